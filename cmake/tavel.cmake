@@ -1,0 +1,36 @@
+# Helpers shared by every folder of the tree.
+#
+# tavel_add_library(<subsystem> SOURCES ... [DEPS ...] [LINK ...])
+#   Declares the static library tavel_<subsystem> for one folder of src/tavel.
+#   DEPS names other subsystems (without the tavel_ prefix); LINK names any
+#   other link targets (system libraries, imported targets).
+#   Every subsystem library becomes part of tavel_core.
+#
+# tavel_add_test(<name> SOURCES ... [LINK ...] [LABELS ...])
+#   One GoogleTest executable registered with CTest (each TEST is its own case).
+
+set(TAVEL_SOURCE_ROOT ${CMAKE_SOURCE_DIR}/src)
+
+function(tavel_add_library subsystem)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LINK" ${ARGN})
+  set(target tavel_${subsystem})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${TAVEL_SOURCE_ROOT})
+  target_compile_features(${target} PUBLIC cxx_std_20)
+  set(deps)
+  foreach(dep IN LISTS ARG_DEPS)
+    list(APPEND deps tavel_${dep})
+  endforeach()
+  target_link_libraries(${target} PUBLIC ${deps} ${ARG_LINK})
+  set_property(GLOBAL APPEND PROPERTY TAVEL_SUBSYSTEMS ${target})
+endfunction()
+
+function(tavel_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LINK} tavel_testing GTest::gtest GTest::gmock)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABELS}"
+    ENVIRONMENT "TAVEL_BINARY=$<TARGET_FILE:orvane-tavel>;TAVEL_SHARED_DIR=${CMAKE_SOURCE_DIR}/../shared;TAVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

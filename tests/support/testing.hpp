@@ -1,0 +1,49 @@
+// Small helpers shared by the test executables: scratch folders, file I/O,
+// and the location of the shared real-data folder and the built executable.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavel::testing {
+
+// A fresh folder under the system temp folder, removed with everything in it
+// when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes `content` to `path`, creating missing parent folders.
+void write_file(const std::filesystem::path& path, std::string_view content);
+std::string read_file(const std::filesystem::path& path);
+
+// The folder of real camera, recorder and spreadsheet files that sits beside
+// the checkout (TAVEL_SHARED_DIR/realdata), or nothing when it is absent.
+std::optional<std::filesystem::path> realdata_dir();
+
+// Path of the built orvane-tavel executable (set by CTest).
+std::filesystem::path binary_path();
+
+// Path of the source checkout (set by CTest).
+std::filesystem::path source_dir();
+
+}  // namespace tavel::testing
+
+// Skips the current test with a reason when the shared real-data folder is not
+// beside this checkout; otherwise binds `var` to it.
+#define TAVEL_REQUIRE_REALDATA(var)                                                \
+  const auto var##_opt = ::tavel::testing::realdata_dir();                         \
+  if (!var##_opt) GTEST_SKIP() << "real-data folder ../shared/realdata not found"; \
+  const std::filesystem::path var = *var##_opt

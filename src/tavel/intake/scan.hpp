@@ -40,8 +40,10 @@ std::filesystem::path xml(const Paths& paths);
 bool skip_dir(std::string_view name);
 bool skip_file(std::string_view name);
 
-// Breadth-first list of the files below `root` (see scan.cpp for the rules).
-std::vector<std::filesystem::path> walk(const std::filesystem::path& root);
+// Breadth-first list of the files below `root`, at most `limit` of them
+// (see scan.cpp for the rules). Paths are `root` joined with the names found,
+// so a linked folder's files keep the link's spelling.
+std::vector<std::filesystem::path> walk(const std::filesystem::path& root, std::size_t limit = MAX_FILES);
 Sources scan(const std::filesystem::path& root);
 std::vector<std::filesystem::path> scan_only(const std::filesystem::path& root,
                                              const std::set<std::string, std::less<>>& extensions);

@@ -1,0 +1,313 @@
+// The walk reads folders with opendir/readdir rather than
+// std::filesystem::directory_iterator: the entry type from readdir answers
+// "is this a folder?" for nearly every entry without a stat call, which keeps
+// a walk over a large shoot close to the speed of `find`. Only links and
+// entries of unknown type (some network file systems) are stat'ed.
+//
+// Folders are told apart by device and inode of the opened folder rather than
+// by their real path text: the two name the same folder, and this costs one
+// fstat instead of a realpath that would lstat every component of every folder.
+#include "tavel/intake/scan.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <string>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "tavel/i18n/messages.hpp"
+#include "tavel/util/errors.hpp"
+#include "tavel/util/paths.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tavel::intake {
+
+const std::set<std::string, std::less<>> VIDEO_EXT = {".mov", ".mp4", ".mxf"};
+const std::set<std::string, std::less<>> AUDIO_EXT = {".wav", ".bwf"};
+const std::set<std::string, std::less<>> SHEET_EXT = {".xlsx"};
+
+namespace {
+
+struct FolderId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FolderId&) const = default;
+};
+
+struct FolderIdHash {
+  std::size_t operator()(const FolderId& id) const noexcept {
+    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.ino) * 0x9E3779B97F4A7C15ULL ^
+                                      static_cast<std::uint64_t>(id.dev));
+  }
+};
+
+struct Entry {
+  std::string name;
+  unsigned char type;
+};
+
+// Closes the folder stream on every way out of a listing.
+struct DirCloser {
+  DIR* dir;
+  ~DirCloser() {
+    if (dir) closedir(dir);
+  }
+};
+
+std::string join(const std::string& folder, const std::string& name) {
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path += folder;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+// Lower-cased extension of the last path component, "" when it has none; a
+// leading dot alone (".profile") is a name, not an extension.
+std::string lower_extension(const fs::path& path) {
+  const std::string& text = path.native();
+  const std::size_t slash = text.rfind('/');
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = text.rfind('.');
+  if (dot == std::string::npos || dot <= start) return {};
+  std::string ext = text.substr(dot);
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext;
+}
+
+void sort_paths(std::vector<fs::path>& paths) { std::sort(paths.begin(), paths.end(), path_less); }
+
+// Missing inputs stop the stage in Japanese whatever the language setting.
+[[noreturn]] void stop(const std::string& message) { throw StopError(message); }
+
+// The project name is the last component of `folder`; a folder at the top of
+// the file system has none, and an empty name would give a hidden ".xml".
+std::string name_of(const fs::path& folder, const fs::path& out) {
+  std::string name = folder.filename().string();
+  if (name.empty()) name = out.filename().string();
+  if (name.empty()) name = std::string(OUT_DIRNAME);
+  return name;
+}
+
+}  // namespace
+
+std::string summary(const Sources& sources) {
+  return "素材 " + std::to_string(sources.videos.size()) + " / WAV " + std::to_string(sources.wavs.size()) +
+         " / 表 " + std::to_string(sources.sheets.size()) + " を見つけました";
+}
+
+fs::path xml(const Paths& paths) { return paths.out / (paths.name + ".xml"); }
+
+bool skip_dir(std::string_view name) { return name == OUT_DIRNAME || name.starts_with('.'); }
+
+bool skip_file(std::string_view name) { return name.starts_with('.') || name.starts_with("~$"); }
+
+std::vector<fs::path> walk(const fs::path& root, std::size_t limit) {
+  std::vector<fs::path> files;
+  if (limit == 0) return files;
+
+  std::deque<std::string> queue;
+  queue.push_back(root.native());
+  std::unordered_set<FolderId, FolderIdHash> visited;
+  std::vector<Entry> entries;
+
+  while (!queue.empty()) {
+    const std::string folder = std::move(queue.front());
+    queue.pop_front();
+
+    // open() follows links, so a linked folder is identified by its target.
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !visited.insert(FolderId{st.st_dev, st.st_ino}).second) {
+      close(fd);
+      continue;
+    }
+    DirCloser dir{fdopendir(fd)};
+    if (!dir.dir) {
+      close(fd);
+      continue;
+    }
+
+    entries.clear();
+    bool listed = true;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = readdir(dir.dir);
+      if (!entry) {
+        listed = errno == 0;
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      entries.push_back(Entry{std::string(name), entry->d_type});
+    }
+    // A folder whose listing broke off is dropped whole, as one that cannot
+    // be opened: a half listing would make the result depend on luck.
+    if (!listed) continue;
+
+    // std::string compares bytes as unsigned values: character-code order.
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+
+    const int dfd = dirfd(dir.dir);
+    for (const Entry& entry : entries) {
+      bool is_folder = entry.type == DT_DIR;
+      if (entry.type == DT_LNK || entry.type == DT_UNKNOWN) {
+        struct stat target {};
+        // A dangling or unreadable link is neither folder nor file.
+        if (fstatat(dfd, entry.name.c_str(), &target, 0) != 0) continue;
+        is_folder = S_ISDIR(target.st_mode);
+      }
+      if (is_folder) {
+        if (!skip_dir(entry.name)) queue.push_back(join(folder, entry.name));
+      } else if (!skip_file(entry.name)) {
+        files.emplace_back(join(folder, entry.name));
+        if (files.size() >= limit) return files;
+      }
+    }
+  }
+  return files;
+}
+
+Sources scan(const fs::path& root) {
+  Sources sources;
+  sources.root = root;
+  for (fs::path& file : walk(root)) {
+    const std::string ext = lower_extension(file);
+    if (VIDEO_EXT.contains(ext)) {
+      sources.videos.push_back(std::move(file));
+    } else if (AUDIO_EXT.contains(ext)) {
+      sources.wavs.push_back(std::move(file));
+    } else if (SHEET_EXT.contains(ext)) {
+      sources.sheets.push_back(std::move(file));
+    }
+  }
+  sort_all(sources);
+  return sources;
+}
+
+std::vector<fs::path> scan_only(const fs::path& root, const std::set<std::string, std::less<>>& extensions) {
+  std::vector<fs::path> found;
+  for (fs::path& file : walk(root)) {
+    if (extensions.contains(lower_extension(file))) found.push_back(std::move(file));
+  }
+  sort_paths(found);
+  return found;
+}
+
+bool path_less(const fs::path& a, const fs::path& b) {
+  const std::string_view x = a.native();
+  const std::string_view y = b.native();
+  const bool x_absolute = x.starts_with('/');
+  const bool y_absolute = y.starts_with('/');
+  if (x_absolute != y_absolute) return y_absolute;  // relative paths first, as std::filesystem does
+
+  // Component by component; repeated and trailing separators add no component.
+  std::size_t i = 0;
+  std::size_t j = 0;
+  for (;;) {
+    while (i < x.size() && x[i] == '/') ++i;
+    while (j < y.size() && y[j] == '/') ++j;
+    if (i == x.size()) return j < y.size();
+    if (j == y.size()) return false;
+    std::size_t x_end = x.find('/', i);
+    std::size_t y_end = y.find('/', j);
+    if (x_end == std::string_view::npos) x_end = x.size();
+    if (y_end == std::string_view::npos) y_end = y.size();
+    const int order = x.substr(i, x_end - i).compare(y.substr(j, y_end - j));
+    if (order != 0) return order < 0;
+    i = x_end;
+    j = y_end;
+  }
+}
+
+void sort_all(Sources& sources) {
+  sort_paths(sources.videos);
+  sort_paths(sources.wavs);
+  sort_paths(sources.sheets);
+}
+
+fs::path out_dir_for(const fs::path& project) { return project / OUT_DIRNAME; }
+
+std::optional<std::string> writable_error(const fs::path& out) {
+  const auto failure = [&](int error) -> std::optional<std::string> {
+    return i18n::t("err_not_writable",
+                   {{"path", out.string()}, {"reason", std::generic_category().message(error)}});
+  };
+
+  std::error_code ec;
+  fs::create_directories(out, ec);
+  if (ec) return failure(ec.value());
+  // create_directories reports success when `out` already exists, even as a file.
+  if (!fs::is_directory(out, ec)) return failure(ec ? ec.value() : ENOTDIR);
+
+  const fs::path probe = out / ".write_test";
+  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return failure(errno);
+  // close() is where a full or failing network volume reports a lost write.
+  const int close_error = close(fd) == 0 ? 0 : errno;
+  const int unlink_error = unlink(probe.c_str()) == 0 ? 0 : errno;
+  if (close_error != 0) return failure(close_error);
+  if (unlink_error != 0) return failure(unlink_error);
+  return std::nullopt;
+}
+
+Paths resolve(const std::optional<std::string>& project, const std::optional<std::string>& sheet,
+              const std::optional<std::string>& media, const std::optional<std::string>& audio,
+              const std::optional<std::string>& out) {
+  Sources sources;
+  std::optional<fs::path> project_dir;
+  std::optional<fs::path> out_dir;
+  std::error_code ec;
+
+  if (project) {
+    const fs::path dir = util::resolve_path(*project);
+    if (!fs::is_directory(dir, ec)) stop("プロジェクトフォルダが見つかりません: " + dir.string());
+    project_dir = dir;
+    sources = scan(dir);
+    if (!out) out_dir = out_dir_for(dir);
+  }
+
+  const auto folder = [&](const std::string& given, const char* label) {
+    const fs::path dir = util::resolve_path(given);
+    if (!fs::is_directory(dir, ec)) stop(std::string(label) + "が見つかりません: " + dir.string());
+    return dir;
+  };
+  if (media) sources.videos = scan_only(folder(*media, "映像フォルダ"), VIDEO_EXT);
+  if (audio) sources.wavs = scan_only(folder(*audio, "録音フォルダ"), AUDIO_EXT);
+
+  if (sheet) {
+    const fs::path file = util::resolve_path(*sheet);
+    if (!fs::is_regular_file(file, ec)) stop("スクリプト表が見つかりません: " + file.string());
+    sources.sheets = {file};
+  }
+
+  if (!out_dir && !out) stop("--project（プロジェクトフォルダ）か --out を指定してください");
+  // The project's own output folder is resolved too: TAVEL_TOOLS may be a link
+  // to another volume.
+  out_dir = util::resolve_path(out ? *out : out_dir->string());
+
+  if (!project_dir && sources.videos.empty() && sources.wavs.empty() && sources.sheets.empty()) {
+    stop("--project（プロジェクトフォルダ）を指定してください");
+  }
+
+  Paths paths;
+  paths.name = project_dir ? name_of(*project_dir, *out_dir) : name_of(out_dir->parent_path(), *out_dir);
+  sort_all(sources);
+  paths.sources = std::move(sources);
+  paths.out = std::move(*out_dir);
+  return paths;
+}
+
+}  // namespace tavel::intake

@@ -1,0 +1,90 @@
+// Signal processing on mono sound: clap candidates ("onsets") in a camera
+// clip's own sound, and the alignment of a recorder's WAV to that sound by
+// generalised cross-correlation with phase transform (GCC-PHAT).
+//
+// Pure functions of sample arrays: they read no files and keep no state.
+// Samples are 32-bit floats in [-1, 1] as media::read_mono delivers them; all
+// arithmetic is done in doubles.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace tavel::analysis {
+
+// Length and hop of one envelope window, seconds (windows do not overlap).
+inline constexpr double ENV_WIN_S = 0.01;
+// The stretch before a window that its level is compared with: 20 windows.
+inline constexpr double PREV_WIN_S = 0.2;
+// Smallest rise ratio that makes an onset.
+inline constexpr double ONSET_RATIO_MIN = 6.0;
+// Smallest window level, dB re full scale, that makes an onset.
+inline constexpr double ONSET_LEVEL_MIN_DB = -50.0;
+// Two onsets closer than this (30 windows or fewer) are one clap.
+inline constexpr double ONSET_NMS_S = 0.3;
+// Most onsets returned for one signal.
+inline constexpr int ONSET_MAX = 64;
+// Added to the preceding mean so that a rise out of digital silence has a
+// finite ratio.
+inline constexpr double ONSET_PREV_FLOOR = 1e-4;
+// Added to a window's RMS before taking its level, so silence is -180 dB.
+inline constexpr double LEVEL_FLOOR = 1e-9;
+
+// Rate (Hz) at which camera sound and WAV are read for waveform sync.
+inline constexpr int SYNC_SR = 8000;
+// Smallest peak ratio at which an alignment is trusted (the callers apply it).
+inline constexpr double SYNC_PEAK_RATIO_MIN = 5.0;
+// Half-width of the zone around the correlation peak that the runner-up is
+// not taken from.
+inline constexpr double SYNC_EXCLUDE_S = 0.1;
+// Keeps the phase transform finite in bins where either spectrum is zero.
+inline constexpr double PHAT_EPSILON = 1e-12;
+
+// One clap candidate.
+struct Onset {
+  double t = 0.0;         // start of the window that holds the rise: index × ENV_WIN_S
+  double ratio = 0.0;     // window level ÷ (mean level of the 0.2 s before it + ONSET_PREV_FLOOR)
+  double level_db = 0.0;  // the window's RMS level, dB re full scale
+
+  bool operator==(const Onset&) const = default;
+};
+
+// Where the camera's first sample falls on the WAV's time line.
+struct WaveSync {
+  // The camera starts lag_s seconds after the WAV starts; negative when the
+  // camera started first.
+  double lag_s = 0.0;
+  // Correlation peak ÷ the highest value outside ±SYNC_EXCLUDE_S around it;
+  // +infinity when nothing outside that zone is above zero.
+  double peak_ratio = 0.0;
+
+  bool operator==(const WaveSync&) const = default;
+};
+
+// RMS of each whole window of round(sr × win_s) samples (at least 1); the
+// samples after the last whole window are ignored. Empty when the signal is
+// shorter than one window.
+std::vector<double> rms_envelope(std::span<const float> x, int sr, double win_s = ENV_WIN_S);
+
+// Clap candidates of `x` (sampled at `sr` Hz), strongest ratio first, at most
+// ONSET_MAX, no two within ONSET_NMS_S of each other. Candidates of exactly
+// equal ratio come earliest first.
+std::vector<Onset> find_onsets(std::span<const float> x, int sr);
+
+// GCC-PHAT alignment of the whole camera signal against the whole WAV, both at
+// `sr` Hz. A WAV of inverted polarity aligns like an upright one.
+//
+// When either signal is empty, or when nothing correlates at all (digital
+// silence on either side), there is no alignment to speak of: the result is
+// lag 0 with peak ratio 0, which no caller trusts.
+// Throws std::length_error when the two signals together are too long for one
+// transform (more than 2^31 samples, some 74 hours at 8000 Hz).
+WaveSync waveform_sync(std::span<const float> cam, std::span<const float> wav, int sr = SYNC_SR);
+
+// The transform length waveform_sync uses for signals of `total` samples
+// together: the smallest even number of at least `total` whose half has no
+// prime factor above 5.
+std::size_t sync_transform_length(std::size_t total);
+
+}  // namespace tavel::analysis

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -36,6 +37,13 @@ struct RunOptions {
   // Called with each complete line (without its newline) of standard error as
   // it arrives, from the calling thread. The whole stderr is still captured.
   std::function<void(std::string_view)> on_stderr_line;
+  // When set, standard output goes to this callback chunk by chunk as it
+  // arrives (from the calling thread) and ProcessResult::out stays empty:
+  // for outputs too large to hold twice, such as decoded sound.
+  std::function<void(std::string_view)> on_stdout;
+  // After the time limit, how long the child has to end on SIGTERM before it
+  // gets SIGKILL.
+  std::chrono::milliseconds kill_grace{2000};
 };
 
 struct ProcessResult {
@@ -48,6 +56,18 @@ struct ProcessResult {
 // Runs `argv` (argv[0] is looked up on PATH when it has no slash) to the end,
 // draining stdout and stderr together so neither can block the child.
 // Throws ToolNotFound when the program cannot be started.
+// If a callback throws, the child is killed and collected before the
+// exception leaves run().
+// Safe to call from several threads at once; each call owns its child.
 ProcessResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Sends SIGTERM to every child that run() has started and not yet collected,
+// from any thread. Async-signal-safe, so a SIGINT handler may call it; the
+// run() calls concerned then return as usual, with exit_status 128 + 15.
+// Children started afterwards are not affected.
+void terminate_all() noexcept;
+
+// How many children run() has started and not yet collected.
+std::size_t running_children() noexcept;
 
 }  // namespace tavel::media

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,8 @@ TEST(Scan, SortsByExtensionAndSkipsOutputHiddenAndLockFiles) {
       {"Day1/A001.mov", "video"},
       {"Day1/B001.MP4", "video"},
       {"Day1/C001.Mxf", "video"},
+      {"Day1/sub/a.mov", "video"},  // between Day1's files by name, not after them
+      {"Day1/z.mov", "video"},
       {"CLIP.MOV", "video"},
       {"TAVEL_TOOLS.mov", "video"},   // only a folder of that name is skipped
       {"~$folder/d.mov", "video"},    // lock-file rule is for files
@@ -183,6 +187,36 @@ TEST(Scan, AFolderComesBeforeItsLongerNamedSibling) {
     const fs::path second = p.add(std::string("Day1-extra/") + in_extra);
     EXPECT_EQ(scan(p.dir).videos, (std::vector<fs::path>{first, second})) << in_day1;
   }
+}
+
+TEST(Scan, ListsAgreeWithSortingTheWalkByPath) {
+  // Names chosen to sort differently as plain text and by component, with
+  // links to walked folders mixed in.
+  Project p;
+  std::mt19937 random(20260926);
+  const std::vector<std::string> parts = {"a",    "a-b",        "a.b",          "B", "b",
+                                          "Day1", "Day1-extra", "\xE6\x92\xAE", "z"};
+  const std::vector<std::string> exts = {".mov", ".MOV", ".wav", ".txt"};
+  const auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+  for (int i = 0; i < 200; ++i) {
+    std::string path;
+    for (int depth = static_cast<int>(random() % 4); depth > 0; --depth) path += pick(parts) + "/";
+    const fs::path file = p.dir / (path + pick(parts) + pick(exts));
+    if (!fs::is_directory(file)) testing::write_file(file, "");
+  }
+  fs::create_directories(p.dir / "a");
+  fs::create_directories(p.dir / "z");
+  fs::create_directory_symlink(p.dir / "a", p.dir / "z" / "again");
+
+  std::vector<fs::path> walked_videos;
+  for (const fs::path& file : walk(p.dir)) {
+    const std::string ext = file.extension().string();
+    if (ext == ".mov" || ext == ".MOV") walked_videos.push_back(file);
+  }
+  std::sort(walked_videos.begin(), walked_videos.end(), path_less);
+  ASSERT_GT(walked_videos.size(), 50u);
+  EXPECT_EQ(scan(p.dir).videos, walked_videos);
+  EXPECT_EQ(scan_only(p.dir, VIDEO_EXT), walked_videos);
 }
 
 TEST(Sources, SummaryAndXmlPath) {

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <system_error>
@@ -49,8 +50,11 @@ struct FolderIdHash {
   }
 };
 
+// One folder entry; its name lives in the listing's shared buffer, so that
+// long camera-file names cost no allocation each.
 struct Entry {
-  std::string name;
+  std::uint32_t offset;
+  std::uint32_t length;
   unsigned char type;
 };
 
@@ -62,7 +66,7 @@ struct DirCloser {
   }
 };
 
-std::string join(const std::string& folder, const std::string& name) {
+std::string join(const std::string& folder, std::string_view name) {
   std::string path;
   path.reserve(folder.size() + 1 + name.size());
   path += folder;
@@ -73,8 +77,7 @@ std::string join(const std::string& folder, const std::string& name) {
 
 // Lower-cased extension of the last path component, "" when it has none; a
 // leading dot alone (".profile") is a name, not an extension.
-std::string lower_extension(const fs::path& path) {
-  const std::string& text = path.native();
+std::string lower_extension(const std::string& text) {
   const std::size_t slash = text.rfind('/');
   const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
   const std::size_t dot = text.rfind('.');
@@ -86,7 +89,12 @@ std::string lower_extension(const fs::path& path) {
   return ext;
 }
 
-void sort_paths(std::vector<fs::path>& paths) { std::sort(paths.begin(), paths.end(), path_less); }
+// Lists from scan() arrive sorted already; checking first keeps a re-sort of
+// a large project linear.
+void sort_paths(std::vector<fs::path>& paths) {
+  if (!std::is_sorted(paths.begin(), paths.end(), path_less))
+    std::sort(paths.begin(), paths.end(), path_less);
+}
 
 // Missing inputs stop the stage in Japanese whatever the language setting.
 [[noreturn]] void stop(const std::string& message) { throw StopError(message); }
@@ -113,21 +121,64 @@ bool skip_dir(std::string_view name) { return name == OUT_DIRNAME || name.starts
 
 bool skip_file(std::string_view name) { return name.starts_with('.') || name.starts_with("~$"); }
 
-std::vector<fs::path> walk(const fs::path& root, std::size_t limit) {
-  std::vector<fs::path> files;
-  if (limit == 0) return files;
+namespace {
 
-  std::deque<std::string> queue;
-  queue.push_back(root.native());
+// What one walk found: the files in breadth-first order and, on request, the
+// order in which they sort by path.
+struct Walked {
+  std::vector<std::string> files;
+  std::vector<std::size_t> sorted;
+};
+
+// The walk of walk(). With `want_sorted` it also notes the folder tree it went
+// through: every file's path is the root joined with the names along that
+// tree, and each folder's entries are taken in name order, so a depth-first
+// pass over the tree lists the files in component-wise path order without
+// comparing a single path.
+Walked walk_tree(const fs::path& root, std::size_t limit, bool want_sorted) {
+  Walked walked;
+  if (limit == 0) return walked;
+
+  struct Queued {
+    std::string path;
+    std::size_t id;  // index into `children`
+  };
+  std::deque<Queued> queue;
+  queue.push_back({root.native(), 0});
+  // Per folder, its files (index into walked.files) and subfolders (~id) in
+  // name order. A folder that is queued but later dropped keeps no entries.
+  std::vector<std::vector<std::ptrdiff_t>> children(1);
   std::unordered_set<FolderId, FolderIdHash> visited;
   std::vector<Entry> entries;
+  std::string names;  // the entries' names, each followed by a NUL for fstatat
+
+  const auto finish = [&]() -> Walked {
+    if (!want_sorted) return std::move(walked);
+    walked.sorted.reserve(walked.files.size());
+    std::vector<std::pair<std::size_t, std::size_t>> stack{{0, 0}};  // folder, next child
+    while (!stack.empty()) {
+      const auto [folder, next] = stack.back();
+      if (next == children[folder].size()) {
+        stack.pop_back();
+        continue;
+      }
+      ++stack.back().second;
+      const std::ptrdiff_t child = children[folder][next];
+      if (child >= 0) {
+        walked.sorted.push_back(static_cast<std::size_t>(child));
+      } else {
+        stack.emplace_back(static_cast<std::size_t>(~child), 0);
+      }
+    }
+    return std::move(walked);
+  };
 
   while (!queue.empty()) {
-    const std::string folder = std::move(queue.front());
+    const Queued folder = std::move(queue.front());
     queue.pop_front();
 
     // open() follows links, so a linked folder is identified by its target.
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !visited.insert(FolderId{st.st_dev, st.st_ino}).second) {
@@ -141,6 +192,7 @@ std::vector<fs::path> walk(const fs::path& root, std::size_t limit) {
     }
 
     entries.clear();
+    names.clear();
     bool listed = true;
     for (;;) {
       errno = 0;
@@ -151,58 +203,85 @@ std::vector<fs::path> walk(const fs::path& root, std::size_t limit) {
       }
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      entries.push_back(Entry{std::string(name), entry->d_type});
+      entries.push_back(Entry{static_cast<std::uint32_t>(names.size()),
+                              static_cast<std::uint32_t>(name.size()), entry->d_type});
+      names.append(name.data(), name.size() + 1);
     }
     // A folder whose listing broke off is dropped whole, as one that cannot
     // be opened: a half listing would make the result depend on luck.
     if (!listed) continue;
 
     // std::string compares bytes as unsigned values: character-code order.
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    const auto name_of_entry = [&](const Entry& e) {
+      return std::string_view(names).substr(e.offset, e.length);
+    };
+    std::sort(entries.begin(), entries.end(),
+              [&](const Entry& a, const Entry& b) { return name_of_entry(a) < name_of_entry(b); });
 
     const int dfd = dirfd(dir.dir);
     for (const Entry& entry : entries) {
+      const std::string_view name = name_of_entry(entry);
       bool is_folder = entry.type == DT_DIR;
       if (entry.type == DT_LNK || entry.type == DT_UNKNOWN) {
         struct stat target {};
         // A dangling or unreadable link is neither folder nor file.
-        if (fstatat(dfd, entry.name.c_str(), &target, 0) != 0) continue;
+        if (fstatat(dfd, names.data() + entry.offset, &target, 0) != 0) continue;
         is_folder = S_ISDIR(target.st_mode);
       }
       if (is_folder) {
-        if (!skip_dir(entry.name)) queue.push_back(join(folder, entry.name));
-      } else if (!skip_file(entry.name)) {
-        files.emplace_back(join(folder, entry.name));
-        if (files.size() >= limit) return files;
+        if (skip_dir(name)) continue;
+        const std::size_t id = want_sorted ? children.size() : 0;
+        if (want_sorted) {
+          children.emplace_back();
+          children[folder.id].push_back(~static_cast<std::ptrdiff_t>(id));
+        }
+        queue.push_back({join(folder.path, name), id});
+      } else if (!skip_file(name)) {
+        if (want_sorted) children[folder.id].push_back(static_cast<std::ptrdiff_t>(walked.files.size()));
+        walked.files.push_back(join(folder.path, name));
+        if (walked.files.size() >= limit) return finish();
       }
     }
   }
+  return finish();
+}
+
+}  // namespace
+
+std::vector<fs::path> walk(const fs::path& root, std::size_t limit) {
+  Walked walked = walk_tree(root, limit, false);
+  std::vector<fs::path> files;
+  files.reserve(walked.files.size());
+  for (std::string& file : walked.files) files.emplace_back(std::move(file));
   return files;
 }
 
 Sources scan(const fs::path& root) {
   Sources sources;
   sources.root = root;
-  for (fs::path& file : walk(root)) {
+  Walked walked = walk_tree(root, MAX_FILES, true);
+  // Taken in path order, so every list comes out sorted.
+  for (const std::size_t index : walked.sorted) {
+    std::string& file = walked.files[index];
     const std::string ext = lower_extension(file);
     if (VIDEO_EXT.contains(ext)) {
-      sources.videos.push_back(std::move(file));
+      sources.videos.emplace_back(std::move(file));
     } else if (AUDIO_EXT.contains(ext)) {
-      sources.wavs.push_back(std::move(file));
+      sources.wavs.emplace_back(std::move(file));
     } else if (SHEET_EXT.contains(ext)) {
-      sources.sheets.push_back(std::move(file));
+      sources.sheets.emplace_back(std::move(file));
     }
   }
-  sort_all(sources);
   return sources;
 }
 
 std::vector<fs::path> scan_only(const fs::path& root, const std::set<std::string, std::less<>>& extensions) {
+  Walked walked = walk_tree(root, MAX_FILES, true);
   std::vector<fs::path> found;
-  for (fs::path& file : walk(root)) {
-    if (extensions.contains(lower_extension(file))) found.push_back(std::move(file));
+  for (const std::size_t index : walked.sorted) {
+    std::string& file = walked.files[index];
+    if (extensions.contains(lower_extension(file))) found.emplace_back(std::move(file));
   }
-  sort_paths(found);
   return found;
 }
 
@@ -213,9 +292,14 @@ bool path_less(const fs::path& a, const fs::path& b) {
   const bool y_absolute = y.starts_with('/');
   if (x_absolute != y_absolute) return y_absolute;  // relative paths first, as std::filesystem does
 
+  // The text both share up to the last separator before they differ holds the
+  // same components in both, so the comparison starts after it.
+  const std::size_t common = static_cast<std::size_t>(
+      std::mismatch(x.begin(), x.begin() + std::min(x.size(), y.size()), y.begin()).first - x.begin());
+  const std::size_t slash = x.substr(0, common).rfind('/');
+  std::size_t i = slash == std::string_view::npos ? 0 : slash;
+  std::size_t j = i;
   // Component by component; repeated and trailing separators add no component.
-  std::size_t i = 0;
-  std::size_t j = 0;
   for (;;) {
     while (i < x.size() && x[i] == '/') ++i;
     while (j < y.size() && y[j] == '/') ++j;

@@ -1,12 +1,124 @@
+// The command line's main: parse, load the local environment files, resolve
+// the inputs, check that the output folder can be written, then run the
+// stages with the run log. Exit statuses: 0 done, 1 stopped (the message
+// alone on standard error) or failed unexpectedly, 2 usage error or an output
+// folder that cannot be written.
 #include "cli/cli.hpp"
 
+#include <cxxabi.h>
+#include <chrono>
 #include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <typeinfo>
+
+#include "cli/args.hpp"
+#include "cli/env_file.hpp"
+#include "cli/run_log.hpp"
+#include "cli/stages.hpp"
+#include "tavel/intake/scan.hpp"
+#include "tavel/timing/timecode.hpp"
+#include "tavel/util/errors.hpp"
+#include "tavel/util/numbers.hpp"
 
 namespace tavel::cli {
 
-int main(const std::vector<std::string>&) {
-  std::fputs("orvane-tavel cli: the command line is not built yet\n", stderr);
-  return 1;
+namespace {
+
+void print(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+void print_line(std::string_view line) { print(stdout, std::string(line) + "\n"); }
+
+std::string type_name(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                              std::free);
+  return status == 0 && name ? name.get() : type.name();
+}
+
+int run_command(const Options& options) {
+  const std::string& cmd = options.command;
+  if (cmd == "selftest") return stages::selftest(options.notify);
+  if (cmd == "init") {
+    stages::init_project(options.project_dir, options.from_app, print_line);
+    return 0;
+  }
+
+  for (const auto& file : env_file_locations()) load_env_file(file);
+
+  // An unsupported rate stops here, before anything is written.
+  timing::from_fps(options.fps);
+
+  const intake::Paths paths =
+      intake::resolve(options.project, options.sheet, options.media, options.audio, options.out);
+
+  if (const auto reason = intake::writable_error(paths.out)) {
+    print(stdout, *reason +
+                      "\n書き込めるフォルダを --out <フォルダ> で指定してください（例: --out ~/Desktop/" +
+                      paths.name + "_" + std::string(intake::OUT_DIRNAME) + "）。\n");
+    return 2;
+  }
+
+  RunLog run_log(paths.out);
+  const Log log = run_log.callback();
+  const auto started = std::chrono::steady_clock::now();
+  log("== " + cmd + " " + paths.name + "（out=" + paths.out.string() + "）");
+  log(intake::summary(paths.sources));
+
+  if (cmd == "analyze" || cmd == "run") {
+    std::string judge(stages::DEFAULT_JUDGE);
+    if (options.no_vision) {
+      judge = "none";
+    } else if (options.judge) {
+      judge = *options.judge;
+    }
+    const std::string model = options.vision_model && !options.vision_model->empty()
+                                  ? *options.vision_model
+                                  : std::string(stages::DEFAULT_MODEL);
+    stages::analyze(paths.sources, paths.out, options.fps, judge, model, options.force, options.workers, log);
+  }
+  if (cmd == "build" || cmd == "run") {
+    const std::string sequence_name = options.name && !options.name->empty() ? *options.name : paths.name;
+    stages::build(paths.sources, paths.out, intake::xml(paths), options.fps, sequence_name, options.gap,
+                  options.per_cut, log);
+  }
+
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+  log("== " + cmd + " 終了 " + util::fixed(elapsed.count(), 1) + "s");
+  return 0;
+}
+
+}  // namespace
+
+int main(const std::vector<std::string>& args) {
+  try {
+    const ParseResult parsed = parse(args);
+    if (const auto* help = std::get_if<Help>(&parsed)) {
+      print(stdout, help->text);
+      return 0;
+    }
+    if (const auto* error = std::get_if<UsageError>(&parsed)) {
+      print(stderr, render(*error));
+      return 2;
+    }
+    return run_command(std::get<Options>(parsed));
+  } catch (const StopError& stop) {
+    print(stderr, std::string(stop.what()) + "\n");
+    return 1;
+  } catch (const std::exception& error) {
+    print(stderr, std::string(PROG) + ": unexpected error (" + type_name(typeid(error)) + "): " +
+                      error.what() + "\nPlease report this message together with the command you ran.\n");
+    return 1;
+  } catch (...) {
+    print(stderr, std::string(PROG) +
+                      ": unexpected error of an unknown kind\n"
+                      "Please report this message together with the command you ran.\n");
+    return 1;
+  }
 }
 
 }  // namespace tavel::cli

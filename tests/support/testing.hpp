@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "tavel/media/process.hpp"
 
 namespace tavel::testing {
 
@@ -35,6 +38,11 @@ std::optional<std::filesystem::path> realdata_dir();
 
 // Path of the built orvane-tavel executable (set by CTest).
 std::filesystem::path binary_path();
+
+// Runs the built executable with `args` after its own name and returns what it
+// did. Without a timeout in `options`, the run is limited to 60 s so that a
+// hanging command fails its test instead of the whole suite.
+media::ProcessResult run_binary(const std::vector<std::string>& args, media::RunOptions options = {});
 
 // Path of the source checkout (set by CTest).
 std::filesystem::path source_dir();

@@ -1,0 +1,70 @@
+// The command grammar: subcommands, their options and what a parse yields.
+// The grammar itself is a table (grammar.cpp); the parser (args.cpp) and the
+// usage and help texts (help.cpp) are driven by it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tavel::cli {
+
+// Program name shown in usage, help and error lines.
+inline constexpr const char* PROG = "orvane-tavel cli";
+
+// Everything a command line can set. Defaults are the grammar's defaults.
+struct Options {
+  std::string command;  // "analyze", "build", "init", "selftest" or "run"
+
+  // Path options (analyze, build, run); passed on unchanged.
+  std::optional<std::string> project;
+  std::optional<std::string> sheet;
+  std::optional<std::string> media;
+  std::optional<std::string> audio;
+  std::optional<std::string> out;
+  double fps = 23.976;
+
+  // Analysis options (analyze, run).
+  std::optional<std::string> judge;
+  bool no_vision = false;
+  std::optional<std::string> vision_model;
+  bool force = false;
+  int workers = 4;
+
+  // Build options (build, run).
+  int gap = 500;
+  bool per_cut = false;
+  std::optional<std::string> name;
+
+  // init
+  std::string project_dir;
+  bool from_app = false;
+
+  // selftest
+  bool notify = false;
+
+  bool operator==(const Options&) const = default;
+};
+
+// The help option was given: print `text` on standard output, exit 0.
+struct Help {
+  std::string text;
+};
+
+// The arguments do not fit the grammar: exit 2 after printing render().
+struct UsageError {
+  std::string usage;    // the usage line of the level where the error was found
+  std::string prog;     // "orvane-tavel cli" or "orvane-tavel cli <command>"
+  std::string message;  // one line, without the "error:" prefix
+};
+
+// The usage line and the one error line, each ending in a line break.
+std::string render(const UsageError& error);
+
+using ParseResult = std::variant<Options, Help, UsageError>;
+
+// Parses the arguments after `cli`.
+ParseResult parse(const std::vector<std::string>& args);
+
+}  // namespace tavel::cli

@@ -1,0 +1,163 @@
+#include "cli/grammar.hpp"
+
+namespace tavel::cli {
+
+namespace {
+
+using Group = std::vector<OptionSpec>;
+
+const Group& path_options() {
+  static const Group group = {
+      {"--project",
+       ValueKind::text,
+       "FOLDER",
+       "プロジェクトフォルダ。中を再帰的に見て素材・WAV・表を自分で探す（TAVEL_TOOLS/ は見ない）",
+       false,
+       {},
+       {},
+       &Options::project},
+      {"--sheet",
+       ValueKind::text,
+       "FILE",
+       "スクリプト表 xlsx。指定するとこの1枚だけを使う",
+       false,
+       {},
+       {},
+       &Options::sheet},
+      {"--media",
+       ValueKind::text,
+       "FOLDER",
+       "映像フォルダ。指定するとここだけを再帰的に見る",
+       false,
+       {},
+       {},
+       &Options::media},
+      {"--audio",
+       ValueKind::text,
+       "FOLDER",
+       "録音機 WAV のフォルダ。指定するとここだけを再帰的に見る",
+       false,
+       {},
+       {},
+       &Options::audio},
+      {"--out",
+       ValueKind::text,
+       "FOLDER",
+       "出力フォルダ（既定は プロジェクトフォルダ/TAVEL_TOOLS）",
+       false,
+       {},
+       {},
+       &Options::out},
+      {"--fps",
+       ValueKind::number,
+       "FPS",
+       "シーケンスのフレームレート（既定 23.976）",
+       false,
+       {},
+       {},
+       &Options::fps},
+  };
+  return group;
+}
+
+const Group& analysis_options() {
+  static const Group group = {
+      {"--judge",
+       ValueKind::choice,
+       "",
+       "イン点・アウト点の判定器。edge=端の動き量（既定）/ none=音だけ / "
+       "api=開発時の比較用（フレームを外部に送る。使わない方針）",
+       false,
+       {"edge", "none", "api"},
+       {},
+       &Options::judge},
+      {"--no-vision", ValueKind::flag, "", "", true, {}, {}, &Options::no_vision},
+      {"--vision-model",
+       ValueKind::text,
+       "MODEL",
+       "--judge api のモデル（既定 claude-sonnet-5）",
+       false,
+       {},
+       {},
+       &Options::vision_model},
+      {"--force", ValueKind::flag, "", "cache があっても解析し直す", false, {}, {}, &Options::force},
+      {"--workers",
+       ValueKind::integer,
+       "N",
+       "同時に解析するクリップ数（既定 4）",
+       false,
+       {},
+       {},
+       &Options::workers},
+  };
+  return group;
+}
+
+const Group& build_options() {
+  static const Group group = {
+      // A negative gap would lay cuts over each other on the timeline; refuse it here.
+      {"--gap",
+       ValueKind::integer,
+       "FRAMES",
+       "カット間の空きフレーム数（既定 500）",
+       false,
+       {},
+       0,
+       &Options::gap},
+      {"--per-cut",
+       ValueKind::flag,
+       "",
+       "カット別のシーケンスも同じ XML に追加する",
+       false,
+       {},
+       {},
+       &Options::per_cut},
+      {"--name",
+       ValueKind::text,
+       "NAME",
+       "一本化シーケンスの名前（既定はプロジェクトフォルダ名）。XML "
+       "のファイル名はプロジェクトフォルダ名のまま",
+       false,
+       {},
+       {},
+       &Options::name},
+  };
+  return group;
+}
+
+Group join(std::initializer_list<const Group*> groups) {
+  Group all;
+  for (const Group* group : groups) all.insert(all.end(), group->begin(), group->end());
+  return all;
+}
+
+}  // namespace
+
+const OptionSpec& help_option() {
+  static const OptionSpec help{"--help", ValueKind::flag, "", "show this help message and exit"};
+  return help;
+}
+
+const std::vector<CommandSpec>& commands() {
+  static const std::vector<CommandSpec> table = {
+      {"analyze", "クリップごとにイン/アウトと同期を求めて TAVEL_TOOLS/cache に保存する", true,
+       join({&path_options(), &analysis_options()}), std::nullopt},
+      {"build", "TAVEL_TOOLS/cache と表から XML とレポートを作る（解析しない）", true,
+       join({&path_options(), &build_options()}), std::nullopt},
+      {"init",
+       "プロジェクトフォルダ（rushes/ audio/ sheet/）とスクリプト表テンプレートを用意する",
+       true,
+       {{"--from-app", ValueKind::flag, "", "", true, {}, {}, &Options::from_app}},
+       PositionalSpec{"project_dir", "作るプロジェクトフォルダ", &Options::project_dir}},
+      {"selftest",
+       "",
+       false,
+       {{"--notify", ValueKind::flag, "", "", true, {}, {}, &Options::notify}},
+       std::nullopt},
+      {"run", "analyze → build を続けて実行する", true,
+       join({&path_options(), &analysis_options(), &build_options()}), std::nullopt},
+  };
+  return table;
+}
+
+}  // namespace tavel::cli

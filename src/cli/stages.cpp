@@ -1,0 +1,29 @@
+#include "cli/stages.hpp"
+
+#include "tavel/util/errors.hpp"
+
+namespace tavel::cli::stages {
+
+namespace {
+
+[[noreturn]] void not_available(std::string_view stage) {
+  throw StopError(std::string(stage) + " is not available in this build yet");
+}
+
+}  // namespace
+
+void analyze(const intake::Sources&, const std::filesystem::path&, double, const std::string&,
+             const std::string&, bool, int, const Log&) {
+  not_available("analyze");
+}
+
+void build(const intake::Sources&, const std::filesystem::path&, const std::filesystem::path&, double,
+           const std::string&, int, bool, const Log&) {
+  not_available("build");
+}
+
+void init_project(const std::string&, bool, const Log&) { not_available("init"); }
+
+int selftest(bool) { not_available("selftest"); }
+
+}  // namespace tavel::cli::stages

@@ -1,0 +1,36 @@
+// The stages the command line drives, in one place. Each function forwards
+// to the stage's own module; a stage that is not part of this build yet
+// stops with a StopError that says so, which the command line reports on
+// standard error with exit status 1.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "tavel/intake/scan.hpp"
+#include "tavel/util/log.hpp"
+
+namespace tavel::cli::stages {
+
+// The judge and vision model used when the command line names none.
+inline constexpr std::string_view DEFAULT_JUDGE = "edge";
+inline constexpr std::string_view DEFAULT_MODEL = "claude-sonnet-5";
+
+// Per-clip analysis into out/cache.
+void analyze(const intake::Sources& sources, const std::filesystem::path& out, double fps,
+             const std::string& judge, const std::string& vision_model, bool force, int workers,
+             const Log& log);
+
+// Timeline, title bands and reports from the cache.
+void build(const intake::Sources& sources, const std::filesystem::path& out,
+           const std::filesystem::path& xml_path, double fps, const std::string& sequence_name, int gap,
+           bool per_cut, const Log& log);
+
+// A new project folder with the script sheet template.
+void init_project(const std::string& project_dir, bool from_app, const Log& log);
+
+// The self-test; returns its exit status.
+int selftest(bool notify);
+
+}  // namespace tavel::cli::stages

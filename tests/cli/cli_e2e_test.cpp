@@ -1,0 +1,209 @@
+// Runs the built executable the way a user does and checks exit statuses,
+// what goes to standard output and standard error, and run.log.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/testing.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tavel::testing {
+namespace {
+
+using Args = std::vector<std::string>;
+
+// A small project: one clip, one recording and one sheet, arranged by day.
+// The stages only need the files to exist for the scan to count them.
+fs::path make_project(const TempDir& dir) {
+  const fs::path project = dir / "Shoot";
+  write_file(project / "day1/A001C001.mov", "");
+  write_file(project / "day1/sound/T001.WAV", "");
+  write_file(project / "sheet/script.xlsx", "");
+  return project;
+}
+
+// Every run happens in an empty working folder so that no .env.local of the
+// checkout is picked up, with the messages in Japanese.
+media::RunOptions in(const fs::path& cwd) {
+  media::RunOptions options;
+  options.cwd = cwd;
+  options.env = {{"LANGUAGE", "ja"}};
+  return options;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST(CliEntry, WithoutCliTheWindowIsAskedFor) {
+  TempDir dir;
+  for (const Args& args : {Args{}, Args{"run", "--help"}}) {
+    const auto result = run_binary(args, in(dir.path()));
+    EXPECT_NE(result.exit_status, 0);
+    EXPECT_NE(result.err.find("desktop window is not built yet"), std::string::npos) << result.err;
+  }
+}
+
+TEST(CliEntry, UsageErrorsExitWithTwo) {
+  TempDir dir;
+  const std::vector<Args> cases = {
+      {"cli"},
+      {"cli", "bogus"},
+      {"cli", "run", "--bogus"},
+      {"cli", "run", "--p", "x"},
+      {"cli", "run", "--workers", "four"},
+      {"cli", "build", "--gap", "1.5"},
+      {"cli", "analyze", "--fps", "fast"},
+      {"cli", "analyze", "--judge", "vision"},
+      {"cli", "init"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const auto result = run_binary(args, in(dir.path()));
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.out, "");
+    const auto lines = lines_of(result.err);
+    ASSERT_EQ(lines.size(), 2u) << result.err;
+    EXPECT_TRUE(lines[0].starts_with("usage: ")) << result.err;
+    EXPECT_NE(lines[1].find("error: "), std::string::npos) << result.err;
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(CliEntry, AmbiguousPrefixNamesTheCandidates) {
+  TempDir dir;
+  const auto result = run_binary({"cli", "run", "--p", "x"}, in(dir.path()));
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_NE(result.err.find("--project, --per-cut"), std::string::npos) << result.err;
+}
+
+TEST(CliEntry, HelpGoesToStandardOutputWithStatusZero) {
+  TempDir dir;
+  const auto top = run_binary({"cli", "--help"}, in(dir.path()));
+  EXPECT_EQ(top.exit_status, 0);
+  EXPECT_EQ(top.err, "");
+  EXPECT_TRUE(top.out.starts_with("usage: orvane-tavel cli [-h] {analyze,build,init,run} ...\n")) << top.out;
+  EXPECT_EQ(top.out.find("selftest"), std::string::npos);
+
+  const auto run = run_binary({"cli", "run", "--help"}, in(dir.path()));
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_NE(run.out.find("  --workers N           同時に解析するクリップ数（既定 4）\n"), std::string::npos);
+  for (const char* hidden : {"--no-vision", "--from-app", "--notify", "selftest"}) {
+    EXPECT_EQ(run.out.find(hidden), std::string::npos) << hidden;
+  }
+}
+
+TEST(CliEntry, MissingProjectStopsWithItsMessageAlone) {
+  TempDir dir;
+  const fs::path missing = dir / "NoSuchShoot";
+  const auto result = run_binary({"cli", "run", "--project", missing.string()}, in(dir.path()));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "プロジェクトフォルダが見つかりません: " + missing.string() + "\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST(CliEntry, UnsupportedRateStopsBeforeAnythingIsWritten) {
+  TempDir dir;
+  const fs::path project = make_project(dir);
+  const auto result =
+      run_binary({"cli", "run", "--project", project.string(), "--fps", "47.952"}, in(dir.path()));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(result.err.starts_with("未対応のフレームレート: 47.952")) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_FALSE(fs::exists(project / "TAVEL_TOOLS"));
+}
+
+TEST(CliEntry, UnwritableOutputGivesReasonAndHintAndNoRunLog) {
+  TempDir dir;
+  const fs::path project = make_project(dir);
+  // Even root cannot make a folder below a regular file.
+  write_file(dir / "blocker", "");
+  const fs::path out = dir / "blocker/out";
+  const auto result =
+      run_binary({"cli", "build", "--project", project.string(), "--out", out.string()}, in(dir.path()));
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.err, "");
+  const auto lines = lines_of(result.out);
+  ASSERT_EQ(lines.size(), 2u) << result.out;
+  EXPECT_TRUE(lines[0].starts_with(out.string() + " に書き込めません（")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("）")) << lines[0];
+  EXPECT_EQ(
+      lines[1],
+      "書き込めるフォルダを --out <フォルダ> で指定してください（例: --out ~/Desktop/Shoot_TAVEL_TOOLS）。");
+  EXPECT_FALSE(fs::exists(project / "TAVEL_TOOLS"));
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(CliEntry, PrefixedOptionsReachTheRunAndTheRunLog) {
+  TempDir dir;
+  const fs::path project = make_project(dir);
+  const fs::path out = project / "TAVEL_TOOLS";
+  const auto result = run_binary({"cli", "build", "--proj", project.string(), "--g=0"}, in(dir.path()));
+  ASSERT_NE(result.exit_status, 2) << result.err;
+  const std::string opening = "== build Shoot（out=" + out.string() + "）";
+  const std::string summary = "素材 1 / WAV 1 / 表 1 を見つけました";
+  const auto lines = lines_of(result.out);
+  ASSERT_GE(lines.size(), 2u) << result.out;
+  EXPECT_EQ(lines[0], opening);
+  EXPECT_EQ(lines[1], summary);
+
+  const auto logged = lines_of(read_file(out / "run.log"));
+  ASSERT_GE(logged.size(), 2u);
+  // "YYYY-MM-DD HH:MM:SS " before each entry.
+  for (const auto& [line, text] : {std::pair{logged[0], opening}, std::pair{logged[1], summary}}) {
+    ASSERT_GT(line.size(), 20u);
+    EXPECT_EQ(line[4], '-');
+    EXPECT_EQ(line[10], ' ');
+    EXPECT_EQ(line[13], ':');
+    EXPECT_EQ(line.substr(20), text);
+  }
+}
+
+// The stages are not part of this build yet: they must say so and fail,
+// after the opening and summary lines, without a closing line, and the stop
+// message must stay out of run.log. Two runs append to the same run.log.
+TEST(CliEntry, StageThatStopsLeavesItsMessageOnStandardErrorOnly) {
+  TempDir dir;
+  const fs::path project = make_project(dir);
+  for (const char* command : {"analyze", "run"}) {
+    const auto result = run_binary({"cli", command, "--project", project.string()}, in(dir.path()));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "analyze is not available in this build yet\n");
+    EXPECT_EQ(lines_of(result.out).size(), 2u) << result.out;
+  }
+  const std::string log = read_file(project / "TAVEL_TOOLS/run.log");
+  const auto first = log.find("== analyze Shoot");
+  const auto second = log.find("== run Shoot");
+  ASSERT_NE(first, std::string::npos) << log;
+  ASSERT_NE(second, std::string::npos) << log;
+  EXPECT_LT(first, second);
+  EXPECT_EQ(lines_of(log).size(), 4u) << log;
+  EXPECT_EQ(log.find("not available"), std::string::npos);
+  EXPECT_EQ(log.find("終了"), std::string::npos);
+}
+
+TEST(CliEntry, InitAndSelftestAreAcceptedButNotAvailableYet) {
+  TempDir dir;
+  for (const Args& args :
+       {Args{"cli", "init", (dir / "New").string()}, Args{"cli", "selftest", "--notify"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const auto result = run_binary(args, in(dir.path()));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_NE(result.err.find("is not available in this build yet"), std::string::npos) << result.err;
+  }
+}
+
+}  // namespace
+}  // namespace tavel::testing

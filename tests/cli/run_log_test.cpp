@@ -1,0 +1,114 @@
+#include "cli/run_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "support/testing.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace tavel::cli {
+namespace {
+
+// 2026-09-26 05:03:07 UTC, which is 14:03:07 in UTC+9.
+const system_clock::time_point MOMENT = sys_days{year{2026} / 9 / 26} + hours{5} + minutes{3} + seconds{7};
+
+RunLog::Clock fixed_clock(system_clock::time_point when) {
+  return [when] { return when; };
+}
+
+// Captures what the log writes to standard output.
+struct Console {
+  Console() : file(std::tmpfile()) {}
+  ~Console() { std::fclose(file); }
+  std::string text() const {
+    std::rewind(file);
+    std::string all;
+    char buf[256];
+    while (const auto n = std::fread(buf, 1, sizeof buf, file)) all.append(buf, n);
+    return all;
+  }
+  std::FILE* file;
+};
+
+TEST(RunLog, WritesEachEntryToTheConsoleAndStampedToTheFile) {
+  testing::TempDir dir;
+  Console console;
+  {
+    RunLog log(dir / "deep/out", console.file, fixed_clock(MOMENT));
+    log("== run Shoot（out=/x）");
+    log("first line\nsecond line");
+    // The file is complete after each entry, before the log is closed.
+    EXPECT_EQ(testing::read_file(dir / "deep/out/run.log"),
+              "2026-09-26 14:03:07 == run Shoot（out=/x）\n2026-09-26 14:03:07 first line\nsecond line\n");
+  }
+  EXPECT_EQ(console.text(), "== run Shoot（out=/x）\nfirst line\nsecond line\n");
+}
+
+TEST(RunLog, CallbackWritesThroughTheLog) {
+  testing::TempDir dir;
+  Console console;
+  RunLog log(dir.path(), console.file, fixed_clock(MOMENT));
+  const Log callback = log.callback();
+  callback("from a stage");
+  EXPECT_EQ(testing::read_file(dir / "run.log"), "2026-09-26 14:03:07 from a stage\n");
+}
+
+TEST(RunLog, SecondRunAppendsAfterTheFirst) {
+  testing::TempDir dir;
+  Console console;
+  RunLog(dir.path(), console.file, fixed_clock(MOMENT))("run one");
+  RunLog(dir.path(), console.file, fixed_clock(MOMENT + hours{1}))("run two");
+  EXPECT_EQ(testing::read_file(dir / "run.log"),
+            "2026-09-26 14:03:07 run one\n2026-09-26 15:03:07 run two\n");
+}
+
+TEST(RunLog, TimestampsAreUtcPlusNineWhateverTheMachineZone) {
+  const char* old = std::getenv("TZ");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("TZ", "America/Los_Angeles", 1);
+  ::tzset();
+  testing::TempDir dir;
+  Console console;
+  {
+    RunLog log(dir.path(), console.file, fixed_clock(MOMENT));
+    log("zone");
+    RunLog real_clock(dir / "now", console.file);
+    const auto before = system_clock::now();
+    real_clock("now");
+    const std::string line = testing::read_file(dir / "now/run.log");
+    // The stamp matches the time now in UTC+9, not the local zone (allowing a second's tick).
+    const auto stamp = [](system_clock::time_point t) {
+      const std::time_t s = system_clock::to_time_t(t + hours{9});
+      std::tm parts{};
+      gmtime_r(&s, &parts);
+      char buf[32];
+      std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &parts);
+      return std::string(buf);
+    };
+    EXPECT_TRUE(line == stamp(before) + " now\n" || line == stamp(before + seconds{1}) + " now\n") << line;
+  }
+  if (saved) {
+    ::setenv("TZ", saved->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+  EXPECT_EQ(testing::read_file(dir / "run.log"), "2026-09-26 14:03:07 zone\n");
+}
+
+TEST(RunLog, FolderThatCannotBeMadeThrows) {
+  testing::TempDir dir;
+  testing::write_file(dir / "file", "x");
+  EXPECT_THROW(RunLog(dir / "file/out", nullptr), std::exception);
+}
+
+}  // namespace
+}  // namespace tavel::cli

@@ -1,0 +1,272 @@
+#include "tavel/media/probe.hpp"
+
+#include <fmt/format.h>
+
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "tavel/media/ffbin.hpp"
+#include "tavel/media/process.hpp"
+#include "tavel/util/numbers.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace tavel::media {
+namespace {
+
+std::string trimmed(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  return std::string(text);
+}
+
+[[noreturn]] void tool_failed(std::string_view tool, const fs::path& path, const ProcessResult& r) {
+  std::string message =
+      fmt::format("{} が失敗しました（終了状態 {}）: {}", tool, r.exit_status, path.string());
+  const std::string detail = trimmed(r.err);
+  if (!detail.empty()) message += "\n" + detail;
+  throw MediaError(message, r.exit_status, r.err);
+}
+
+[[noreturn]] void bad_output(const fs::path& path, std::string_view what) {
+  throw MediaError(fmt::format("ffprobe の出力を読めません（{}）: {}", what, path.string()));
+}
+
+// ffprobe writes some integers as JSON numbers and others as text ("48000").
+std::optional<std::int64_t> as_int(const json& value) {
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (d == static_cast<double>(static_cast<std::int64_t>(d))) return static_cast<std::int64_t>(d);
+    return std::nullopt;
+  }
+  if (!value.is_string()) return std::nullopt;
+  const std::string text = trimmed(value.get_ref<const std::string&>());
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  std::int64_t out = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return out;
+}
+
+std::optional<double> as_double(const json& value) {
+  if (value.is_number()) return value.get<double>();
+  if (!value.is_string()) return std::nullopt;
+  const std::string text = trimmed(value.get_ref<const std::string&>());
+  double out = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return out;
+}
+
+const json* member(const json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::int64_t required_int(const json& object, std::string_view key, const fs::path& path) {
+  const json* value = member(object, key);
+  if (!value) bad_output(path, fmt::format("{} がありません", key));
+  const auto number = as_int(*value);
+  if (!number) bad_output(path, fmt::format("{} が整数ではありません", key));
+  return *number;
+}
+
+double format_duration(const json& probe, const fs::path& path) {
+  const json* format = member(probe, "format");
+  const json* duration = format ? member(*format, "duration") : nullptr;
+  if (!duration) bad_output(path, "format.duration がありません");
+  const auto seconds = as_double(*duration);
+  if (!seconds) bad_output(path, "format.duration が数値ではありません");
+  return *seconds;
+}
+
+const json* tag(const json& object, std::string_view key) {
+  const json* tags = member(object, "tags");
+  const json* value = tags ? member(*tags, key) : nullptr;
+  return value && value->is_string() ? value : nullptr;
+}
+
+json parse_probe(std::string_view text, const fs::path& path) {
+  json probe = json::parse(text, nullptr, false);
+  if (probe.is_discarded() || !probe.is_object()) bad_output(path, "JSON ではありません");
+  const json* streams = member(probe, "streams");
+  if (!streams || !streams->is_array()) bad_output(path, "streams がありません");
+  const json* format = member(probe, "format");
+  if (!format || !format->is_object()) bad_output(path, "format がありません");
+  return probe;
+}
+
+const json* first_stream(const json& probe, std::string_view codec_type) {
+  for (const auto& stream : probe.at("streams")) {
+    const json* type = member(stream, "codec_type");
+    if (type && type->is_string() && type->get_ref<const std::string&>() == codec_type) return &stream;
+  }
+  return nullptr;
+}
+
+// Bits per sample: the raw bit count the decoder reports, else the container's
+// sample size, else what the codec name says (pcm_s24le, pcm_f32le), else 16.
+std::int64_t audio_depth(const json& stream) {
+  if (const json* raw = member(stream, "bits_per_raw_sample");
+      raw && raw->is_string() && !raw->get_ref<const std::string&>().empty()) {
+    // ffprobe does not print unknown values; text that is not a number counts as absent.
+    if (const auto bits = as_int(*raw)) return *bits;
+  }
+  if (const json* bits = member(stream, "bits_per_sample")) {
+    if (const auto value = as_int(*bits); value && *value != 0) return *value;
+  }
+  if (const json* codec = member(stream, "codec_name"); codec && codec->is_string()) {
+    const auto& name = codec->get_ref<const std::string&>();
+    for (const char* digits : {"32", "24", "16"}) {
+      if (name.find(digits) != std::string::npos) return std::stoi(digits);
+    }
+  }
+  return 16;
+}
+
+std::string run_ffprobe(const fs::path& path) {
+  const auto r = run(
+      {ffprobe(), "-v", "error", "-print_format", "json", "-show_format", "-show_streams", path.string()});
+  if (r.exit_status != 0) tool_failed("ffprobe", path, r);
+  return r.out;
+}
+
+}  // namespace
+
+VideoInfo video_info_from_probe(const fs::path& path, std::string_view probe_json) {
+  const json probe = parse_probe(probe_json, path);
+  const json* video = first_stream(probe, "video");
+  if (!video) throw MediaError(fmt::format("映像ストリームがありません: {}", path.string()));
+  const json* audio = first_stream(probe, "audio");
+
+  VideoInfo info;
+  info.path = path;
+  info.width = required_int(*video, "width", path);
+  info.height = required_int(*video, "height", path);
+
+  const json* rate = member(*video, "r_frame_rate");
+  if (!rate || !rate->is_string()) bad_output(path, "r_frame_rate がありません");
+  const std::string& rate_text = rate->get_ref<const std::string&>();
+  const auto slash = rate_text.find('/');
+  const auto num = as_int(json(rate_text.substr(0, slash)));
+  const auto den = slash == std::string::npos ? std::nullopt : as_int(json(rate_text.substr(slash + 1)));
+  if (!num || !den) bad_output(path, fmt::format("r_frame_rate が不正です: {}", rate_text));
+  info.fps_num = *num;
+  info.fps_den = *den;
+
+  const json* frames = member(*video, "nb_frames");
+  const bool have_frames =
+      frames && !(frames->is_string() && (frames->get_ref<const std::string&>().empty() ||
+                                          frames->get_ref<const std::string&>() == "N/A"));
+  if (have_frames) {
+    const auto count = as_int(*frames);
+    if (!count) bad_output(path, "nb_frames が整数ではありません");
+    info.nb_frames = *count;
+  } else {
+    if (info.fps_den == 0) {
+      throw MediaError(
+          fmt::format("フレーム数を求められません（フレームレート {}）: {}", rate_text, path.string()));
+    }
+    const double duration = format_duration(probe, path);
+    info.nb_frames = util::round_half_even(duration * static_cast<double>(info.fps_num) /
+                                           static_cast<double>(info.fps_den));
+  }
+
+  // The video stream's own tag wins, even when empty. QuickTime puts the
+  // timecode on a separate tmcd data stream; MXF often only on the container.
+  if (const json* tc = tag(*video, "timecode")) {
+    info.timecode = tc->get<std::string>();
+  } else {
+    for (const auto& stream : probe.at("streams")) {
+      if (const json* tc = tag(stream, "timecode"); tc && !tc->get_ref<const std::string&>().empty()) {
+        info.timecode = tc->get<std::string>();
+      }
+    }
+    if (!info.timecode) {
+      if (const json* tc = tag(probe.at("format"), "timecode")) info.timecode = tc->get<std::string>();
+    }
+  }
+
+  if (audio) {
+    info.audio_sr = required_int(*audio, "sample_rate", path);
+    info.audio_channels = required_int(*audio, "channels", path);
+    info.audio_depth = audio_depth(*audio);
+  }
+  return info;
+}
+
+WavInfo wav_info_from_probe(const fs::path& path, std::string_view probe_json) {
+  const json probe = parse_probe(probe_json, path);
+  const json* audio = first_stream(probe, "audio");
+  if (!audio) throw MediaError(fmt::format("音声ストリームがありません: {}", path.string()));
+
+  WavInfo info;
+  info.path = path;
+  info.sr = required_int(*audio, "sample_rate", path);
+  info.channels = required_int(*audio, "channels", path);
+  info.depth = audio_depth(*audio);
+
+  std::optional<std::int64_t> duration_ts;
+  if (const json* ts = member(*audio, "duration_ts")) duration_ts = as_int(*ts);
+  if (duration_ts && *duration_ts != 0) {
+    info.n_samples = *duration_ts;
+  } else {
+    info.n_samples = util::round_half_even(format_duration(probe, path) * static_cast<double>(info.sr));
+  }
+
+  if (const json* reference = tag(probe.at("format"), "time_reference");
+      reference && !reference->get_ref<const std::string&>().empty()) {
+    const auto samples = as_int(*reference);
+    if (!samples)
+      bad_output(path, fmt::format("time_reference が整数ではありません: {}", reference->get<std::string>()));
+    info.time_reference = *samples;
+  }
+  return info;
+}
+
+VideoInfo probe_video(const fs::path& path) { return video_info_from_probe(path, run_ffprobe(path)); }
+
+WavInfo probe_wav(const fs::path& path) { return wav_info_from_probe(path, run_ffprobe(path)); }
+
+std::vector<float> read_mono(const fs::path& path, int sr) {
+  static_assert(std::endian::native == std::endian::little, "f32le samples are copied as they are");
+  std::vector<float> samples;
+  // A read may end inside a sample; its first bytes wait here for the rest.
+  char partial[sizeof(float)];
+  std::size_t partial_size = 0;
+
+  RunOptions options;
+  options.on_stdout = [&](std::string_view chunk) {
+    if (partial_size > 0) {
+      const std::size_t take = std::min(sizeof(float) - partial_size, chunk.size());
+      std::memcpy(partial + partial_size, chunk.data(), take);
+      partial_size += take;
+      chunk.remove_prefix(take);
+      if (partial_size < sizeof(float)) return;
+      float sample;
+      std::memcpy(&sample, partial, sizeof sample);
+      samples.push_back(sample);
+      partial_size = 0;
+    }
+    const std::size_t whole = chunk.size() / sizeof(float);
+    const std::size_t old_size = samples.size();
+    samples.resize(old_size + whole);
+    std::memcpy(samples.data() + old_size, chunk.data(), whole * sizeof(float));
+    partial_size = chunk.size() - whole * sizeof(float);
+    std::memcpy(partial, chunk.data() + whole * sizeof(float), partial_size);
+  };
+  const auto r = run({ffmpeg(), "-v", "error", "-i", path.string(), "-vn", "-map", "0:a:0", "-ac", "1", "-ar",
+                      std::to_string(sr), "-f", "f32le", "-"},
+                     options);
+  if (r.exit_status != 0) tool_failed("ffmpeg", path, r);
+  samples.shrink_to_fit();
+  return samples;
+}
+
+}  // namespace tavel::media

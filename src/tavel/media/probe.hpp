@@ -1,0 +1,86 @@
+// What ffprobe tells about a camera clip or a recorder WAV, and a clip's or
+// WAV's sound decoded to one channel of floats. The field names of VideoInfo
+// and WavInfo are also the keys of the analysis cache: changing a field here
+// changes the cache format.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavel::media {
+
+// The facts of one camera clip.
+struct VideoInfo {
+  std::filesystem::path path;
+  std::int64_t width = 0;  // of the first video stream
+  std::int64_t height = 0;
+  std::int64_t fps_num = 0;  // the clip's own rate is fps_num ÷ fps_den (24000/1001)
+  std::int64_t fps_den = 0;
+  std::int64_t nb_frames = 0;
+  // Start timecode as the file states it ("01:00:00:00", "01:00:00;00" for
+  // drop-frame). May be present but empty; callers treat that like none.
+  std::optional<std::string> timecode;
+  std::optional<std::int64_t> audio_sr;  // first audio stream; none without audio
+  std::int64_t audio_channels = 0;       // 0 without audio
+  std::int64_t audio_depth = 0;          // bits per sample; 0 without audio
+
+  friend bool operator==(const VideoInfo&, const VideoInfo&) = default;
+};
+
+// The facts of one recorder file.
+struct WavInfo {
+  std::filesystem::path path;
+  std::int64_t sr = 0;
+  std::int64_t channels = 0;
+  std::int64_t depth = 0;      // bits per sample
+  std::int64_t n_samples = 0;  // per channel
+  // Broadcast Wave time reference: samples since midnight at the start of the
+  // recording. None without a bext chunk; 0 means the recording began at midnight.
+  std::optional<std::int64_t> time_reference;
+
+  friend bool operator==(const WavInfo&, const WavInfo&) = default;
+};
+
+// A media file could not be read: the tool failed, printed something that is
+// not what we expect, or the file lacks the stream asked for. The message is
+// meant for the user and names the file; the tool's exit status and error
+// text are kept when there is a tool failure behind it.
+class MediaError : public std::runtime_error {
+ public:
+  explicit MediaError(const std::string& message, std::optional<int> exit_status = std::nullopt,
+                      std::string tool_stderr = {})
+      : std::runtime_error(message), exit_status_(exit_status), tool_stderr_(std::move(tool_stderr)) {}
+
+  std::optional<int> exit_status() const { return exit_status_; }
+  const std::string& tool_stderr() const { return tool_stderr_; }
+
+ private:
+  std::optional<int> exit_status_;
+  std::string tool_stderr_;
+};
+
+// Runs ffprobe on the clip. Throws MediaError when the clip cannot be probed
+// or has no video stream, ToolNotFound when ffprobe cannot be started.
+VideoInfo probe_video(const std::filesystem::path& path);
+
+// Runs ffprobe on the recording. Throws MediaError when it cannot be probed
+// or has no audio stream, ToolNotFound when ffprobe cannot be started.
+WavInfo probe_wav(const std::filesystem::path& path);
+
+// The same readings from ffprobe's JSON output (-show_format -show_streams)
+// already at hand; `path` is only recorded and named in errors.
+VideoInfo video_info_from_probe(const std::filesystem::path& path, std::string_view probe_json);
+WavInfo wav_info_from_probe(const std::filesystem::path& path, std::string_view probe_json);
+
+// The first audio stream of the file mixed down to one channel at `sr`
+// samples per second, as 32-bit floats. Holds the whole track in memory (an
+// hour at 48 kHz is about 690 MB). Throws MediaError when ffmpeg fails (also
+// for a file without audio), ToolNotFound when it cannot be started.
+std::vector<float> read_mono(const std::filesystem::path& path, int sr);
+
+}  // namespace tavel::media

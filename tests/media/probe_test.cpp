@@ -1,0 +1,425 @@
+#include "tavel/media/probe.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "support/testing.hpp"
+#include "tavel/media/ffbin.hpp"
+#include "tavel/media/process.hpp"
+#include "tavel/timing/timecode.hpp"
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+namespace tavel::media {
+namespace {
+
+// ---- media made on the spot by ffmpeg (tiny: half a second, 64x48) -------
+
+const std::vector<std::string> PICTURE_2997 = {"-f", "lavfi", "-i",
+                                               "testsrc=size=64x48:rate=30000/1001:duration=0.5"};
+const std::vector<std::string> PICTURE_23976 = {"-f", "lavfi", "-i",
+                                                "testsrc=size=64x48:rate=24000/1001:duration=0.5"};
+const std::vector<std::string> PICTURE_25 = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.5"};
+
+fs::path make(const fs::path& out, std::vector<std::vector<std::string>> parts) {
+  std::vector<std::string> argv = {ffmpeg(), "-v", "error", "-y"};
+  for (const auto& part : parts) argv.insert(argv.end(), part.begin(), part.end());
+  argv.push_back(out.string());
+  const auto r = run(argv);
+  if (r.exit_status != 0) throw std::runtime_error("ffmpeg could not make " + out.string() + ": " + r.err);
+  return out;
+}
+
+std::vector<std::string> sine(int sr, double seconds, int channels = 1) {
+  return {
+      "-f",  "lavfi",
+      "-i",  "sine=frequency=440:sample_rate=" + std::to_string(sr) + ":duration=" + std::to_string(seconds),
+      "-ac", std::to_string(channels)};
+}
+
+// ---- probe_video on generated clips ----------------------------------------
+
+TEST(ProbeVideo, QuickTimeClipWithTimecodeOnTheVideoStream) {
+  testing::TempDir dir;
+  const auto clip =
+      make(dir / "A001C001.mov", {PICTURE_2997,
+                                  sine(48000, 0.5, 2),
+                                  {"-c:v", "mpeg4", "-c:a", "pcm_s24le", "-timecode", "01:00:00;00"}});
+  const VideoInfo info = probe_video(clip);
+  EXPECT_EQ(info.path, clip);
+  EXPECT_EQ(info.width, 64);
+  EXPECT_EQ(info.height, 48);
+  EXPECT_EQ(info.fps_num, 30000);
+  EXPECT_EQ(info.fps_den, 1001);
+  EXPECT_EQ(info.nb_frames, 15);
+  EXPECT_EQ(info.timecode, "01:00:00;00");  // as the file states it, drop-frame mark kept
+  EXPECT_EQ(info.audio_sr, 48000);
+  EXPECT_EQ(info.audio_channels, 2);
+  EXPECT_EQ(info.audio_depth, 24);
+}
+
+TEST(ProbeVideo, TimecodeOnlyOnTheTimecodeTrack) {
+  testing::TempDir dir;
+  const auto made =
+      make(dir / "made.mov",
+           {PICTURE_23976, sine(44100, 0.5), {"-c:v", "mpeg4", "-c:a", "aac", "-timecode", "01:02:03:04"}});
+  // Unlink the video track from its timecode track (the 'tref' box becomes
+  // 'free'), as cameras that write a loose tmcd track do: only the data
+  // stream then carries the timecode tag.
+  std::string bytes = testing::read_file(made);
+  const auto at = bytes.find("tref");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 4, "free");
+  const auto clip = dir / "loose-tmcd.mov";
+  testing::write_file(clip, bytes);
+
+  const auto r = run({ffprobe(), "-v", "error", "-show_entries", "stream_tags=timecode", "-select_streams",
+                      "v", "-of", "csv=p=0", clip.string()});
+  ASSERT_EQ(r.out, "\n") << "the video stream should have lost its timecode tag";
+
+  const VideoInfo info = probe_video(clip);
+  EXPECT_EQ(info.timecode, "01:02:03:04");
+  EXPECT_EQ(info.fps_num, 24000);
+  EXPECT_EQ(info.fps_den, 1001);
+  EXPECT_EQ(info.nb_frames, 12);
+  EXPECT_EQ(info.audio_sr, 44100);
+  EXPECT_EQ(info.audio_channels, 1);
+  EXPECT_EQ(info.audio_depth, 16);  // AAC states no bit depth
+}
+
+TEST(ProbeVideo, MxfWithTimecodeOnTheContainerAndNoAudio) {
+  testing::TempDir dir;
+  const auto clip = make(dir / "clip.mxf", {PICTURE_25, {"-c:v", "mpeg2video", "-timecode", "10:00:00:00"}});
+  const VideoInfo info = probe_video(clip);
+  EXPECT_EQ(info.timecode, "10:00:00:00");
+  EXPECT_EQ(info.fps_num, 25);
+  EXPECT_EQ(info.fps_den, 1);
+  EXPECT_EQ(info.nb_frames, 13);  // no frame count in MXF: 0.52 s × 25
+  EXPECT_EQ(info.audio_sr, std::nullopt);
+  EXPECT_EQ(info.audio_channels, 0);
+  EXPECT_EQ(info.audio_depth, 0);
+}
+
+TEST(ProbeVideo, ClipWithoutAnyTimecode) {
+  testing::TempDir dir;
+  const auto clip = make(dir / "plain.mp4", {PICTURE_25, {"-c:v", "mpeg4"}});
+  EXPECT_EQ(probe_video(clip).timecode, std::nullopt);
+}
+
+TEST(ProbeVideo, FailuresCarryTheToolsStatusAndText) {
+  testing::TempDir dir;
+  testing::write_file(dir / "notes.mov", "this is not a movie");
+  const auto wav = make(dir / "sound.wav", {sine(48000, 0.1)});
+  const fs::path cases[] = {dir / "notes.mov", dir / "missing.mov"};
+  for (const auto& path : cases) {
+    SCOPED_TRACE(path);
+    try {
+      probe_video(path);
+      ADD_FAILURE() << "probed";
+    } catch (const MediaError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("ffprobe"));
+      EXPECT_THAT(e.what(), HasSubstr(path.filename().string()));
+      EXPECT_NE(e.exit_status().value_or(0), 0);
+      EXPECT_FALSE(e.tool_stderr().empty());
+      EXPECT_THAT(e.what(), HasSubstr(e.tool_stderr().substr(0, 20)));
+    }
+  }
+  try {
+    probe_video(wav);
+    ADD_FAILURE() << "a WAV has no video stream";
+  } catch (const MediaError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("映像ストリームがありません"));
+    EXPECT_THAT(e.what(), HasSubstr("sound.wav"));
+  }
+}
+
+// ---- probe_wav on generated recordings -------------------------------------
+
+TEST(ProbeWav, BroadcastWaveTimeReferenceAndDepth) {
+  testing::TempDir dir;
+  const auto midnight = make(
+      dir / "midnight.wav",
+      {sine(48000, 0.25, 2), {"-c:a", "pcm_s24le", "-write_bext", "1", "-metadata", "time_reference=0"}});
+  const auto late =
+      make(dir / "late.wav",
+           {sine(48000, 0.25),
+            {"-c:a", "pcm_s16le", "-write_bext", "1", "-metadata", "time_reference=3917280000"}});
+  const auto plain = make(dir / "plain.wav", {sine(44100, 0.5), {"-c:a", "pcm_f32le"}});
+
+  WavInfo info = probe_wav(midnight);
+  EXPECT_EQ(info.path, midnight);
+  EXPECT_EQ(info.sr, 48000);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.depth, 24);
+  EXPECT_EQ(info.n_samples, 12000);
+  EXPECT_EQ(info.time_reference, 0);  // midnight, not "none"
+
+  info = probe_wav(late);
+  EXPECT_EQ(info.depth, 16);
+  EXPECT_EQ(info.time_reference, 3917280000);  // beyond 32 bits
+
+  info = probe_wav(plain);
+  EXPECT_EQ(info.sr, 44100);
+  EXPECT_EQ(info.depth, 32);
+  EXPECT_EQ(info.n_samples, 22050);
+  EXPECT_EQ(info.time_reference, std::nullopt);
+}
+
+TEST(ProbeWav, FileWithoutAudioFails) {
+  testing::TempDir dir;
+  const auto clip = make(dir / "mute.mp4", {PICTURE_25, {"-c:v", "mpeg4"}});
+  try {
+    probe_wav(clip);
+    ADD_FAILURE() << "probed";
+  } catch (const MediaError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("音声ストリームがありません"));
+  }
+}
+
+// ---- read_mono ------------------------------------------------------------
+
+TEST(ReadMono, MixesDownAndResamples) {
+  testing::TempDir dir;
+  // Left a 440 Hz tone, right silent: the mix holds the tone, below full level
+  // (ffmpeg mixes at -3 dB) and above nothing, so neither channel alone was taken.
+  const auto wav =
+      make(dir / "stereo.wav",
+           {{"-f", "lavfi", "-i", "aevalsrc=sin(2*PI*440*t)|0:s=48000:d=0.5"}, {"-c:a", "pcm_s24le"}});
+  const auto samples = read_mono(wav, 8000);
+  EXPECT_EQ(samples.size(), 4000u);
+  float peak = 0;
+  for (float s : samples) peak = std::max(peak, std::fabs(s));
+  EXPECT_GT(peak, 0.3);
+  EXPECT_LT(peak, 0.9);
+
+  EXPECT_EQ(read_mono(wav, 48000).size(), 24000u);
+}
+
+TEST(ReadMono, ReadsTheSoundOfAClip) {
+  testing::TempDir dir;
+  const auto clip =
+      make(dir / "clip.mov",
+           {PICTURE_25, sine(48000, 0.5, 2), {"-c:v", "mpeg4", "-c:a", "pcm_s16le", "-shortest"}});
+  const auto samples = read_mono(clip, 48000);
+  EXPECT_NEAR(static_cast<double>(samples.size()), 24000.0, 1024.0);
+}
+
+TEST(ReadMono, FileWithoutAudioFails) {
+  testing::TempDir dir;
+  const auto clip = make(dir / "mute.mp4", {PICTURE_25, {"-c:v", "mpeg4"}});
+  try {
+    read_mono(clip, 8000);
+    ADD_FAILURE() << "read";
+  } catch (const MediaError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("ffmpeg"));
+    EXPECT_THAT(e.what(), HasSubstr("mute.mp4"));
+    EXPECT_NE(e.exit_status().value_or(0), 0);
+    EXPECT_FALSE(e.tool_stderr().empty());
+  }
+}
+
+// ---- readings from given ffprobe output -------------------------------------
+
+std::string video_json(const std::string& video_extra, const std::string& more_streams = "",
+                       const std::string& format_extra = "") {
+  return R"({"streams": [{"index": 0, "codec_type": "video", "width": 1920, "height": 1080,
+             "r_frame_rate": "24000/1001")" +
+         video_extra + "}" + more_streams + R"(], "format": {"duration": "10.000000")" + format_extra + "}}";
+}
+
+TEST(VideoInfoFromProbe, FrameCountFallsBackToTheDurationTiesToEven) {
+  const std::pair<std::string, std::int64_t> cases[] = {
+      {R"(, "nb_frames": "250")", 250},
+      {"", 240},  // 10 s × 24000/1001 = 239.76
+      {R"(, "nb_frames": "")", 240},
+      {R"(, "nb_frames": "N/A")", 240},
+  };
+  for (const auto& [extra, frames] : cases) {
+    SCOPED_TRACE(extra);
+    EXPECT_EQ(video_info_from_probe("c.mov", video_json(extra)).nb_frames, frames);
+  }
+  const std::string half =
+      R"({"streams": [{"codec_type": "video", "width": 2, "height": 2, "r_frame_rate": "1/1"}],
+                               "format": {"duration": "2.5"}})";
+  EXPECT_EQ(video_info_from_probe("c.mov", half).nb_frames, 2);
+}
+
+TEST(VideoInfoFromProbe, TimecodeSearchOrder) {
+  const std::string audio_a =
+      R"(, {"codec_type": "audio", "sample_rate": "48000", "channels": 2, "tags": {"timecode": "02:00:00:00"}})";
+  const std::string data_b = R"(, {"codec_type": "data", "tags": {"timecode": "03:00:00:00"}})";
+  const std::string data_empty = R"(, {"codec_type": "data", "tags": {"timecode": ""}})";
+  const std::string container = R"(, "tags": {"timecode": "04:00:00:00"})";
+  struct Case {
+    std::string video_extra, streams, format_extra;
+    std::optional<std::string> timecode;
+  };
+  const Case cases[] = {
+      {R"(, "tags": {"timecode": "01:00:00:00"})", audio_a + data_b, container, "01:00:00:00"},
+      {R"(, "tags": {"timecode": ""})", audio_a + data_b, container, ""},  // present but empty: kept
+      {R"(, "tags": {"handler_name": "x"})", audio_a + data_b + data_empty, container,
+       "03:00:00:00"},  // last non-empty
+      {"", data_empty, container, "04:00:00:00"},
+      {"", "", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.video_extra + c.streams + c.format_extra);
+    EXPECT_EQ(video_info_from_probe("c.mov", video_json(c.video_extra, c.streams, c.format_extra)).timecode,
+              c.timecode);
+  }
+}
+
+TEST(VideoInfoFromProbe, AudioDepthRule) {
+  const std::pair<std::string, std::int64_t> cases[] = {
+      {R"("codec_name": "pcm_s24le")", 24},
+      {R"("codec_name": "pcm_f32le", "bits_per_sample": 0)", 32},
+      {R"("codec_name": "pcm_s16be", "bits_per_raw_sample": "")", 16},
+      {R"("codec_name": "aac", "bits_per_sample": 0)", 16},
+      {R"("codec_name": "pcm_s24le", "bits_per_raw_sample": "20", "bits_per_sample": 24)", 20},
+      {R"("codec_name": "pcm_s16le", "bits_per_sample": 24)", 24},
+      {R"("codec_name": "alac")", 16},
+  };
+  for (const auto& [fields, depth] : cases) {
+    SCOPED_TRACE(fields);
+    const std::string audio =
+        R"(, {"codec_type": "audio", "sample_rate": "48000", "channels": 1, )" + fields + "}";
+    EXPECT_EQ(video_info_from_probe("c.mov", video_json("", audio)).audio_depth, depth);
+  }
+}
+
+TEST(VideoInfoFromProbe, UnreadableOutputIsAMediaError) {
+  const std::string cases[] = {
+      "not json",
+      "[]",
+      R"({"streams": []})",
+      R"({"streams": [], "format": {}})",  // no video stream
+      video_json(R"(, "width": "wide")"),
+      R"({"streams": [{"codec_type": "video", "height": 2, "r_frame_rate": "1/1", "nb_frames": "1"}], "format": {}})",
+      R"({"streams": [{"codec_type": "video", "width": 2, "height": 2, "r_frame_rate": "0/0"}], "format": {"duration": "1"}})",
+      R"({"streams": [{"codec_type": "video", "width": 2, "height": 2, "r_frame_rate": "25"}], "format": {}})",
+      R"({"streams": [{"codec_type": "video", "width": 2, "height": 2, "r_frame_rate": "1/1"}], "format": {}})",
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(video_info_from_probe("c.mov", text), MediaError);
+  }
+  // A frame count present makes a zero denominator harmless.
+  const auto info = video_info_from_probe(
+      "c.mov",
+      R"({"streams": [{"codec_type": "video", "width": 2, "height": 2, "r_frame_rate": "0/0", "nb_frames": "7"}], "format": {}})");
+  EXPECT_EQ(info.nb_frames, 7);
+  EXPECT_EQ(info.fps_den, 0);
+}
+
+TEST(WavInfoFromProbe, SampleCountAndTimeReference) {
+  struct Case {
+    std::string stream_extra, format;
+    std::int64_t n_samples;
+    std::optional<std::int64_t> time_reference;
+  };
+  const Case cases[] = {
+      {R"(, "duration_ts": 240239)", R"({"duration": "5.0", "tags": {"time_reference": "2190940753"}})",
+       240239, 2190940753},
+      {R"(, "duration_ts": 0)", R"({"duration": "0.5", "tags": {"time_reference": "0"}})", 24000, 0},
+      {"", R"({"duration": "0.00003125", "tags": {"time_reference": ""}})", 2, std::nullopt},  // 1.5 -> 2
+      {"", R"({"duration": "0.00005208333333333333"})", 2, std::nullopt},                      // 2.5 -> 2
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    const std::string text =
+        R"({"streams": [{"codec_type": "audio", "codec_name": "pcm_s24le", "sample_rate": "48000", "channels": 2)" +
+        c.stream_extra + "}], \"format\": " + c.format + "}";
+    const WavInfo info = wav_info_from_probe("a.wav", text);
+    EXPECT_EQ(info.n_samples, c.n_samples);
+    EXPECT_EQ(info.time_reference, c.time_reference);
+    EXPECT_EQ(info.depth, 24);
+  }
+  EXPECT_THROW(wav_info_from_probe(
+                   "a.wav", R"({"streams": [{"codec_type": "audio", "sample_rate": "48000", "channels": 2,
+      "duration_ts": 5}], "format": {"tags": {"time_reference": "soon"}}})"),
+               MediaError);
+}
+
+// ---- real files from cameras and recorders --------------------------------
+
+TEST(RealData, CameraClipsWithTimecodeTracks) {
+  TAVEL_REQUIRE_REALDATA(root);
+  struct Case {
+    const char* file;
+    std::int64_t width, height, fps_num, fps_den, nb_frames;
+    std::optional<std::string> timecode;
+    std::optional<std::int64_t> audio_sr;
+    std::int64_t channels, depth;
+  };
+  const Case cases[] = {
+      {"camera/karma.mp4", 854, 480, 30000, 1001, 362, "19:26:48:04", 48000, 2, 16},
+      {"camera/max-heromode.mp4", 848, 480, 30000, 1001, 315, "15:44:35:10", 48000, 2, 16},
+      {"mxf/indirect.mxf", 3840, 2160, 25, 1, 1, "01:00:00:00", std::nullopt, 0, 0},
+      {"mxf/open-incomplete-header.mxf", 1920, 1080, 25, 1, 1, "00:00:00:00", std::nullopt, 0, 0},
+      {"mxf/video1.mxf", 1920, 1080, 24000, 1001, 1, "00:00:00:00", std::nullopt, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const VideoInfo info = probe_video(root / c.file);
+    EXPECT_EQ(info.width, c.width);
+    EXPECT_EQ(info.height, c.height);
+    EXPECT_EQ(info.fps_num, c.fps_num);
+    EXPECT_EQ(info.fps_den, c.fps_den);
+    EXPECT_EQ(info.nb_frames, c.nb_frames);
+    EXPECT_EQ(info.timecode, c.timecode);
+    EXPECT_EQ(info.audio_sr, c.audio_sr);
+    EXPECT_EQ(info.audio_channels, c.channels);
+    EXPECT_EQ(info.audio_depth, c.depth);
+    // The stored ffprobe output reads the same as a fresh probe.
+    const auto stored = root / fs::path(c.file).parent_path() / "probes" /
+                        (fs::path(c.file).filename().string() + ".ffprobe.json");
+    EXPECT_EQ(video_info_from_probe(root / c.file, testing::read_file(stored)), info);
+  }
+  EXPECT_THROW(probe_video(root / "mxf/audio1.mxf"), MediaError);  // sound only
+}
+
+TEST(RealData, RecorderTimeReferencesGiveTheirStartTimecodes) {
+  TAVEL_REQUIRE_REALDATA(root);
+  struct Case {
+    const char* file;
+    std::int64_t sr, channels, depth, time_reference;
+    double tc_rate;
+    const char* start_tc;
+  };
+  const Case cases[] = {
+      {"bwf/sounddevices_702T/A101_1.WAV", 48000, 2, 24, 2190940753, 23.976, "12:39:59:00"},
+      {"bwf/sounddevices_702T/A101_1_1.WAV", 48000, 1, 24, 2190940753, 23.976, "12:39:59:00"},
+      {"bwf/sounddevices_702T/A101_1_2.WAV", 48000, 1, 24, 2190940753, 23.976, "12:39:59:00"},
+      {"bwf/sounddevices_702T/A101_3.WAV", 48000, 2, 24, 2191661476, 23.976, "12:40:14:00"},
+      {"bwf/sounddevices_702T/A101_4.WAV", 48000, 2, 24, 2191709524, 23.976, "12:40:15:00"},
+      {"bwf/protools/PT A101_4.A1.wav", 48000, 2, 24, 2191709524, 23.976, "12:40:15:00"},
+      {"bwf/protools/umid.wav", 44100, 1, 24, 676200, 25, "00:00:15:08"},
+      {"bwf/zoom_F8/Scene_1_2AG-T001_Tr1.WAV", 48000, 1, 24, 3917280000, 25, "22:40:10:00"},
+      {"bwf/zoom_F8/Scene_1_2AG-T001_TrL_R.WAV", 48000, 2, 24, 3917280000, 25, "22:40:10:00"},
+      {"bwf/zoom_H4n/STE-000.wav", 48000, 2, 16, 3094800000, 25, "17:54:35:00"},
+      {"bwf/metacorder/Sr001-2C-01_01.WAV", 48000, 1, 24, 2354414956, 25, "13:37:30:07"},
+      {"bwf/metacorder/Sr001-2C-01_02.WAV", 48000, 1, 24, 2354414956, 25, "13:37:30:07"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const WavInfo info = probe_wav(root / c.file);
+    EXPECT_EQ(info.sr, c.sr);
+    EXPECT_EQ(info.channels, c.channels);
+    EXPECT_EQ(info.depth, c.depth);
+    EXPECT_GT(info.n_samples, 0);
+    ASSERT_TRUE(info.time_reference.has_value());
+    EXPECT_EQ(*info.time_reference, c.time_reference);
+    // Samples since midnight are counted in real time, so the frame count
+    // uses the true 1000/1001 rate, not the nominal one.
+    const auto rate = timing::from_fps(c.tc_rate);
+    const auto frames = static_cast<std::int64_t>(std::floor(
+        static_cast<double>(*info.time_reference) / rate.samples_per_frame(static_cast<double>(info.sr))));
+    EXPECT_EQ(timing::frames_to_tc(frames, rate), c.start_tc);
+  }
+}
+
+}  // namespace
+}  // namespace tavel::media

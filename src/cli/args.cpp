@@ -258,4 +258,18 @@ ParseResult parse(const std::vector<std::string>& args) {
   return level.error("the following arguments are required: command (" + listed + ")");
 }
 
+std::string judge_for(const Options& options, std::string_view default_judge) {
+  if (options.no_vision) return "none";
+  return options.judge ? *options.judge : std::string(default_judge);
+}
+
+std::string model_for(const Options& options, std::string_view default_model) {
+  return options.vision_model && !options.vision_model->empty() ? *options.vision_model
+                                                                : std::string(default_model);
+}
+
+std::string sequence_name_for(const Options& options, const std::string& project_name) {
+  return options.name && !options.name->empty() ? *options.name : project_name;
+}
+
 }  // namespace tavel::cli

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -66,5 +67,14 @@ using ParseResult = std::variant<Options, Help, UsageError>;
 
 // Parses the arguments after `cli`.
 ParseResult parse(const std::vector<std::string>& args);
+
+// What the options choose for the stages, where the stage's own default
+// applies when an option is absent (or empty):
+// the judge: "none" with --no-vision, whatever --judge says; else --judge; else `default_judge`.
+std::string judge_for(const Options& options, std::string_view default_judge);
+// the vision model: --vision-model unless empty; else `default_model`.
+std::string model_for(const Options& options, std::string_view default_model);
+// the main sequence's name: --name unless empty; else the project name.
+std::string sequence_name_for(const Options& options, const std::string& project_name);
 
 }  // namespace tavel::cli

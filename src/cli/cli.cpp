@@ -70,21 +70,12 @@ int run_command(const Options& options) {
   log(intake::summary(paths.sources));
 
   if (cmd == "analyze" || cmd == "run") {
-    std::string judge(stages::DEFAULT_JUDGE);
-    if (options.no_vision) {
-      judge = "none";
-    } else if (options.judge) {
-      judge = *options.judge;
-    }
-    const std::string model = options.vision_model && !options.vision_model->empty()
-                                  ? *options.vision_model
-                                  : std::string(stages::DEFAULT_MODEL);
-    stages::analyze(paths.sources, paths.out, options.fps, judge, model, options.force, options.workers, log);
+    stages::analyze(paths.sources, paths.out, options.fps, judge_for(options, stages::DEFAULT_JUDGE),
+                    model_for(options, stages::DEFAULT_MODEL), options.force, options.workers, log);
   }
   if (cmd == "build" || cmd == "run") {
-    const std::string sequence_name = options.name && !options.name->empty() ? *options.name : paths.name;
-    stages::build(paths.sources, paths.out, intake::xml(paths), options.fps, sequence_name, options.gap,
-                  options.per_cut, log);
+    stages::build(paths.sources, paths.out, intake::xml(paths), options.fps,
+                  sequence_name_for(options, paths.name), options.gap, options.per_cut, log);
   }
 
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;

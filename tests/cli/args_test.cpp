@@ -1,5 +1,7 @@
 #include "cli/args.hpp"
 
+#include "tavel/version.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -293,6 +295,32 @@ TEST(Grammar, HelpWinsOverWhatFollowsIt) {
   // ... but not over an error met before it.
   EXPECT_TRUE(std::holds_alternative<UsageError>(parse({"run", "--workers", "x", "-h"})));
 }
+
+TEST(Grammar, OptionsChooseJudgeModelAndSequenceName) {
+  struct Case {
+    Args args;
+    std::string judge, model, sequence;
+  };
+  const std::vector<Case> cases = {
+      {{"run"}, "edge", "default-model", "Shoot"},
+      {{"run", "--judge", "api"}, "api", "default-model", "Shoot"},
+      {{"run", "--no-vision", "--judge", "api"}, "none", "default-model", "Shoot"},
+      {{"run", "--judge", "api", "--no-vision"}, "none", "default-model", "Shoot"},
+      {{"run", "--vision-model", "m2"}, "edge", "m2", "Shoot"},
+      {{"run", "--vision-model", ""}, "edge", "default-model", "Shoot"},
+      {{"run", "--name", "Day 1"}, "edge", "default-model", "Day 1"},
+      {{"run", "--name", ""}, "edge", "default-model", "Shoot"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Options options = parsed(c.args);
+    EXPECT_EQ(judge_for(options, "edge"), c.judge);
+    EXPECT_EQ(model_for(options, "default-model"), c.model);
+    EXPECT_EQ(sequence_name_for(options, "Shoot"), c.sequence);
+  }
+}
+
+TEST(Version, MatchesTheProjectVersion) { EXPECT_EQ(VERSION, TAVEL_PROJECT_VERSION); }
 
 }  // namespace
 }  // namespace tavel::cli

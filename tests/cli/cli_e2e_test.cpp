@@ -194,6 +194,18 @@ TEST(CliEntry, StageThatStopsLeavesItsMessageOnStandardErrorOnly) {
   EXPECT_EQ(log.find("終了"), std::string::npos);
 }
 
+TEST(CliEntry, UnexpectedFailureIsReportedWithStatusOne) {
+  TempDir dir;
+  const fs::path project = make_project(dir);
+  // The folder passes the writing test, but run.log itself cannot be opened.
+  fs::create_directories(project / "TAVEL_TOOLS/run.log");
+  const auto result = run_binary({"cli", "build", "--project", project.string()}, in(dir.path()));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(result.err.starts_with("orvane-tavel cli: unexpected error")) << result.err;
+  EXPECT_NE(result.err.find("run.log"), std::string::npos) << result.err;
+}
+
 TEST(CliEntry, InitAndSelftestAreAcceptedButNotAvailableYet) {
   TempDir dir;
   for (const Args& args :

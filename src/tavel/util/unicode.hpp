@@ -1,0 +1,37 @@
+// UTF-8 text as code points, Unicode NFC, and percent-encoding of bytes.
+// Shared by whatever has to put file names or user text into other formats
+// (file URLs, XML, mail drafts).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavel::util {
+
+// One step of decoding: the code point at the front of `s` and how many bytes
+// it takes. A malformed sequence (stray continuation byte, overlong form,
+// surrogate, value past U+10FFFF, cut-off tail) yields nothing.
+struct Utf8Char {
+  char32_t code = 0;
+  std::size_t length = 0;
+};
+std::optional<Utf8Char> decode_utf8(std::string_view s);
+
+// Offset of the first byte of `s` that does not begin a well-formed UTF-8
+// sequence, or nothing when all of `s` is UTF-8.
+std::optional<std::size_t> invalid_utf8_at(std::string_view s);
+
+// The UTF-8 bytes of one code point (nothing for a value that is not one).
+std::string encode_utf8(char32_t code);
+
+// Unicode NFC. Text that is not UTF-8 comes back unchanged: a file name on a
+// Linux file system may hold any bytes, and they must still round-trip.
+std::string nfc(std::string_view s);
+
+// Every byte except the ASCII letters and digits and the bytes of `keep`
+// becomes "%" and two upper-case hexadecimal digits.
+std::string percent_encode(std::string_view bytes, std::string_view keep);
+
+}  // namespace tavel::util

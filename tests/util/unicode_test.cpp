@@ -1,0 +1,60 @@
+#include "tavel/util/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tavel::util {
+namespace {
+
+TEST(Utf8, DecodesOneCodePointAndItsLength) {
+  const struct {
+    std::string in;
+    char32_t code;
+    std::size_t length;
+  } cases[] = {{"A", U'A', 1},
+               {"é", U'é', 2},
+               {"が", U'が', 3},
+               {"\xF0\x9F\x8E\xAC", U'\U0001F3AC', 4},
+               {"\xEE\x80\x80x", U'\uE000', 3}};
+  for (const auto& c : cases) {
+    const auto got = decode_utf8(c.in);
+    ASSERT_TRUE(got) << c.in;
+    EXPECT_EQ(got->code, c.code) << c.in;
+    EXPECT_EQ(got->length, c.length) << c.in;
+    EXPECT_EQ(encode_utf8(c.code), c.in.substr(0, c.length));
+  }
+}
+
+TEST(Utf8, FindsTheFirstMalformedByte) {
+  const struct {
+    std::string in;
+    std::optional<std::size_t> at;
+  } cases[] = {
+      {"", std::nullopt},      {"abcあ", std::nullopt}, {"ab\x80", 2},  // stray continuation byte
+      {"a\xC0\xAF", 1},                                                 // overlong "/"
+      {"\xED\xA0\x80", 0},                                              // UTF-16 surrogate
+      {"xy\xE3\x81", 2},                                                // cut off
+      {"\xF4\x90\x80\x80", 0},                                          // past U+10FFFF
+  };
+  for (const auto& c : cases) EXPECT_EQ(invalid_utf8_at(c.in), c.at) << c.in;
+}
+
+TEST(Nfc, ComposesDecomposedKanaAndLeavesBytesThatAreNotUtf8) {
+  EXPECT_EQ(nfc("\xE3\x81\x8B\xE3\x82\x99"), "が");  // か + combining voiced mark
+  EXPECT_EQ(nfc("\xE3\x83\x8F\xE3\x82\x9A"), "パ");  // ハ + combining semi-voiced mark
+  EXPECT_EQ(nfc("e\xCC\x81"), "é");
+  EXPECT_EQ(nfc("ｶ"), "ｶ");  // NFC, not NFKC: half-width stays
+  EXPECT_EQ(nfc("bad\xFF name"), "bad\xFF name");
+}
+
+TEST(PercentEncode, KeepsLettersDigitsAndTheGivenBytes) {
+  EXPECT_EQ(percent_encode("/a b/A&B.mov", "_.-~/"), "/a%20b/A%26B.mov");
+  EXPECT_EQ(percent_encode("撮影", "/"), "%E6%92%AE%E5%BD%B1");
+  EXPECT_EQ(percent_encode("a_b.c-d~e", "_.-~"), "a_b.c-d~e");
+  EXPECT_EQ(percent_encode("a_b", ""), "a%5Fb");
+  EXPECT_EQ(percent_encode(std::string("\0\x7F\xFF", 3), "/"), "%00%7F%FF");
+}
+
+}  // namespace
+}  // namespace tavel::util

@@ -1,0 +1,348 @@
+// The demo project generator, run as a program into scratch folders: the
+// files it lists exist, the media carry the timecode and time references that
+// truth.json promises, the claps and the board are where it says, and it never
+// overwrites a folder it did not write.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/testing.hpp"
+#include "tavel/media/process.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tavel::testing::TempDir;
+
+namespace {
+
+constexpr int SR = 48000;
+constexpr std::int64_t SAMPLES_PER_FRAME = 2002;  // 48 kHz at 24000/1001
+
+tavel::media::ProcessResult generate(const fs::path& out, const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {MAKE_DEMO_PROJECT, out.string()};
+  argv.insert(argv.end(), options.begin(), options.end());
+  return tavel::media::run(argv);
+}
+
+const std::vector<std::string> SMALL = {"--clips", "3", "--seconds", "6", "--size", "320x180", "--seed", "7"};
+
+json probe(const fs::path& file) {
+  const auto r = tavel::media::run(
+      {"ffprobe", "-v", "error", "-print_format", "json", "-show_format", "-show_streams", file.string()});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  return json::parse(r.out);
+}
+
+// Every timecode tag of the file, from any stream or the container.
+std::vector<std::string> timecode_tags(const json& p) {
+  std::vector<std::string> tags;
+  for (const auto& s : p["streams"]) {
+    if (s.contains("tags") && s["tags"].contains("timecode")) tags.push_back(s["tags"]["timecode"]);
+  }
+  if (p["format"].contains("tags") && p["format"]["tags"].contains("timecode")) {
+    tags.push_back(p["format"]["tags"]["timecode"]);
+  }
+  return tags;
+}
+
+const json* stream_of(const json& p, const std::string& type) {
+  for (const auto& s : p["streams"]) {
+    if (s["codec_type"] == type) return &s;
+  }
+  return nullptr;
+}
+
+std::int64_t tc_frames(const std::string& tc) {
+  int h = 0, m = 0, s = 0, f = 0;
+  EXPECT_EQ(std::sscanf(tc.c_str(), "%d:%d:%d:%d", &h, &m, &s, &f), 4) << tc;
+  return ((h * 60LL + m) * 60 + s) * 24 + f;
+}
+
+std::vector<float> mono(const fs::path& file) {
+  const auto r = tavel::media::run({"ffmpeg", "-v", "error", "-i", file.string(), "-vn", "-map", "0:a:0",
+                                    "-ac", "1", "-ar", std::to_string(SR), "-f", "f32le", "-"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  std::vector<float> x(r.out.size() / 4);
+  std::memcpy(x.data(), r.out.data(), x.size() * 4);
+  return x;
+}
+
+// Start (seconds) of the loudest 10 ms window between from_s and to_s.
+double loudest_window_s(const std::vector<float>& x, double from_s, double to_s) {
+  const std::size_t hop = SR / 100;
+  double best = -1.0, best_t = -1.0;
+  for (std::size_t k = static_cast<std::size_t>(from_s * 100); (k + 1) * hop <= x.size() && k < to_s * 100;
+       ++k) {
+    double energy = 0.0;
+    for (std::size_t i = k * hop; i < (k + 1) * hop; ++i) energy += double{x[i]} * x[i];
+    if (energy > best) {
+      best = energy;
+      best_t = k / 100.0;
+    }
+  }
+  return best_t;
+}
+
+// Level of each 10 ms window over the mean level of the 0.2 s before it:
+// what makes a clap stand out to the onset search.
+std::vector<double> rises(const std::vector<float>& x) {
+  const std::size_t hop = SR / 100;
+  std::vector<double> env;
+  for (std::size_t k = 0; (k + 1) * hop <= x.size(); ++k) {
+    double energy = 0.0;
+    for (std::size_t i = k * hop; i < (k + 1) * hop; ++i) energy += double{x[i]} * x[i];
+    env.push_back(std::sqrt(energy / hop));
+  }
+  std::vector<double> rise(env.size(), 0.0);
+  for (std::size_t k = 20; k < env.size(); ++k) {
+    double before = 0.0;
+    for (std::size_t j = k - 20; j < k; ++j) before += env[j];
+    rise[k] = env[k] / (before / 20 + 1e-4);
+  }
+  return rise;
+}
+
+struct GreyFrames {
+  int w = 0, h = 0;
+  std::vector<std::uint8_t> bytes;
+  const std::uint8_t* frame(int k) const { return bytes.data() + static_cast<std::size_t>(k) * w * h; }
+  int count() const { return static_cast<int>(bytes.size() / (static_cast<std::size_t>(w) * h)); }
+};
+
+// The clip at 8 frames a second, 320 wide, grey: how the edge judge sees it.
+GreyFrames grey(const fs::path& clip, int w, int h) {
+  const auto r = tavel::media::run({"ffmpeg", "-v", "error", "-i", clip.string(), "-vf",
+                                    "fps=8,scale=" + std::to_string(w) + ":-2,format=gray", "-f", "rawvideo",
+                                    "-pix_fmt", "gray", "-"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  return {w, h, std::vector<std::uint8_t>(r.out.begin(), r.out.end())};
+}
+
+struct Region {
+  int row0, row1, col0, col1;  // half-open
+};
+
+Region band(const std::string& name, int w, int h) {
+  const int bh = static_cast<int>(std::lround(h * 0.15)), bw = static_cast<int>(std::lround(w * 0.15));
+  if (name == "top") return {0, bh, 0, w};
+  if (name == "bottom") return {h - bh, h, 0, w};
+  if (name == "left") return {0, h, 0, bw};
+  return {0, h, w - bw, w};  // right
+}
+
+std::string opposite(const std::string& name) {
+  if (name == "top") return "bottom";
+  if (name == "left") return "right";
+  return "left";
+}
+
+double mean_abs_diff(const GreyFrames& f, int a, int b, const Region& r) {
+  double sum = 0.0;
+  for (int y = r.row0; y < r.row1; ++y) {
+    for (int x = r.col0; x < r.col1; ++x) sum += std::abs(f.frame(a)[y * f.w + x] - f.frame(b)[y * f.w + x]);
+  }
+  return sum / ((r.row1 - r.row0) * (r.col1 - r.col0));
+}
+
+class DemoProject : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    const auto r = generate(root(), SMALL);
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    truth_ = new json(json::parse(tavel::testing::read_file(root() / "truth.json")));
+  }
+  static void TearDownTestSuite() {
+    delete truth_;
+    delete dir_;
+  }
+  static fs::path root() { return dir_->path() / "shoot"; }
+  static const json& truth() { return *truth_; }
+
+  static inline TempDir* dir_ = nullptr;
+  static inline json* truth_ = nullptr;
+};
+
+TEST_F(DemoProject, WritesEveryListedFileAndOneOfEachTrap) {
+  ASSERT_EQ(truth()["clips"].size(), 3u);
+  for (const auto& f : truth()["files"]) EXPECT_TRUE(fs::is_regular_file(root() / f.get<std::string>())) << f;
+  EXPECT_TRUE(fs::is_regular_file(root() / truth()["sheet"].get<std::string>()));
+
+  int without_tc = 0, not_in_sheet = 0, named_wav = 0;
+  for (const auto& c : truth()["clips"]) {
+    without_tc += c["timecode"].is_null();
+    not_in_sheet += !c["in_sheet"].get<bool>();
+    named_wav += !c["sheet_audio"].get<std::string>().empty();
+    // The clip without timecode can only be placed by its sound, so the sheet
+    // must name its WAV.
+    if (c["timecode"].is_null()) {
+      EXPECT_FALSE(c["sheet_audio"].get<std::string>().empty());
+    }
+  }
+  EXPECT_EQ(without_tc, 1);
+  EXPECT_EQ(not_in_sheet, 1);
+  EXPECT_GE(named_wav, 1);
+  ASSERT_EQ(truth()["sheet_rows_without_media"].size(), 1u);
+  for (const auto& c : truth()["clips"]) EXPECT_NE(c["key"], truth()["sheet_rows_without_media"][0]);
+}
+
+TEST_F(DemoProject, ClipsCarryTheirTimecodeLengthAndSound) {
+  for (const auto& c : truth()["clips"]) {
+    SCOPED_TRACE(c["clip"].get<std::string>());
+    const json p = probe(root() / c["clip"].get<std::string>());
+    const json* video = stream_of(p, "video");
+    const json* audio = stream_of(p, "audio");
+    ASSERT_TRUE(video && audio);
+    EXPECT_EQ((*video)["r_frame_rate"], "24000/1001");
+    EXPECT_EQ((*video)["nb_frames"], std::to_string(c["frames"].get<int>()));
+    EXPECT_EQ((*video)["width"], 320);
+    EXPECT_EQ((*audio)["sample_rate"], "48000");
+    EXPECT_EQ((*audio)["duration_ts"], c["frames"].get<std::int64_t>() * SAMPLES_PER_FRAME);
+    const auto tags = timecode_tags(p);
+    if (c["timecode"].is_null()) {
+      EXPECT_TRUE(tags.empty());
+    } else {
+      ASSERT_FALSE(tags.empty());
+      EXPECT_EQ((*video)["tags"]["timecode"], c["timecode"]);
+    }
+  }
+}
+
+TEST_F(DemoProject, EachWavCoversItsClipAtTheTrueOffset) {
+  const auto& clips = truth()["clips"];
+  for (const auto& c : clips) {
+    SCOPED_TRACE(c["clip"].get<std::string>());
+    const json p = probe(root() / c["wav"].get<std::string>());
+    const json* audio = stream_of(p, "audio");
+    ASSERT_TRUE(audio);
+    EXPECT_EQ((*audio)["sample_rate"], "48000");
+    EXPECT_EQ((*audio)["bits_per_sample"], 24);
+    ASSERT_TRUE(p["format"]["tags"].contains("time_reference"));
+    const std::int64_t time_reference = std::stoll(p["format"]["tags"]["time_reference"].get<std::string>());
+    const std::int64_t n_samples = (*audio)["duration_ts"];
+
+    // The camera's first sample on the recorder's clock, from its timecode.
+    const std::int64_t camera_start = tc_frames(c["start_tc"]) * SAMPLES_PER_FRAME;
+    const std::int64_t camera_end = camera_start + c["frames"].get<std::int64_t>() * SAMPLES_PER_FRAME;
+    EXPECT_EQ(camera_start - time_reference, c["wav_offset_samples"].get<std::int64_t>());
+    EXPECT_LE(time_reference, camera_start);
+    EXPECT_GE(time_reference + n_samples, camera_end);
+
+    // No other clip lies within this recording, so the choice by timecode is unambiguous.
+    for (const auto& other : clips) {
+      if (other["clip"] == c["clip"]) continue;
+      const std::int64_t start = tc_frames(other["start_tc"]) * SAMPLES_PER_FRAME;
+      EXPECT_TRUE(start + other["frames"].get<std::int64_t>() * SAMPLES_PER_FRAME <= time_reference ||
+                  start >= time_reference + n_samples)
+          << other["clip"];
+    }
+  }
+}
+
+TEST_F(DemoProject, ClapsSoundInCameraAndRecorderAtTheTrueOffset) {
+  for (const auto& c : truth()["clips"]) {
+    SCOPED_TRACE(c["clip"].get<std::string>());
+    const auto camera = mono(root() / c["clip"].get<std::string>());
+    const auto recorder = mono(root() / c["wav"].get<std::string>());
+    const double half = c["duration_s"].get<double>() / 2;
+    const double offset = c["wav_offset_s"];
+    const double head = c["head_clap_s"], tail = c["tail_clap_s"];
+    EXPECT_NEAR(loudest_window_s(camera, 0, half), head, 0.015);
+    EXPECT_NEAR(loudest_window_s(camera, half, 2 * half), tail, 0.015);
+    EXPECT_NEAR(loudest_window_s(recorder, 0, offset + half), offset + head, 0.015);
+    EXPECT_NEAR(loudest_window_s(recorder, offset + half, offset + 2 * half + 5), offset + tail, 0.015);
+
+    // The claps rise far above what precedes them, and nothing else in the
+    // camera's sound rises enough to pass for a clap.
+    const auto rise = rises(camera);
+    for (std::size_t k = 0; k < rise.size(); ++k) {
+      const double t = k / 100.0;
+      if (std::abs(t - head) < 0.02 || std::abs(t - tail) < 0.02) continue;
+      EXPECT_LT(rise[k], 3.0) << "at " << t << " s";
+    }
+    for (double clap : {head, tail}) {
+      const auto k = static_cast<std::size_t>(clap * 100);
+      EXPECT_GT(std::max(rise[k], rise[k + 1]), 10.0) << "clap at " << clap << " s";
+    }
+  }
+}
+
+TEST_F(DemoProject, BoardLeavesAndEntersThroughTheEdgeBandsItNames) {
+  for (const auto& c : truth()["clips"]) {
+    SCOPED_TRACE(c["clip"].get<std::string>());
+    const GreyFrames f = grey(root() / c["clip"].get<std::string>(), 320, 180);
+    ASSERT_GT(f.count(), 40);
+    const auto at = [](double s) { return static_cast<int>(std::floor(s * 8)); };
+    const struct {
+      std::string band;
+      int before, after;
+    } moves[] = {
+        {c["exit_band"], at(c["in_s"].get<double>() - 0.25), at(c["gone_s"].get<double>() + 0.25)},
+        {c["enter_band"], at(c["out_s"].get<double>() - 0.25), at(c["set_s"].get<double>() + 0.25)},
+    };
+    for (const auto& m : moves) {
+      SCOPED_TRACE(m.band);
+      ASSERT_LT(m.after, f.count());
+      // The board's stripes fill part of the band on one side of the move
+      // and are gone on the other; the far side of the frame does not change.
+      EXPECT_GT(mean_abs_diff(f, m.before, m.after, band(m.band, f.w, f.h)), 15.0);
+      EXPECT_LT(mean_abs_diff(f, m.before, m.after, band(opposite(m.band), f.w, f.h)), 3.0);
+      // Between the moves the band is still: the edge judge's quiet window.
+      EXPECT_LT(mean_abs_diff(f, m.after, m.after + 8, band(m.band, f.w, f.h)), 1.0);
+    }
+  }
+}
+
+TEST_F(DemoProject, SameSeedRewritesItsOwnFolderIdenticallyAndKeepsOtherFiles) {
+  const std::string truth_before = tavel::testing::read_file(root() / "truth.json");
+  const std::string wav = truth()["clips"][0]["wav"];
+  const std::string wav_before = tavel::testing::read_file(root() / wav);
+  tavel::testing::write_file(root() / "TAVEL_TOOLS" / "run.log", "earlier run\n");
+
+  const auto r = generate(root(), SMALL);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(tavel::testing::read_file(root() / "truth.json"), truth_before);
+  EXPECT_EQ(tavel::testing::read_file(root() / wav), wav_before);
+  EXPECT_EQ(tavel::testing::read_file(root() / "TAVEL_TOOLS" / "run.log"), "earlier run\n");
+}
+
+TEST(MakeDemoProject, RefusesBadArgumentsAndForeignFolders) {
+  TempDir dir;
+  tavel::testing::write_file(dir / "mine" / "notes.txt", "keep me");
+  const struct {
+    std::vector<std::string> argv;
+    std::string message;
+  } cases[] = {
+      {{}, "name the folder"},
+      {{"new", "--clips", "2"}, "--clips must be"},
+      {{"new", "--clips", "three"}, "wants a number"},
+      {{"new", "--seconds", "5"}, "--seconds must be"},
+      {{"new", "--size", "641x360"}, "--size must be"},
+      {{"new", "--size", "640"}, "WxH"},
+      {{"new", "--seed", "-1"}, "wants a number"},
+      {{"new", "--seed"}, "needs a value"},
+      {{"new", "--colour", "red"}, "unknown option"},
+      {{"new", "other"}, "only one output folder"},
+      {{"mine"}, "did not write"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {MAKE_DEMO_PROJECT};
+    for (const auto& a : c.argv) argv.push_back(a == "new" || a == "mine" ? (dir / a).string() : a);
+    const auto r = tavel::media::run(argv);
+    EXPECT_EQ(r.exit_status, 2) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "new"));
+  EXPECT_EQ(tavel::testing::read_file(dir / "mine" / "notes.txt"), "keep me");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "mine"), fs::directory_iterator()), 1);
+}
+
+}  // namespace

@@ -1,0 +1,869 @@
+// make_demo_project: writes a small synthetic shoot whose answers are known.
+//
+//   make_demo_project <out_folder> [--clips N] [--seconds S] [--size WxH] [--seed K]
+//
+// The shoot looks like a real one as far as the analysis can tell: camera
+// clips at 23.976 fps in per-day folders, each opening on a striped board that
+// is pulled out through an edge band shortly after a clap and pushed back in
+// at the tail; recorder WAVs (48 kHz, 24-bit) whose Broadcast Wave time
+// reference puts them around the clips on the time-of-day line and which hear
+// the same claps; a script sheet with bilingual headings and Japanese memos.
+// Some things are wrong on purpose, as on any set: one clip carries no
+// timecode (so only its sound can place its WAV), one clip is missing from the
+// sheet, and one sheet row names a clip whose file never arrived.
+//
+// truth.json at the top of the folder says, per clip, when the board really
+// leaves and enters, where the camera's first sample falls on its WAV, and
+// which WAV that is, so end-to-end tests can compare the analysis with it.
+//
+// Every file is one ffmpeg run (the sound is computed here and piped in), so a
+// default project takes a second or two.
+
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "tavel/media/process.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* GENERATOR = "make_demo_project";
+constexpr const char* TRUTH_FILE = "truth.json";
+
+// 23.976 fps: one frame lasts exactly 2002 samples at 48 kHz, so every clip
+// start lies on a whole sample of the recorder's clock.
+constexpr int SR = 48000;
+constexpr int FPS_NUM = 24000;
+constexpr int FPS_DEN = 1001;
+constexpr int TIMEBASE = 24;
+constexpr std::int64_t SAMPLES_PER_FRAME = std::int64_t{SR} * FPS_DEN / FPS_NUM;
+constexpr double FPS = static_cast<double>(FPS_NUM) / FPS_DEN;
+
+// The board timing below needs room for the head scan (first 30 %), the tail
+// scan (second half) and the 1.5-3 s of stillness the detector looks for
+// after each motion.
+constexpr double MIN_SECONDS = 6.0;
+constexpr double MAX_SECONDS = 300.0;
+constexpr int MIN_CLIPS = 3;  // one clip each for timecode, waveform and "not in the sheet"
+constexpr int MAX_CLIPS = 100;
+constexpr int MIN_WIDTH = 160;
+constexpr int MIN_HEIGHT = 90;
+constexpr int MAX_WIDTH = 7680;
+constexpr int MAX_HEIGHT = 4320;
+
+constexpr std::int64_t SECONDS_PER_DAY = 24 * 3600;
+
+struct Options {
+  fs::path out;
+  int clips = 5;
+  double seconds = 8.0;
+  int width = 640;
+  int height = 360;
+  std::uint64_t seed = 1;
+};
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// splitmix64: the same numbers on every platform and standard library, which
+// the std distributions do not promise.
+class Rng {
+ public:
+  explicit Rng(std::uint64_t seed) : state_(seed) {}
+
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+  double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+  double range(double lo, double hi) { return lo + (hi - lo) * uniform(); }
+  int integer(int lo, int hi) {
+    return lo + static_cast<int>(next() % static_cast<std::uint64_t>(hi - lo + 1));
+  }
+  double gauss() {
+    const double u1 = std::max(uniform(), 1e-300);
+    const double u2 = uniform();
+    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * M_PI * u2);
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+enum class Band { left, right, top };
+
+const char* band_name(Band band) {
+  switch (band) {
+    case Band::left:
+      return "left";
+    case Band::right:
+      return "right";
+    case Band::top:
+      return "top";
+  }
+  return "?";
+}
+
+// What happens in one take, in the clip's own seconds and in recorder samples.
+struct Clip {
+  int index = 0;
+  int day = 1;
+  std::string key;  // A001C003: what the sheet writes
+  fs::path path;    // relative to the project folder
+  int frames = 0;
+  bool has_tc = true;
+  std::int64_t start_frame = 0;  // time of day in frames at the 24-frame timebase
+  std::string timecode;
+  Band exit_band = Band::left;
+  Band enter_band = Band::right;
+  double head_clap_s = 0;
+  double leave_s = 0;  // the board starts moving out
+  double leave_duration_s = 0;
+  double enter_s = 0;  // the board starts moving in
+  double enter_duration_s = 0;
+  double tail_clap_s = 0;
+
+  std::string wav_key;  // T003
+  fs::path wav_path;
+  std::int64_t preroll_samples = 0;  // recorder rolls this long before the camera
+  std::int64_t postroll_samples = 0;
+  std::uint64_t sound_seed = 0;
+
+  bool in_sheet = true;
+  bool sheet_names_wav = false;
+  std::string cut;
+  int take = 1;
+  std::string judge;
+  std::string memo1, memo2, memo3, notes;
+
+  std::int64_t camera_samples() const { return frames * SAMPLES_PER_FRAME; }
+  std::int64_t camera_start_sample() const { return start_frame * SAMPLES_PER_FRAME; }
+  std::int64_t time_reference() const { return camera_start_sample() - preroll_samples; }
+  std::int64_t wav_samples() const { return preroll_samples + camera_samples() + postroll_samples; }
+  double duration_s() const { return static_cast<double>(frames) * FPS_DEN / FPS_NUM; }
+};
+
+// A sheet row for a clip whose file never reached the project.
+struct OrphanRow {
+  std::string key;
+  std::string cut;
+  int take = 1;
+  std::string judge;
+  std::string memo1;
+  std::string notes;
+  int after_clip = 0;  // written after this clip's row
+};
+
+struct Plan {
+  Options options;
+  std::vector<Clip> clips;
+  OrphanRow orphan;
+  fs::path sheet_path;
+};
+
+std::string timecode_text(std::int64_t frames) {
+  const std::int64_t ff = frames % TIMEBASE;
+  const std::int64_t total_s = frames / TIMEBASE;
+  return fmt::format("{:02}:{:02}:{:02}:{:02}", total_s / 3600, total_s / 60 % 60, total_s % 60, ff);
+}
+
+double to_ms(double seconds) { return std::round(seconds * 1000) / 1000; }
+
+int even(double value) { return std::max(2, static_cast<int>(std::lround(value / 2.0)) * 2); }
+
+std::string date_text(int day) { return fmt::format("2026-12-{:02}", 13 + day); }
+
+// ---------------------------------------------------------------------------
+// Planning: every random choice is made here, from the seed, before any file
+// is written; the writers below only render the plan.
+
+const char* const MEMO1[] = {
+    "引き。二人が窓辺へ歩く", "寄り。手元のアップ",         "切り返し。台詞あり",
+    "インサート。時計",       "バストショット。電話を取る", "ロング。廊下を去る",
+};
+const char* const MEMO2_RETAKE[] = {"T1より歩きを遅く", "台詞の間を詰める", "フォーカス送りを早めに"};
+const char* const NG_NOTES[] = {"台詞かみ", "フレームに影", "車の音が入った"};
+
+Plan make_plan(const Options& options) {
+  Plan plan;
+  plan.options = options;
+  Rng rng(options.seed * 0x2545f4914f6cdd1dULL + 0x1234567ULL);
+
+  const int n = options.clips;
+  const int day1_count = (n + 1) / 2;
+  const int frames = static_cast<int>(std::lround(options.seconds * FPS));
+
+  // The clip without timecode names its WAV in the sheet, so that only the
+  // sound can place it; the last clip is the one missing from the sheet.
+  const int no_tc_index = 1;
+  const int not_in_sheet_index = n - 1;
+
+  std::int64_t day_clock = 0;
+  int clip_in_day = 0;
+  for (int i = 0; i < n; ++i) {
+    Clip c;
+    c.index = i;
+    c.day = i < day1_count ? 1 : 2;
+    if (i == 0 || i == day1_count) {
+      clip_in_day = 0;
+      // Day 2 is shot later in the day than day 1 ends, so no recording of
+      // one day lies over a clip of the other on the time-of-day line.
+      const std::int64_t base = c.day == 1 ? (9 * 3600 + 30 * 60) : (13 * 3600 + 10 * 60);
+      day_clock = std::max(base * TIMEBASE, day_clock + 600 * TIMEBASE) + rng.integer(0, 59) * TIMEBASE;
+    }
+    ++clip_in_day;
+    c.key = fmt::format("A{:03}C{:03}", c.day, clip_in_day);
+    c.path = fs::path(fmt::format("Day{}", c.day)) /
+             fmt::format("{}_2612{:02}_R{}AB.mov", c.key, 13 + c.day, c.day);
+    c.frames = frames;
+    c.has_tc = i != no_tc_index;
+    c.start_frame = day_clock + rng.integer(0, TIMEBASE - 1);
+    c.timecode = timecode_text(c.start_frame);
+    day_clock = c.start_frame + frames + rng.integer(60, 180) * TIMEBASE;
+
+    const Band bands[] = {Band::left, Band::right, Band::top};
+    c.exit_band = bands[rng.integer(0, 2)];
+    c.enter_band = bands[rng.integer(0, 2)];
+    // Whole milliseconds keep truth.json readable; the claps still fall
+    // on whole samples.
+    const auto ms = [&](double lo, double hi) {
+      return rng.integer(int(lo * 1000), int(hi * 1000)) / 1000.0;
+    };
+    const double s = std::floor(c.duration_s() * 1000) / 1000;
+    c.head_clap_s = ms(0.7, 1.1);
+    c.leave_s = to_ms(c.head_clap_s + ms(0.2, 0.4));
+    c.leave_duration_s = ms(0.30, 0.45);
+    c.enter_s = to_ms(s - 2.4 - ms(0.0, 0.4));
+    c.enter_duration_s = ms(0.30, 0.45);
+    c.tail_clap_s = to_ms(c.enter_s + c.enter_duration_s + ms(0.3, 0.6));
+
+    c.wav_key = fmt::format("T{:03}", i + 1);
+    c.wav_path = fs::path("audio") / fmt::format("Day{}", c.day) / (c.wav_key + ".WAV");
+    // A whole number of frames plus 600 samples: off the frame grid (so
+    // rounding is tested) and a multiple of 6 samples, so the lag is exact
+    // at the 8 kHz of the waveform sync too.
+    c.preroll_samples = rng.integer(8, 20) * 3 * SAMPLES_PER_FRAME + 600;
+    c.postroll_samples = rng.integer(4000, 12000) * 6;
+    c.sound_seed = rng.next();
+
+    c.in_sheet = i != not_in_sheet_index;
+    c.sheet_names_wav = i <= 1;
+    c.cut = fmt::format("C{}", i / 2 + 1);
+    c.take = i % 2 + 1;
+    const bool last_take = c.take == 2 || i + 1 == n;
+    c.judge = last_take ? "OK" : (i % 3 == 0 ? "KEEP" : "NG");
+    c.memo1 = MEMO1[(i / 2) % std::size(MEMO1)];
+    if (c.take > 1) c.memo2 = MEMO2_RETAKE[i % std::size(MEMO2_RETAKE)];
+    if (i % 4 == 3) c.memo3 = "音: 遠くで工事音";
+    if (c.judge == "NG") c.notes = NG_NOTES[i % std::size(NG_NOTES)];
+    if (!c.has_tc) c.notes = "カメラのTC設定漏れ";
+    plan.clips.push_back(c);
+  }
+  const std::int64_t last_end = plan.clips.back().start_frame + frames;
+  if (last_end >= SECONDS_PER_DAY * TIMEBASE) {
+    throw UsageError("the shoot would run past midnight; use fewer or shorter clips");
+  }
+
+  const Clip& last_day1 = plan.clips[day1_count - 1];
+  plan.orphan.key = fmt::format("A001C{:03}", day1_count + 1);
+  plan.orphan.cut = last_day1.cut;
+  plan.orphan.take = last_day1.take + 1;
+  plan.orphan.judge = "OK";
+  plan.orphan.memo1 = last_day1.memo1;
+  plan.orphan.notes = "素材未着（カード未コピー）";
+  plan.orphan.after_clip = day1_count - 1;
+
+  plan.sheet_path = fs::path("sheet") / "記録表_DEMO.xlsx";
+  return plan;
+}
+
+// ---------------------------------------------------------------------------
+// Sound. The scene is one signal on the recorder's time line; the camera
+// hears a stretch of it (quieter, with its own hiss) and the recorder all of
+// it, so claps, room tone and voices line up exactly at the true offset.
+
+void add_clap(std::vector<float>& x, std::int64_t at, Rng& rng, double amplitude) {
+  const std::int64_t length = SR * 8 / 100;
+  for (std::int64_t k = 0; k < length && at + k < static_cast<std::int64_t>(x.size()); ++k) {
+    if (at + k < 0) continue;
+    const double envelope = std::exp(-static_cast<double>(k) / (0.012 * SR));
+    x[at + k] += static_cast<float>(amplitude * envelope * std::clamp(rng.gauss(), -3.0, 3.0) / 3.0);
+  }
+}
+
+// Voices with slow attacks, so that nothing but the claps looks like a clap.
+void add_voice(std::vector<float>& x, std::int64_t from, std::int64_t to, Rng& rng) {
+  std::int64_t at = from;
+  while (at < to) {
+    const std::int64_t length = static_cast<std::int64_t>(rng.range(0.6, 1.4) * SR);
+    const double f0 = rng.range(110.0, 220.0);
+    const double ramp = 0.15 * SR;
+    for (std::int64_t k = 0; k < length && at + k < to; ++k) {
+      const double t = static_cast<double>(k) / SR;
+      const double edge = std::min({1.0, k / ramp, (length - k) / ramp});
+      const double env = 0.5 - 0.5 * std::cos(M_PI * std::max(0.0, edge));
+      const double vibrato = 1.0 + 0.03 * std::sin(2 * M_PI * 5.0 * t);
+      const double phase = 2 * M_PI * f0 * vibrato * t;
+      const double v = std::sin(phase) + 0.5 * std::sin(2 * phase) + 0.25 * std::sin(3 * phase);
+      x[at + k] += static_cast<float>(0.02 * env * v);
+    }
+    at += length + static_cast<std::int64_t>(rng.range(0.3, 0.8) * SR);
+  }
+}
+
+std::vector<float> scene_sound(const Clip& c) {
+  Rng rng(c.sound_seed);
+  std::vector<float> x(static_cast<std::size_t>(c.wav_samples()));
+  // Room tone: low-passed noise around -45 dBFS (0.0018 / sqrt(1 - 0.95^2)).
+  double state = 0.0;
+  for (auto& v : x) {
+    state = 0.95 * state + 0.0018 * rng.gauss();
+    v = static_cast<float>(state);
+  }
+  const auto at = [&](double camera_s) { return c.preroll_samples + std::llround(camera_s * SR); };
+  add_clap(x, at(c.head_clap_s), rng, 0.8);
+  add_clap(x, at(c.tail_clap_s), rng, 0.7);
+  add_voice(x, at(c.leave_s + c.leave_duration_s + 0.8), at(c.enter_s - 0.6), rng);
+  return x;
+}
+
+std::string float_bytes(const std::vector<float>& samples) {
+  static_assert(sizeof(float) == 4);
+  std::string bytes(samples.size() * 4, '\0');
+  std::memcpy(bytes.data(), samples.data(), bytes.size());  // f32le: hosts here are little-endian
+  return bytes;
+}
+
+std::string camera_sound(const Clip& c, const std::vector<float>& scene) {
+  Rng rng(c.sound_seed ^ 0xcafef00dULL);
+  std::vector<float> stereo(static_cast<std::size_t>(c.camera_samples()) * 2);
+  for (std::int64_t k = 0; k < c.camera_samples(); ++k) {
+    const double s = 0.7 * scene[c.preroll_samples + k];
+    stereo[2 * k] = static_cast<float>(s + 0.0008 * rng.gauss());
+    stereo[2 * k + 1] = static_cast<float>(s + 0.0008 * rng.gauss());
+  }
+  return float_bytes(stereo);
+}
+
+std::string recorder_sound(const Clip& c, std::vector<float> scene) {
+  Rng rng(c.sound_seed ^ 0x5eed5eedULL);
+  for (auto& v : scene) v = static_cast<float>(v + 0.0003 * rng.gauss());
+  return float_bytes(scene);
+}
+
+// ---------------------------------------------------------------------------
+// Picture: a plain set (wall, floor, window), an actor drifting in the centre,
+// and the board, all from ffmpeg's own sources.
+
+struct Point {
+  double x, y;
+};
+
+std::string num(double v) { return fmt::format("{:.4f}", v); }
+
+// Position of the board as an expression of t: at home near `exit` until
+// `leave`, out through that edge, hidden, then in through `enter` to rest.
+std::string board_expression(const Clip& c, Point home_exit, Point off_exit, Point home_enter,
+                             Point off_enter, double Point::*axis) {
+  const double l0 = c.leave_s, l1 = c.leave_s + c.leave_duration_s;
+  const double e0 = c.enter_s, e1 = c.enter_s + c.enter_duration_s;
+  const double he = home_exit.*axis, oe = off_exit.*axis, hi = home_enter.*axis, oi = off_enter.*axis;
+  return fmt::format(
+      "if(lt(t,{l0}),{he},if(lt(t,{l1}),{he}+({oe}-{he})*(t-{l0})/{ld},if(lt(t,{e0}),{oi},"
+      "if(lt(t,{e1}),{oi}+({hi}-{oi})*(t-{e0})/{ed},{hi}))))",
+      fmt::arg("l0", num(l0)), fmt::arg("l1", num(l1)), fmt::arg("e0", num(e0)), fmt::arg("e1", num(e1)),
+      fmt::arg("he", num(he)), fmt::arg("oe", num(oe)), fmt::arg("hi", num(hi)), fmt::arg("oi", num(oi)),
+      fmt::arg("ld", num(l1 - l0)), fmt::arg("ed", num(e1 - e0)));
+}
+
+std::string video_graph(const Clip& c, int w, int h) {
+  const int bw = even(0.30 * w), bh = even(0.40 * h);
+  const auto home = [&](Band band) -> Point {
+    switch (band) {
+      case Band::left:
+        return {std::round(0.03 * w), std::round(0.26 * h)};
+      case Band::right:
+        return {static_cast<double>(w - bw) - std::round(0.03 * w), std::round(0.26 * h)};
+      case Band::top:
+        return {std::round(0.36 * w), std::round(0.03 * h)};
+    }
+    return {0, 0};
+  };
+  const auto off = [&](Band band) -> Point {
+    Point p = home(band);
+    if (band == Band::left) p.x = -(bw + 8.0);
+    if (band == Band::right) p.x = w + 8.0;
+    if (band == Band::top) p.y = -(bh + 8.0);
+    return p;
+  };
+  const std::string rate = fmt::format("{}/{}", FPS_NUM, FPS_DEN);
+  const std::string wall = c.day == 1 ? "0x46505a" : "0x5a5248";
+  const int stripe = std::max(8, even(bw / 6.0));
+  const int rule = std::max(2, even(bh / 72.0));
+
+  std::string g;
+  // The set.
+  g += fmt::format("color=c={}:s={}x{}:r={}", wall, w, h, rate);
+  g += fmt::format(",drawbox=x=0:y={}:w={}:h={}:c=0x3a3026:t=fill", even(0.75 * h), w, h - even(0.75 * h));
+  g += fmt::format(",drawbox=x={}:y={}:w={}:h={}:c=0x9fb4c8:t=fill[set];", even(0.656 * w), even(0.11 * h),
+                   even(0.234 * w), even(0.30 * h));
+  // The board is drawn once and repeated: evaluating its stripes per frame
+  // would cost seconds at full HD.
+  g += fmt::format(
+      "color=c=black:s={}x{}:r={},trim=end_frame=1,format=gray,"
+      "geq=lum='if(lt(Y\\,H/"
+      "4)\\,if(lt(mod(X+Y\\,{})\\,{})\\,235\\,16)\\,if(lt(mod(Y\\,{})\\,{})\\,190\\,40))',"
+      "format=yuv420p,loop=loop=-1:size=1,setpts=N*{}/{}/TB[board];",
+      bw, bh, rate, stripe, stripe / 2, even(bh / 7.0), rule, FPS_DEN, FPS_NUM);
+  // The actor stays inside the centre region, away from every edge band.
+  g += fmt::format("color=c=0xb07050:s={}x{}:r={}[actor];", even(0.094 * w), even(0.36 * h), rate);
+  g += fmt::format("[set][actor]overlay=x='{}+{}*sin(t*0.9+{})':y={}:eval=frame[staged];", num(0.39 * w),
+                   num(0.094 * w), num(c.index * 1.3), even(0.39 * h));
+  g += fmt::format("[staged][board]overlay=x='{}':y='{}':eval=frame,trim=end_frame={}",
+                   board_expression(c, home(c.exit_band), off(c.exit_band), home(c.enter_band),
+                                    off(c.enter_band), &Point::x),
+                   board_expression(c, home(c.exit_band), off(c.exit_band), home(c.enter_band),
+                                    off(c.enter_band), &Point::y),
+                   c.frames);
+  return g;
+}
+
+// ---------------------------------------------------------------------------
+// Writing the files.
+
+struct Job {
+  std::string what;  // relative path, for messages
+  std::function<void()> run;
+};
+
+void run_ffmpeg(const std::vector<std::string>& args, std::string input, const std::string& what) {
+  tavel::media::RunOptions options;
+  options.input = std::move(input);
+  tavel::media::ProcessResult result;
+  try {
+    result = tavel::media::run(args, options);
+  } catch (const tavel::media::ToolNotFound& e) {
+    throw std::runtime_error(
+        fmt::format("cannot start ffmpeg ({}); install it (scripts/setup does)", e.what()));
+  }
+  if (result.exit_status != 0) {
+    throw std::runtime_error(
+        fmt::format("ffmpeg failed on {} (status {}): {}", what, result.exit_status, result.err));
+  }
+}
+
+void write_clip(const Plan& plan, const Clip& c, const fs::path& root) {
+  const auto scene = scene_sound(c);
+  // With pipe:0 among its inputs ffmpeg reads no keys from standard input.
+  std::vector<std::string> args = {
+      "ffmpeg", "-v",    "error", "-y",
+      "-f",     "lavfi", "-i",    video_graph(c, plan.options.width, plan.options.height)};
+  args.insert(args.end(), {"-f",   "f32le",     "-ar",       std::to_string(SR),
+                           "-ac",  "2",         "-i",        "pipe:0",
+                           "-map", "0:v",       "-map",      "1:a",
+                           "-c:v", "libx264",   "-preset",   "ultrafast",
+                           "-crf", "20",        "-pix_fmt",  "yuv420p",
+                           "-c:a", "pcm_s24le", "-metadata", "reel_name=" + c.key.substr(0, 4)});
+  if (c.has_tc) args.insert(args.end(), {"-timecode", c.timecode});
+  args.push_back((root / c.path).string());
+  run_ffmpeg(args, camera_sound(c, scene), c.path.string());
+}
+
+void write_wav(const Clip& c, const fs::path& root) {
+  const auto scene = scene_sound(c);
+  const std::int64_t start_s = c.time_reference() / SR;
+  std::vector<std::string> args = {
+      "ffmpeg",
+      "-v",
+      "error",
+      "-y",
+      "-f",
+      "f32le",
+      "-ar",
+      std::to_string(SR),
+      "-ac",
+      "1",
+      "-i",
+      "pipe:0",
+      "-c:a",
+      "pcm_s24le",
+      "-write_bext",
+      "1",
+      "-metadata",
+      fmt::format("time_reference={}", c.time_reference()),
+      "-metadata",
+      "originator=DEMO-REC",
+      "-metadata",
+      "origination_date=" + date_text(c.day),
+      "-metadata",
+      fmt::format("origination_time={:02}:{:02}:{:02}", start_s / 3600, start_s / 60 % 60, start_s % 60),
+      "-metadata",
+      fmt::format("description=sSCENE={}\r\nsTAKE={}\r\n", c.cut, c.take),
+      (root / c.wav_path).string()};
+  run_ffmpeg(args, recorder_sound(c, scene), c.wav_path.string());
+}
+
+void check_xlsx(lxw_error error, const std::string& what) {
+  if (error != LXW_NO_ERROR) {
+    throw std::runtime_error(fmt::format("cannot write the sheet ({}): {}", what, lxw_strerror(error)));
+  }
+}
+
+void write_sheet(const Plan& plan, const fs::path& root) {
+  const fs::path path = root / plan.sheet_path;
+  lxw_workbook* book = workbook_new(path.string().c_str());
+  if (!book) throw std::runtime_error("cannot create the sheet " + path.string());
+  lxw_worksheet* sheet = workbook_add_worksheet(book, "SCRIPT");
+
+  lxw_format* title = workbook_add_format(book);
+  format_set_bold(title);
+  format_set_font_size(title, 14);
+  lxw_format* head = workbook_add_format(book);
+  format_set_bold(head);
+  format_set_text_wrap(head);
+  format_set_bg_color(head, 0xDDE5F0);
+  format_set_border(head, LXW_BORDER_THIN);
+  format_set_align(head, LXW_ALIGN_CENTER);
+  format_set_align(head, LXW_ALIGN_VERTICAL_CENTER);
+  lxw_format* cell = workbook_add_format(book);
+  format_set_border(cell, LXW_BORDER_THIN);
+  format_set_text_wrap(cell);
+
+  // A title and a date line above the headings, as real sheets have.
+  worksheet_write_string(sheet, 0, 0, "DEMO 撮影 スクリプト表", title);
+  worksheet_write_string(sheet, 1, 0, fmt::format("撮影日 {} / {}", date_text(1), date_text(2)).c_str(),
+                         nullptr);
+
+  const char* const headings[] = {
+      "クリップ名 / Clip",  "カット / Cut",       "テイク / Take", "判定 / Judge", "音声ファイル\nAudio file",
+      "メモ1_内容 / Memo1", "メモ2_違い / Memo2", "メモ3 / Memo3", "備考 / Notes"};
+  const double widths[] = {18, 8, 8, 8, 12, 30, 24, 20, 26};
+  const lxw_row_t head_row = 2;
+  for (lxw_col_t col = 0; col < std::size(headings); ++col) {
+    check_xlsx(worksheet_write_string(sheet, head_row, col, headings[col], head), "heading");
+    worksheet_set_column(sheet, col, col, widths[col], nullptr);
+  }
+  worksheet_set_row(sheet, head_row, 32, nullptr);
+
+  lxw_row_t row = head_row + 1;
+  const auto write_row = [&](const std::string& key, const std::string& cut, int take,
+                             const std::string& judge, const std::string& audio, const std::string& m1,
+                             const std::string& m2, const std::string& m3, const std::string& notes) {
+    const std::string texts[] = {key, cut, "", judge, audio, m1, m2, m3, notes};
+    for (lxw_col_t col = 0; col < std::size(texts); ++col) {
+      if (col == 2) {
+        check_xlsx(worksheet_write_number(sheet, row, col, take, cell), "take");
+      } else if (texts[col].empty()) {
+        worksheet_write_blank(sheet, row, col, cell);
+      } else {
+        check_xlsx(worksheet_write_string(sheet, row, col, texts[col].c_str(), cell), "cell");
+      }
+    }
+    ++row;
+  };
+  for (const Clip& c : plan.clips) {
+    if (c.in_sheet) {
+      write_row(c.key, c.cut, c.take, c.judge, c.sheet_names_wav ? c.wav_key : "", c.memo1, c.memo2, c.memo3,
+                c.notes);
+    }
+    if (c.index == plan.orphan.after_clip) {
+      const OrphanRow& o = plan.orphan;
+      write_row(o.key, o.cut, o.take, o.judge, "", o.memo1, "", "", o.notes);
+    }
+  }
+  worksheet_freeze_panes(sheet, head_row + 1, 1);
+
+  lxw_worksheet* other = workbook_add_worksheet(book, "連絡事項");
+  worksheet_write_string(other, 0, 0, "2日目は午後から。Bカメ無し。", nullptr);
+
+  check_xlsx(workbook_close(book), path.string());
+}
+
+ordered_json truth_json(const Plan& plan) {
+  ordered_json clips = ordered_json::array();
+  for (const Clip& c : plan.clips) {
+    const double offset_s = static_cast<double>(c.preroll_samples) / SR;
+    clips.push_back({
+        {"clip", c.path.generic_string()},
+        {"key", c.key},
+        {"frames", c.frames},
+        {"duration_s", c.duration_s()},
+        {"timecode", c.has_tc ? ordered_json(c.timecode) : ordered_json(nullptr)},
+        {"start_tc", c.timecode},
+        // The board starts moving out through `exit_band` at in_s and is out of
+        // the picture at gone_s; it starts moving in through `enter_band` at
+        // out_s and rests from set_s.
+        {"in_s", c.leave_s},
+        {"gone_s", to_ms(c.leave_s + c.leave_duration_s)},
+        {"out_s", c.enter_s},
+        {"set_s", to_ms(c.enter_s + c.enter_duration_s)},
+        {"exit_band", band_name(c.exit_band)},
+        {"enter_band", band_name(c.enter_band)},
+        {"head_clap_s", c.head_clap_s},
+        {"tail_clap_s", c.tail_clap_s},
+        {"wav", c.wav_path.generic_string()},
+        // The camera's first sample lies offset_s into the WAV: offset_samples
+        // at 48 kHz, offset_frames (not rounded) at 23.976 fps.
+        {"wav_offset_s", offset_s},
+        {"wav_offset_samples", c.preroll_samples},
+        {"wav_offset_frames", offset_s * FPS},
+        {"in_sheet", c.in_sheet},
+        {"sheet_audio", c.in_sheet && c.sheet_names_wav ? c.wav_key : ""},
+        {"cut", c.in_sheet ? c.cut : ""},
+        {"take", c.in_sheet ? ordered_json(c.take) : ordered_json(nullptr)},
+        {"judge", c.in_sheet ? c.judge : ""},
+    });
+  }
+  ordered_json wavs = ordered_json::array();
+  for (const Clip& c : plan.clips) {
+    wavs.push_back({{"wav", c.wav_path.generic_string()},
+                    {"time_reference", c.time_reference()},
+                    {"n_samples", c.wav_samples()},
+                    {"sr", SR},
+                    {"depth", 24},
+                    {"channels", 1}});
+  }
+  ordered_json files = ordered_json::array();
+  for (const Clip& c : plan.clips) files.push_back(c.path.generic_string());
+  for (const Clip& c : plan.clips) files.push_back(c.wav_path.generic_string());
+  files.push_back(plan.sheet_path.generic_string());
+
+  const Options& o = plan.options;
+  return ordered_json{
+      {"generator", GENERATOR},
+      {"seed", o.seed},
+      {"fps", fmt::format("{}/{}", FPS_NUM, FPS_DEN)},
+      {"size", fmt::format("{}x{}", o.width, o.height)},
+      {"sheet", plan.sheet_path.generic_string()},
+      {"clips", clips},
+      {"wavs", wavs},
+      {"sheet_rows_without_media", ordered_json::array({plan.orphan.key})},
+      {"clips_not_in_sheet",
+       [&] {
+         ordered_json keys = ordered_json::array();
+         for (const Clip& c : plan.clips) {
+           if (!c.in_sheet) keys.push_back(c.key);
+         }
+         return keys;
+       }()},
+      {"files", files},
+  };
+}
+
+// ---------------------------------------------------------------------------
+// The output folder: new, empty, or one this tool wrote before. Anything else
+// is left untouched, since the folder may be the user's real work.
+
+fs::path safe_relative(const std::string& text) {
+  const fs::path p(text);
+  if (text.empty() || p.is_absolute()) return {};
+  for (const auto& part : p) {
+    if (part == ".." || part == ".") return {};
+  }
+  return p;
+}
+
+void prepare_out(const fs::path& out) {
+  std::error_code ec;
+  if (!fs::exists(out, ec)) {
+    fs::create_directories(out);
+    return;
+  }
+  if (!fs::is_directory(out, ec)) throw UsageError(out.string() + " exists and is not a folder");
+  if (fs::is_empty(out, ec)) return;
+
+  const fs::path truth = out / TRUTH_FILE;
+  ordered_json previous;
+  if (fs::is_regular_file(truth, ec)) {
+    std::ifstream in(truth);
+    previous = ordered_json::parse(in, nullptr, false);
+  }
+  if (!previous.is_object() || previous.value("generator", "") != GENERATOR ||
+      !previous["files"].is_array()) {
+    throw UsageError(out.string() +
+                     " already holds files that this tool did not write; give a new or empty folder");
+  }
+  // Only what the earlier run listed goes; an analysis output folder or
+  // anything the user added stays.
+  for (const auto& entry : previous["files"]) {
+    if (!entry.is_string()) continue;
+    const fs::path rel = safe_relative(entry.get<std::string>());
+    if (!rel.empty()) fs::remove(out / rel, ec);
+  }
+  fs::remove(truth, ec);
+}
+
+void run_jobs(std::vector<Job>& jobs) {
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  std::atomic<std::size_t> next{0};
+  std::mutex lock;
+  std::exception_ptr failure;  // guarded by lock
+  const auto work = [&] {
+    for (std::size_t i = next++; i < jobs.size(); i = next++) {
+      {
+        std::lock_guard guard(lock);
+        if (failure) return;
+      }
+      try {
+        jobs[i].run();
+        std::lock_guard guard(lock);
+        std::cout << "  " << jobs[i].what << "\n" << std::flush;
+      } catch (...) {
+        std::lock_guard guard(lock);
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned k = 0; k < std::min<std::size_t>(workers, jobs.size()); ++k) threads.emplace_back(work);
+  for (auto& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void generate(const Plan& plan) {
+  const fs::path& root = plan.options.out;
+  prepare_out(root);
+  for (const Clip& c : plan.clips) {
+    fs::create_directories(root / c.path.parent_path());
+    fs::create_directories(root / c.wav_path.parent_path());
+  }
+  fs::create_directories(root / plan.sheet_path.parent_path());
+
+  std::vector<Job> jobs;
+  for (const Clip& c : plan.clips) {
+    jobs.push_back({c.path.generic_string(), [&plan, &c, &root] { write_clip(plan, c, root); }});
+    jobs.push_back({c.wav_path.generic_string(), [&c, &root] { write_wav(c, root); }});
+  }
+  jobs.push_back({plan.sheet_path.generic_string(), [&plan, &root] { write_sheet(plan, root); }});
+  run_jobs(jobs);
+
+  // truth.json last: its presence says the folder is complete.
+  std::ofstream out(root / TRUTH_FILE, std::ios::binary);
+  out << truth_json(plan).dump(2) << "\n";
+  if (!out) throw std::runtime_error("cannot write " + (root / TRUTH_FILE).string());
+}
+
+// ---------------------------------------------------------------------------
+// Command line.
+
+constexpr const char* USAGE =
+    "usage: make_demo_project <out_folder> [--clips N] [--seconds S] [--size WxH] [--seed K]\n"
+    "  --clips N     camera clips, 3 to 100 (default 5)\n"
+    "  --seconds S   length of each clip, 6 to 300 (default 8)\n"
+    "  --size WxH    picture size, even numbers (default 640x360)\n"
+    "  --seed K      seed of every random choice (default 1)\n";
+
+template <typename T>
+T parse_number(const std::string& option, const std::string& text) {
+  std::istringstream in(text);
+  T value{};
+  in >> std::noskipws >> value;
+  if (!in || !in.eof() || text.empty() || text[0] == '-' || text[0] == '+') {
+    throw UsageError(fmt::format("{} wants a number, not \"{}\"", option, text));
+  }
+  return value;
+}
+
+Options parse_args(int argc, char** argv) {
+  Options o;
+  std::optional<fs::path> out;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      std::cout << USAGE;
+      std::exit(0);
+    }
+    if (arg.rfind("--", 0) == 0) {
+      if (i + 1 >= argc) throw UsageError(arg + " needs a value");
+      const std::string value = argv[++i];
+      if (arg == "--clips") {
+        o.clips = parse_number<int>(arg, value);
+        if (o.clips < MIN_CLIPS || o.clips > MAX_CLIPS) {
+          throw UsageError(fmt::format("--clips must be {} to {}", MIN_CLIPS, MAX_CLIPS));
+        }
+      } else if (arg == "--seconds") {
+        o.seconds = parse_number<double>(arg, value);
+        if (!(o.seconds >= MIN_SECONDS && o.seconds <= MAX_SECONDS)) {
+          throw UsageError(fmt::format("--seconds must be {} to {}", MIN_SECONDS, MAX_SECONDS));
+        }
+      } else if (arg == "--size") {
+        const auto x = value.find('x');
+        if (x == std::string::npos) throw UsageError("--size wants WxH, such as 640x360");
+        o.width = parse_number<int>(arg, value.substr(0, x));
+        o.height = parse_number<int>(arg, value.substr(x + 1));
+        if (o.width % 2 || o.height % 2 || o.width < MIN_WIDTH || o.height < MIN_HEIGHT ||
+            o.width > MAX_WIDTH || o.height > MAX_HEIGHT) {
+          throw UsageError(fmt::format("--size must be even numbers from {}x{} to {}x{}", MIN_WIDTH,
+                                       MIN_HEIGHT, MAX_WIDTH, MAX_HEIGHT));
+        }
+      } else if (arg == "--seed") {
+        o.seed = parse_number<std::uint64_t>(arg, value);
+      } else {
+        throw UsageError("unknown option " + arg);
+      }
+    } else if (!out) {
+      out = arg;
+    } else {
+      throw UsageError("only one output folder, please (got \"" + out->string() + "\" and \"" + arg + "\")");
+    }
+  }
+  if (!out || out->empty()) throw UsageError("name the folder to write the project into");
+  o.out = *out;
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  try {
+    options = parse_args(argc, argv);
+  } catch (const UsageError& e) {
+    std::cerr << "make_demo_project: " << e.what() << "\n" << USAGE;
+    return 2;
+  }
+  try {
+    const auto started = std::chrono::steady_clock::now();
+    const Plan plan = make_plan(options);
+    std::cout << "make_demo_project: writing " << options.out.string() << "\n" << std::flush;
+    generate(plan);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cout << fmt::format("make_demo_project: {} clips, {} WAVs and 1 sheet in {} ({:.1f} s)\n",
+                             plan.clips.size(), plan.clips.size(), options.out.string(), seconds);
+    return 0;
+  } catch (const UsageError& e) {
+    std::cerr << "make_demo_project: " << e.what() << "\n";
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "make_demo_project: " << e.what() << "\n";
+    return 1;
+  }
+}

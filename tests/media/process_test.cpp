@@ -170,6 +170,11 @@ TEST(Run, EnvironmentOverridesUnsetsAndPathLookup) {
   r = run({"tavel-fake-tool"}, options);
   EXPECT_EQ(r.out, "fake x\n");
   EXPECT_THROW(run({"tavel-fake-tool"}), ToolNotFound);
+
+  // An empty PATH entry does not mean the working folder.
+  options.env = {{"PATH", ":/usr/bin:/bin"}};
+  options.cwd = dir.path();
+  EXPECT_THROW(run({"tavel-fake-tool"}, options), ToolNotFound);
 }
 
 TEST(Run, WorkingFolder) {

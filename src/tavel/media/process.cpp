@@ -136,12 +136,13 @@ std::string resolve_program(const std::string& name, const RunOptions& options) 
   while (start <= dirs.size()) {
     std::size_t end = dirs.find(':', start);
     if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    if (dir.empty()) dir = ".";
+    const std::string dir = dirs.substr(start, end - start);
+    start = end + 1;
+    // An empty entry would mean the working folder: never run a tool from there by accident.
+    if (dir.empty()) continue;
     const std::string candidate = dir + "/" + name;
     if (is_executable_file(candidate)) return candidate;
     if (::access(candidate.c_str(), F_OK) == 0) denied = true;
-    start = end + 1;
   }
   not_found(name, denied ? EACCES : ENOENT);
 }

@@ -53,9 +53,11 @@ struct ProcessResult {
   std::string err;
 };
 
-// Runs `argv` (argv[0] is looked up on PATH when it has no slash) to the end,
-// draining stdout and stderr together so neither can block the child.
-// Throws ToolNotFound when the program cannot be started.
+// Runs `argv` to the end, draining stdout and stderr together so neither can
+// block the child. argv[0] without a slash is looked up on the PATH the child
+// gets (an override in `env` counts); empty PATH entries are skipped.
+// Throws ToolNotFound when the program cannot be started, std::system_error
+// when `cwd` is not a folder or the system refuses a pipe or process.
 // If a callback throws, the child is killed and collected before the
 // exception leaves run().
 // Safe to call from several threads at once; each call owns its child.
@@ -64,7 +66,8 @@ ProcessResult run(const std::vector<std::string>& argv, const RunOptions& option
 // Sends SIGTERM to every child that run() has started and not yet collected,
 // from any thread. Async-signal-safe, so a SIGINT handler may call it; the
 // run() calls concerned then return as usual, with exit_status 128 + 15.
-// Children started afterwards are not affected.
+// Children started afterwards are not affected. Reaches up to 256 children
+// running at the same moment.
 void terminate_all() noexcept;
 
 // How many children run() has started and not yet collected.

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/testing.hpp"
+#include "tavel/media/ffbin.hpp"
+#include "tavel/media/probe.hpp"
+#include "tavel/media/process.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -252,14 +257,36 @@ TEST(WaveformSync, NoSignalIsNoAlignment) {
   }
 }
 
-TEST(WaveformSync, TransformLengthHasOnlySmallFactors) {
+TEST(WaveformSync, TransformLengthIsThePowerOfTwoAboveBothSignals) {
   struct Case {
     std::size_t total, length;
   };
-  for (const Case& c : {Case{0, 16}, Case{1, 16}, Case{17, 18}, Case{19, 20}, Case{23, 24}, Case{25, 30},
-                        Case{33'600'000, 33'750'000}, Case{67'108'864, 67'108'864}}) {
+  for (const Case& c : {Case{2, 2}, Case{3, 4}, Case{16, 16}, Case{17, 32}, Case{33'600'000, 67'108'864},
+                        Case{67'108'864, 67'108'864}}) {
     EXPECT_EQ(sync_transform_length(c.total), c.length) << c.total;
   }
+}
+
+TEST(WaveformSync, RealRecordingAgainstADelayedResampledCopy) {
+  TAVEL_REQUIRE_REALDATA(realdata);
+  // A recorder's own take, and a copy that starts 12000 samples (0.25 s at
+  // 48 kHz) of silence earlier and was resampled to 8 kHz on the way: the
+  // camera's first sample then lies 0.25 s into the copy.
+  const auto original = realdata / "bwf/sounddevices_702T/A101_1_1.WAV";
+  const testing::TempDir dir;
+  const auto copy = dir / "delayed.wav";
+  const auto made = media::run({media::ffmpeg(), "-v", "error", "-i", original.string(), "-af",
+                                "adelay=12000S:all=1", "-ar", "8000", "-ac", "1", copy.string()});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+
+  const auto cam = media::read_mono(original, SYNC_SR);
+  const auto wav = media::read_mono(copy, SYNC_SR);
+  const WaveSync s = waveform_sync(cam, wav);
+  EXPECT_DOUBLE_EQ(s.lag_s, 0.25);
+  EXPECT_GE(s.peak_ratio, SYNC_PEAK_RATIO_MIN);
+
+  const WaveSync back = waveform_sync(wav, cam);
+  EXPECT_DOUBLE_EQ(back.lag_s, -0.25);
 }
 
 }  // namespace

@@ -82,104 +82,195 @@ namespace {
 
 using Complex = std::complex<double>;
 
-// The transform itself is one complex FFT of half the length, wrapped so the
-// real signals are packed two samples per complex value. Its plan is the
-// largest allocation after the three signal buffers, so it is kept to one.
-constexpr std::size_t MAX_HALF_LENGTH = std::size_t{1} << 30;
-constexpr std::size_t MIN_HALF_LENGTH = 8;
+constexpr std::size_t MAX_LENGTH = std::size_t{1} << 31;
 
-bool is_5_smooth(std::size_t m) {
-  for (std::size_t p : {2, 3, 5}) {
-    while (m % p == 0) m /= p;
-  }
-  return m == 1;
-}
-
-// e^(-iπk/M) for 0 <= k <= M/2, from two tables of about sqrt(M/2) entries
-// each instead of one of M/2: the product of two accurately computed unit
-// numbers is accurate to a few ulp.
-class HalfTwiddles {
+// e^(-2πi·j/denominator) for 0 <= j < count, from two tables of a few thousand
+// entries instead of one of `count`: the product of two accurately computed
+// unit numbers is accurate to a few ulp.
+class UnitRoots {
  public:
-  explicit HalfTwiddles(std::size_t m) : m_(m) {
-    const std::size_t half = m / 2;
-    step_ = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(half + 1))));
-    fine_.resize(step_);
-    coarse_.resize(half / step_ + 1);
-    for (std::size_t b = 0; b < fine_.size(); ++b) fine_[b] = angle(b);
-    for (std::size_t a = 0; a < coarse_.size(); ++a) coarse_[a] = angle(a * step_);
+  UnitRoots(std::size_t denominator, std::size_t count)
+      : denominator_(static_cast<double>(denominator)), fine_(FINE), coarse_(count / FINE + 1) {
+    for (std::size_t f = 0; f < FINE; ++f) fine_[f] = root(f);
+    for (std::size_t c = 0; c < coarse_.size(); ++c) coarse_[c] = root(c * FINE);
   }
 
-  // Calls f(k, w^k) for k = 1 .. M/2 in order.
-  template <typename F>
-  void for_each(F&& f) const {
-    const std::size_t half = m_ / 2;
-    std::size_t k = 0;
-    for (std::size_t a = 0; a < coarse_.size(); ++a) {
-      for (std::size_t b = 0; b < step_; ++b, ++k) {
-        if (k == 0) continue;
-        if (k > half) return;
-        f(k, coarse_[a] * fine_[b]);
-      }
-    }
-  }
+  Complex operator()(std::size_t j) const { return coarse_[j >> FINE_BITS] * fine_[j & (FINE - 1)]; }
 
  private:
-  Complex angle(std::size_t k) const {
-    return std::polar(1.0, -std::numbers::pi * static_cast<double>(k) / static_cast<double>(m_));
+  static constexpr std::size_t FINE_BITS = 12;
+  static constexpr std::size_t FINE = std::size_t{1} << FINE_BITS;
+
+  Complex root(std::size_t j) const {
+    return std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(j) / denominator_);
   }
 
-  std::size_t m_;
-  std::size_t step_ = 1;
+  double denominator_;
   std::vector<Complex> fine_;
   std::vector<Complex> coarse_;
 };
 
-// Spectrum bins 0 .. M of (x - mean) zero-padded to 2M real samples, into
-// `out` (M + 1 values). `packed` (M values) is scratch for the packed input.
-void real_forward(Eigen::FFT<double>& fft, const HalfTwiddles& tw, std::span<const float> x, double mean,
-                  std::vector<Complex>& packed, std::vector<Complex>& out) {
-  const std::size_t m = packed.size();
-  double* samples = reinterpret_cast<double*>(packed.data());
+// Forward DFT of length M = rows × cols done in place as short transforms of
+// the rows and columns of an M1 × M2 matrix, with the twiddle factors between
+// them (the "four-step" scheme). Working on short transforms that fit in
+// cache is faster than one long transform, and working in place means the
+// signal buffer is the only large allocation: a long transform would need a
+// second buffer for its output and a twiddle table as long as the signal.
+//
+// The price is the order of the spectrum: natural_to_transposed() leaves bin
+// k = k1 + M1·k2 at position k1·M2 + k2, and transposed_to_natural() takes
+// bins in that order and leaves its result in natural order.
+class FourStepFft {
+ public:
+  explicit FourStepFft(std::size_t m) : m_(m), twiddle_(m, m) {
+    // M is a power of two: rows = 2^floor(log2(M) / 2).
+    while (rows_ * rows_ * 4 <= m) rows_ *= 2;
+    cols_ = m / rows_;
+    scratch_in_.resize(BLOCK * rows_);
+    scratch_out_.resize(std::max(BLOCK * rows_, cols_));
+  }
+
+  std::size_t size() const { return m_; }
+  std::size_t rows() const { return rows_; }
+  std::size_t cols() const { return cols_; }
+
+  void natural_to_transposed(Complex* data) {
+    columns(data, true);
+    rows(data, false);
+  }
+
+  void transposed_to_natural(Complex* data) {
+    rows(data, true);
+    columns(data, false);
+  }
+
+ private:
+  // Columns are gathered a block at a time so that each row visit reads
+  // whole cache lines.
+  static constexpr std::size_t BLOCK = 16;
+
+  // A transform of length 1 is the identity (and one the kernel cannot plan).
+  void columns(Complex* data, bool twiddle) {
+    if (rows_ == 1) return;
+    const auto len = static_cast<Eigen::Index>(rows_);
+    for (std::size_t c0 = 0; c0 < cols_; c0 += BLOCK) {
+      const std::size_t width = std::min(BLOCK, cols_ - c0);
+      for (std::size_t r = 0; r < rows_; ++r) {
+        const Complex* row = data + r * cols_ + c0;
+        for (std::size_t b = 0; b < width; ++b) scratch_in_[b * rows_ + r] = row[b];
+      }
+      for (std::size_t b = 0; b < width; ++b) {
+        fft_.fwd(scratch_out_.data() + b * rows_, scratch_in_.data() + b * rows_, len);
+      }
+      for (std::size_t r = 0; r < rows_; ++r) {
+        Complex* row = data + r * cols_ + c0;
+        for (std::size_t b = 0; b < width; ++b) {
+          const Complex v = scratch_out_[b * rows_ + r];
+          row[b] = twiddle ? v * twiddle_(r * (c0 + b)) : v;
+        }
+      }
+    }
+  }
+
+  void rows(Complex* data, bool twiddle) {
+    if (cols_ == 1) return;
+    const auto len = static_cast<Eigen::Index>(cols_);
+    for (std::size_t r = 0; r < rows_; ++r) {
+      Complex* row = data + r * cols_;
+      fft_.fwd(scratch_out_.data(), row, len);
+      if (twiddle) {
+        for (std::size_t c = 0; c < cols_; ++c) row[c] = scratch_out_[c] * twiddle_(r * c);
+      } else {
+        std::copy_n(scratch_out_.begin(), cols_, row);
+      }
+    }
+  }
+
+  std::size_t m_;
+  std::size_t rows_ = 1;
+  std::size_t cols_ = 1;
+  UnitRoots twiddle_;
+  Eigen::FFT<double> fft_;
+  std::vector<Complex> scratch_in_;
+  std::vector<Complex> scratch_out_;
+};
+
+// The spectrum of a real signal of N = 2M samples, kept in the transposed
+// order of FourStepFft: bins 0 .. M-1 in `bins`, the Nyquist bin M (real) on
+// its own. The signal is packed two samples per complex value, so one
+// transform of length M does the work of one of length N.
+struct HalfSpectrum {
+  std::vector<Complex> bins;
+  double nyquist = 0.0;
+};
+
+// Calls f(k, position of k, position of M - k) for every bin 1 <= k <= M/2,
+// walking the transposed layout in memory order.
+template <typename F>
+void for_each_bin_pair(const FourStepFft& fft, F&& f) {
+  const std::size_t m = fft.size();
+  const std::size_t rows = fft.rows();
+  const std::size_t cols = fft.cols();
+  for (std::size_t k1 = 0; k1 < rows; ++k1) {
+    for (std::size_t k2 = 0; k2 < cols; ++k2) {
+      const std::size_t k = k1 + rows * k2;
+      if (k == 0 || 2 * k > m) continue;
+      // M - k = (M1 - k1) + M1·(M2 - 1 - k2), or M1·(M2 - k2) when k1 = 0.
+      const std::size_t mirror = k1 == 0 ? (cols - k2) : (rows - k1) * cols + (cols - 1 - k2);
+      f(k, k1 * cols + k2, mirror);
+    }
+  }
+}
+
+// Spectrum of (x - mean) zero-padded to 2M real samples.
+HalfSpectrum real_forward(FourStepFft& fft, const UnitRoots& half_roots, std::span<const float> x,
+                          double mean) {
+  const std::size_t m = fft.size();
+  HalfSpectrum spec;
+  spec.bins.resize(m);
+  double* samples = reinterpret_cast<double*>(spec.bins.data());
   for (std::size_t i = 0; i < x.size(); ++i) samples[i] = static_cast<double>(x[i]) - mean;
   std::fill(samples + x.size(), samples + 2 * m, 0.0);
 
-  fft.fwd(out.data(), packed.data(), static_cast<Eigen::Index>(m));
+  fft.natural_to_transposed(spec.bins.data());
 
   // Z = DFT of z[n] = x[2n] + i·x[2n+1]; split it into the transforms of the
-  // even and odd samples and recombine: X[k] = E[k] + w^k·O[k].
-  const Complex z0 = out[0];
-  out[0] = z0.real() + z0.imag();
-  out[m] = z0.real() - z0.imag();
-  tw.for_each([&](std::size_t k, Complex w) {
-    const Complex zk = out[k];
-    const Complex zmk = std::conj(out[m - k]);
+  // even and odd samples and recombine: X[k] = E[k] + w^k·O[k], w = e^(-iπ/M).
+  Complex* z = spec.bins.data();
+  const Complex z0 = z[0];
+  z[0] = z0.real() + z0.imag();
+  spec.nyquist = z0.real() - z0.imag();
+  for_each_bin_pair(fft, [&](std::size_t k, std::size_t at, std::size_t mirror) {
+    const Complex zk = z[at];
+    const Complex zmk = std::conj(z[mirror]);
     const Complex even = (zk + zmk) * 0.5;
     const Complex odd = (zk - zmk) * Complex(0.0, -0.5);
-    const Complex t = w * odd;
-    out[k] = even + t;
-    out[m - k] = std::conj(even - t);
+    const Complex t = half_roots(k) * odd;
+    z[at] = even + t;
+    z[mirror] = std::conj(even - t);
   });
+  return spec;
 }
 
-// Turns the half spectrum `spec` (M + 1 bins of a real signal of 2M samples)
-// into the input whose forward transform holds that signal, up to a positive
-// scale, packed two samples per value: x[2n] = Re, x[2n+1] = -Im. (The inverse
-// transform is the forward transform of the conjugate, conjugated; only the
-// magnitudes are wanted, so the last conjugation is skipped.)
-void prepare_inverse(const HalfTwiddles& tw, std::vector<Complex>& spec) {
-  const std::size_t m = spec.size() - 1;
-  const double x0 = spec[0].real();
-  const double xm = spec[m].real();
-  tw.for_each([&](std::size_t k, Complex w) {
-    const Complex a = spec[k];
-    const Complex b = std::conj(spec[m - k]);
+// Turns a half spectrum into the input whose forward transform (transposed
+// order in, natural order out) holds the real signal, up to a positive scale,
+// packed two samples per value as x[2n] = Re, x[2n+1] = -Im. The inverse
+// transform is the forward transform of the conjugate, conjugated; only
+// magnitudes are wanted, so that last conjugation is left out.
+void prepare_inverse(const FourStepFft& fft, const UnitRoots& half_roots, HalfSpectrum& spec) {
+  Complex* c = spec.bins.data();
+  const double x0 = c[0].real();
+  const double xm = spec.nyquist;
+  const Complex i{0.0, 1.0};
+  for_each_bin_pair(fft, [&](std::size_t k, std::size_t at, std::size_t mirror) {
+    const Complex a = c[at];
+    const Complex b = std::conj(c[mirror]);
     const Complex even = (a + b) * 0.5;
-    const Complex odd = (a - b) * 0.5 * std::conj(w);
-    const Complex i{0.0, 1.0};
-    spec[k] = std::conj(even + i * odd);
-    spec[m - k] = std::conj(std::conj(even) + i * std::conj(odd));
+    const Complex odd = (a - b) * 0.5 * std::conj(half_roots(k));
+    c[at] = std::conj(even + i * odd);
+    c[mirror] = std::conj(std::conj(even) + i * std::conj(odd));
   });
-  spec[0] = Complex((x0 + xm) * 0.5, -(x0 - xm) * 0.5);
+  c[0] = Complex((x0 + xm) * 0.5, -(x0 - xm) * 0.5);
 }
 
 double mean_of(std::span<const float> x) {
@@ -188,51 +279,41 @@ double mean_of(std::span<const float> x) {
   return sum / static_cast<double>(x.size());
 }
 
-template <typename T>
-void release(std::vector<T>& v) {
-  std::vector<T>().swap(v);
-}
+Complex phase_of(Complex c) { return c / (std::sqrt(std::norm(c)) + PHAT_EPSILON); }
 
 }  // namespace
 
 std::size_t sync_transform_length(std::size_t total) {
-  std::size_t m = std::max(MIN_HALF_LENGTH, total / 2 + total % 2);
-  while (!is_5_smooth(m)) ++m;
-  return 2 * m;
+  std::size_t n = 2;
+  while (n < total) n *= 2;
+  return n;
 }
 
 WaveSync waveform_sync(std::span<const float> cam, std::span<const float> wav, int sr) {
   if (cam.empty() || wav.empty()) return {0.0, 0.0};
 
   const std::size_t n = sync_transform_length(cam.size() + wav.size());
-  const std::size_t m = n / 2;
-  if (m > MAX_HALF_LENGTH) {
+  if (n > MAX_LENGTH) {
     throw std::length_error("waveform sync: signals too long for one transform");
   }
+  const std::size_t m = n / 2;
 
-  Eigen::FFT<double> fft;
-  const HalfTwiddles tw(m);
-  std::vector<Complex> packed(m);
-  std::vector<Complex> cam_spec(m + 1);
-  std::vector<Complex> spec(m + 1);
-
-  real_forward(fft, tw, cam, mean_of(cam), packed, cam_spec);
-  real_forward(fft, tw, wav, mean_of(wav), packed, spec);
+  FourStepFft fft(m);
+  const UnitRoots half_roots(n, m / 2 + 1);
 
   // Phase transform: keep only the phase of the cross spectrum B·conj(A).
-  for (std::size_t k = 0; k <= m; ++k) {
-    const Complex c = spec[k] * std::conj(cam_spec[k]);
-    spec[k] = c / (std::sqrt(std::norm(c)) + PHAT_EPSILON);
+  HalfSpectrum spec = real_forward(fft, half_roots, wav, mean_of(wav));
+  {
+    const HalfSpectrum cam_spec = real_forward(fft, half_roots, cam, mean_of(cam));
+    for (std::size_t k = 0; k < m; ++k) spec.bins[k] = phase_of(spec.bins[k] * std::conj(cam_spec.bins[k]));
+    spec.nyquist = phase_of(spec.nyquist * cam_spec.nyquist).real();
   }
-  release(cam_spec);
+  prepare_inverse(fft, half_roots, spec);
+  fft.transposed_to_natural(spec.bins.data());
 
-  prepare_inverse(tw, spec);
-  fft.fwd(packed.data(), spec.data(), static_cast<Eigen::Index>(m));
-  release(spec);
-
-  // cc[i] = |x[i]|: index i means camera sample j lines up with WAV sample j + i
-  // (circularly).
-  const double* x = reinterpret_cast<const double*>(packed.data());
+  // cc[i] = |x[i]|: index i means camera sample j lines up with WAV sample
+  // j + i (circularly).
+  const double* x = reinterpret_cast<const double*>(spec.bins.data());
   std::size_t peak_at = 0;
   double peak = 0.0;
   for (std::size_t i = 0; i < n; ++i) {

@@ -83,8 +83,9 @@ std::vector<Onset> find_onsets(std::span<const float> x, int sr);
 WaveSync waveform_sync(std::span<const float> cam, std::span<const float> wav, int sr = SYNC_SR);
 
 // The transform length waveform_sync uses for signals of `total` samples
-// together: the smallest even number of at least `total` whose half has no
-// prime factor above 5.
+// together: the smallest power of two of at least `total` (and at least 2).
+// The peak ratio depends on it, so it stays a power of two even where a
+// shorter transform would do.
 std::size_t sync_transform_length(std::size_t total);
 
 }  // namespace tavel::analysis

@@ -1,0 +1,61 @@
+// Choosing a clip's recorder WAV when its sheet row names none: timecode
+// decides which WAVs can belong to the clip (their recording covers the whole
+// clip), the clearest waveform correlation decides among several, and the
+// WAV is always placed by timecode.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavel/analysis/sync_record.hpp"
+#include "tavel/media/probe.hpp"
+#include "tavel/timing/timecode.hpp"
+
+namespace tavel::analysis {
+
+// Clip flag (and, for a clip with timecode, the sync detail) when no WAV
+// could be chosen by timecode.
+inline constexpr std::string_view NO_WAV_COVERING_TC = "no_wav_covering_tc";
+
+// The outcome for one clip.
+struct AutoWav {
+  std::optional<media::WavInfo> wav;  // absent when none was chosen
+  SyncRecord sync;
+  std::vector<std::string> flags;
+  std::vector<std::string> notes;
+};
+
+// A WAV whose recording covers the clip, with the clip's exact offset on it.
+struct CoveringWav {
+  media::WavInfo wav;
+  double offset_frames = 0.0;
+};
+
+// Peak ratio of the waveform sync between a clip's sound and a WAV.
+using PeakRatioFn = std::function<double(const media::VideoInfo&, const media::WavInfo&)>;
+
+// Where the clip's first frame falls on the WAV, in sequence frames counted
+// from the WAV's first sample, with its fraction. Absent when the clip has no
+// (readable) timecode or the WAV no time reference.
+std::optional<double> tc_offset_frames(const media::VideoInfo& clip, const media::WavInfo& wav,
+                                       timing::Rate rate);
+
+// The WAVs that cover the clip from its first to its last frame, in the order given.
+std::vector<CoveringWav> covering(const media::VideoInfo& clip, const std::vector<media::WavInfo>& wavs,
+                                  timing::Rate rate);
+
+// waveform_sync's peak ratio between the clip's sound and the WAV, both read
+// at SYNC_SR. Media failures propagate.
+double xcorr_peak_ratio(const media::VideoInfo& clip, const media::WavInfo& wav);
+
+// Chooses the clip's WAV among `wavs` (given in path order). `peak_ratio` is
+// asked only when several WAVs cover the clip and the clip has sound; a clip
+// without sound then gets "unsynced" and a note asking for the WAV's name in
+// the sheet.
+AutoWav find(const media::VideoInfo& clip, const std::vector<media::WavInfo>& wavs, timing::Rate rate,
+             const PeakRatioFn& peak_ratio = xcorr_peak_ratio);
+
+}  // namespace tavel::analysis

@@ -1,0 +1,446 @@
+#include "tavel/timeline/xmeml.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <system_error>
+
+#include "tavel/util/numbers.hpp"
+#include "tavel/util/unicode.hpp"
+
+namespace tavel::timeline {
+namespace {
+
+bool xml_char(char32_t c) {
+  if (c < 0x20) return c == 0x09 || c == 0x0A || c == 0x0D;
+  return c != 0xFFFE && c != 0xFFFF;
+}
+
+// The value as the user can read it in a message: refused characters and
+// bytes spelled out, since printing them raw would hide them again.
+std::string readable(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    const auto c = util::decode_utf8(text);
+    if (!c) {
+      out += fmt::format("<0x{:02X}>", static_cast<unsigned char>(text.front()));
+      text.remove_prefix(1);
+      continue;
+    }
+    if (c->code == LINE_BREAK) {
+      out += " / ";
+    } else if (!xml_char(c->code)) {
+      out += fmt::format("<U+{:04X}>", static_cast<std::uint32_t>(c->code));
+    } else {
+      out.append(text.substr(0, c->length));
+    }
+    text.remove_prefix(c->length);
+  }
+  return out;
+}
+
+[[noreturn]] void refuse(std::string_view where, std::string_view text, std::size_t at) {
+  const auto c = util::decode_utf8(text.substr(at));
+  const std::string what =
+      c ? fmt::format("U+{:04X}", static_cast<std::uint32_t>(c->code))
+        : fmt::format("UTF-8 でないバイト 0x{:02X}", static_cast<unsigned char>(text[at]));
+  throw XmlCharError(
+      fmt::format("XML に書けない文字 {} が {} の値「{}」にあります。その文字を取り除いてください", what,
+                  where, readable(text)),
+      std::string(where), std::string(text), at);
+}
+
+void append_escaped(std::string& out, std::string_view text, std::string_view where) {
+  if (const auto at = find_xml_invalid(text)) refuse(where, text, *at);
+  for (const char ch : text) {
+    switch (ch) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += ch;
+    }
+  }
+}
+
+void format_element(std::string& out, const XmlElement& e, std::size_t depth) {
+  out.append(depth * 2, ' ');
+  out += '<';
+  out += e.name;
+  for (const auto& [key, value] : e.attributes) {
+    out += ' ';
+    out += key;
+    out += "=\"";
+    append_escaped(out, value, e.name + "@" + key);
+    out += '"';
+  }
+  if (!e.children.empty()) {
+    out += ">\n";
+    for (const auto& child : e.children) format_element(out, child, depth + 1);
+    out.append(depth * 2, ' ');
+    out += "</" + e.name + ">\n";
+  } else if (!e.text.empty()) {
+    out += '>';
+    append_escaped(out, e.text, e.name);
+    out += "</" + e.name + ">\n";
+  } else {
+    out += "/>\n";
+  }
+}
+
+std::string num(std::int64_t value) { return std::to_string(value); }
+
+void add_rate(XmlElement& parent, timing::Rate rate) {
+  auto& r = parent.add("rate");
+  r.add("timebase", num(rate.timebase()));
+  r.add("ntsc", rate.ntsc() ? "TRUE" : "FALSE");
+}
+
+// Picture characteristics, shared by the sequence format and a file's video.
+void add_picture(XmlElement& samplecharacteristics, timing::Rate rate, std::optional<int> width,
+                 std::optional<int> height) {
+  add_rate(samplecharacteristics, rate);
+  samplecharacteristics.add("width", width ? num(*width) : std::string());
+  samplecharacteristics.add("height", height ? num(*height) : std::string());
+  samplecharacteristics.add("anamorphic", "FALSE");
+  samplecharacteristics.add("pixelaspectratio", "square");
+  samplecharacteristics.add("fielddominance", "none");
+}
+
+std::string file_name(const std::filesystem::path& path) { return path.filename().string(); }
+
+const std::string& kind_of(const SequenceItem& item) {
+  static const std::string VIDEO = "video";
+  return std::holds_alternative<Item>(item) ? std::get<Item>(item).kind : VIDEO;
+}
+
+int track_of(const SequenceItem& item) {
+  return std::visit([](const auto& i) { return i.track; }, item);
+}
+
+std::int64_t start_of(const SequenceItem& item) {
+  return std::visit([](const auto& i) { return i.start; }, item);
+}
+
+std::int64_t end_of(const SequenceItem& item) {
+  return std::visit([](const auto& i) { return i.end; }, item);
+}
+
+}  // namespace
+
+std::optional<std::size_t> find_xml_invalid(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto c = util::decode_utf8(text.substr(at));
+    if (!c || !xml_char(c->code)) return at;
+    at += c->length;
+  }
+  return std::nullopt;
+}
+
+XmlElement& XmlElement::add(std::string child_name, std::string child_text) {
+  children.push_back(XmlElement{std::move(child_name), {}, std::move(child_text), {}});
+  return children.back();
+}
+
+std::string format_document(const XmlElement& root) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n";
+  format_element(out, root, 0);
+  // Only now, so that the entity is not escaped as text.
+  std::string done;
+  done.reserve(out.size());
+  std::size_t from = 0;
+  for (auto at = out.find(LINE_BREAK_UTF8); at != std::string::npos; at = out.find(LINE_BREAK_UTF8, from)) {
+    done.append(out, from, at - from);
+    done += CR_ENTITY;
+    from = at + LINE_BREAK_UTF8.size();
+  }
+  done.append(out, from);
+  return done;
+}
+
+void Writer::sequence(XmlElement& parent, Sequence& seq) {
+  // Groups by (kind, track) in the order each first occurs among the items;
+  // that order, not the track order, decides the numbering.
+  struct Group {
+    std::string kind;
+    int track;
+    std::vector<std::size_t> members;
+  };
+  std::vector<Group> groups;
+  for (std::size_t i = 0; i < seq.items.size(); ++i) {
+    const auto& kind = kind_of(seq.items[i]);
+    const int track = track_of(seq.items[i]);
+    auto it = std::find_if(groups.begin(), groups.end(),
+                           [&](const Group& g) { return g.kind == kind && g.track == track; });
+    if (it == groups.end()) it = groups.insert(groups.end(), Group{kind, track, {}});
+    it->members.push_back(i);
+  }
+  for (auto& group : groups) {
+    std::stable_sort(group.members.begin(), group.members.end(), [&](std::size_t a, std::size_t b) {
+      return start_of(seq.items[a]) < start_of(seq.items[b]);
+    });
+    for (std::size_t pos = 0; pos < group.members.size(); ++pos) {
+      ++item_number_;
+      std::visit(
+          [&](auto& item) {
+            using T = std::decay_t<decltype(item)>;
+            item.id = (std::is_same_v<T, TextItem> ? "generatoritem-" : "clipitem-") + num(item_number_);
+            item.clipindex = static_cast<int>(pos) + 1;
+          },
+          seq.items[group.members[pos]]);
+    }
+  }
+  std::map<std::string, std::vector<const SequenceItem*>> links;
+  for (const auto& item : seq.items) {
+    if (const auto* media = std::get_if<Item>(&item); media && media->link_group) {
+      links[*media->link_group].push_back(&item);
+    }
+  }
+  ++sequence_number_;
+
+  auto& s = parent.add("sequence");
+  s.attributes.emplace_back("id", "sequence-" + num(sequence_number_));
+  s.add("name", seq.name);
+  std::int64_t duration = 0;
+  for (const auto& item : seq.items) duration = std::max(duration, end_of(item));
+  s.add("duration", num(duration));
+  add_rate(s, seq.rate);
+  auto& timecode = s.add("timecode");
+  add_rate(timecode, seq.rate);
+  timecode.add("string", "00:00:00:00");
+  timecode.add("frame", "0");
+  timecode.add("displayformat", "NDF");
+
+  auto& media = s.add("media");
+  const auto group_of = [&](std::string_view kind, int track) -> const Group* {
+    for (const auto& g : groups) {
+      if (g.kind == kind && g.track == track) return &g;
+    }
+    return nullptr;
+  };
+  const auto write_items = [&](XmlElement& track_element, const Group* group) {
+    if (!group) return;
+    for (const auto index : group->members) {
+      const auto& item = seq.items[index];
+      if (const auto* text = std::get_if<TextItem>(&item)) {
+        generatoritem(track_element, text->lines, text->start, text->end, seq.rate, text->horiz, text->vert,
+                      text->font, text->size, text->color, text->name, text->id);
+      } else {
+        const auto& clip = std::get<Item>(item);
+        static const std::vector<const SequenceItem*> NO_LINKS;
+        clipitem(track_element, clip, seq, clip.link_group ? links.at(*clip.link_group) : NO_LINKS);
+      }
+    }
+  };
+
+  auto& video = media.add("video");
+  add_picture(video.add("format").add("samplecharacteristics"), seq.rate, seq.width, seq.height);
+  for (int t = 1; t <= seq.video_tracks; ++t) {
+    auto& track = video.add("track");
+    write_items(track, group_of("video", t));
+    track.add("enabled", "TRUE");
+    track.add("locked", "FALSE");
+  }
+
+  auto& audio = media.add("audio");
+  audio.add("numOutputChannels", "2");
+  auto& sound_format = audio.add("format").add("samplecharacteristics");
+  sound_format.add("depth", "24");
+  sound_format.add("samplerate", "48000");
+  auto& outputs = audio.add("outputs");
+  for (int c = 1; c <= 2; ++c) {
+    auto& group = outputs.add("group");
+    group.add("index", num(c));
+    group.add("numchannels", "1");
+    group.add("downmix", "0");
+    group.add("channel").add("index", num(c));
+  }
+  for (int t = 1; t <= seq.audio_tracks; ++t) {
+    auto& track = audio.add("track");
+    track.attributes.emplace_back("PremiereTrackType", "Mono");
+    write_items(track, group_of("audio", t));
+    track.add("enabled", "TRUE");
+    track.add("locked", "FALSE");
+    track.add("outputchannelindex", t % 2 == 1 ? "1" : "2");
+  }
+
+  for (const auto& marker : seq.markers) {
+    auto& m = s.add("marker");
+    m.add("comment", marker.comment);
+    m.add("name", marker.name);
+    m.add("in", num(marker.in_));
+    m.add("out", num(marker.out));
+  }
+}
+
+void Writer::clipitem(XmlElement& track, const Item& item, const Sequence& seq,
+                      const std::vector<const SequenceItem*>& links) {
+  const bool sound = item.kind == "audio";
+  const bool picture = item.kind == "video";
+  auto& c = track.add("clipitem");
+  c.attributes.emplace_back("id", item.id);
+  if (sound) c.attributes.emplace_back("premiereChannelType", "mono");
+  c.add("masterclipid", "masterclip-" + item.media.id);
+  c.add("name", item.name.empty() ? file_name(item.media.path) : item.name);
+  c.add("enabled", "TRUE");
+  c.add("duration", num(item.media.duration));
+  add_rate(c, seq.rate);
+  c.add("start", num(item.start));
+  c.add("end", num(item.end));
+  c.add("in", num(item.in_));
+  c.add("out", num(item.out));
+  if (picture) {
+    c.add("alphatype", item.media.still ? "straight" : "none");
+    c.add("pixelaspectratio", "square");
+    c.add("anamorphic", "FALSE");
+  }
+  file(c, item.media);
+  if (item.media.still) {
+    c.add("stillframe", "TRUE");
+  } else {
+    auto& source = c.add("sourcetrack");
+    source.add("mediatype", item.kind);
+    source.add("trackindex", num(sound ? item.channel : 1));
+  }
+  for (const auto* member : links) {
+    const auto& other = std::get<Item>(*member);
+    auto& link = c.add("link");
+    link.add("linkclipref", other.id);
+    link.add("mediatype", other.kind);
+    link.add("trackindex", num(other.track));
+    link.add("clipindex", num(other.clipindex));
+    if (other.kind == "audio") link.add("groupindex", "1");
+  }
+}
+
+void Writer::file(XmlElement& parent, const MediaFile& media) {
+  auto& f = parent.add("file");
+  f.attributes.emplace_back("id", media.id);
+  if (!written_files_.insert(media.id).second) return;
+  f.add("name", file_name(media.path));
+  f.add("pathurl", pathurl(media.path));
+  add_rate(f, media.rate);
+  f.add("duration", num(media.duration));
+  if (media.tc_frame) {
+    auto& timecode = f.add("timecode");
+    add_rate(timecode, media.rate);
+    timecode.add("string", timing::frames_to_tc(*media.tc_frame, media.rate));
+    timecode.add("frame", num(*media.tc_frame));
+    timecode.add("displayformat", "NDF");
+  }
+  auto& m = f.add("media");
+  if (media.width && *media.width != 0) {
+    add_picture(m.add("video").add("samplecharacteristics"), media.rate, media.width, media.height);
+  }
+  if (media.audio_channels != 0) {
+    auto& audio = m.add("audio");
+    auto& sc = audio.add("samplecharacteristics");
+    sc.add("depth", num(media.audio_depth));
+    sc.add("samplerate", num(media.audio_sr));
+    audio.add("channelcount", num(media.audio_channels));
+  }
+}
+
+void generatoritem(XmlElement& parent, const std::vector<std::string>& lines, std::int64_t start,
+                   std::int64_t end, timing::Rate rate, double horiz, double vert, std::string_view font,
+                   double size, Rgb color, std::string_view name, std::string_view id) {
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += LINE_BREAK_UTF8;
+    text += lines[i];
+  }
+  const std::int64_t length = end - start;
+
+  auto& g = parent.add("generatoritem");
+  g.attributes.emplace_back("id", std::string(id));
+  g.add("name", name.empty() ? text : std::string(name));
+  g.add("enabled", "TRUE");
+  g.add("duration", num(length));
+  add_rate(g, rate);
+  g.add("start", num(start));
+  g.add("end", num(end));
+  g.add("in", "0");
+  g.add("out", num(length));
+  g.add("alphatype", "black");
+  g.add("anamorphic", "FALSE");
+
+  auto& effect = g.add("effect");
+  effect.add("name", "Text");
+  effect.add("effectid", "Text");
+  effect.add("effectcategory", "Text");
+  effect.add("effecttype", "generator");
+  effect.add("mediatype", "video");
+  const auto parameter = [&](std::string_view parameterid, std::string_view label) -> XmlElement& {
+    auto& p = effect.add("parameter");
+    p.add("parameterid", std::string(parameterid));
+    p.add("name", std::string(label));
+    return p;
+  };
+  parameter("str", "Text").add("value", text);
+  parameter("font", "Font").add("value", std::string(font));
+  auto& fontsize = parameter("fontsize", "Size");
+  fontsize.add("value", util::shortest(size));
+  fontsize.add("valuemin", "0");
+  fontsize.add("valuemax", "1000");
+  parameter("alignment", "Alignment").add("value", num(TEXT_ALIGNMENT));
+  auto& fontcolor = parameter("fontcolor", "Font Color").add("value");
+  fontcolor.add("alpha", "255");
+  fontcolor.add("red", num(color[0]));
+  fontcolor.add("green", num(color[1]));
+  fontcolor.add("blue", num(color[2]));
+  auto& origin = parameter("origin", "Origin").add("value");
+  origin.add("horiz", util::fixed(horiz, 6));
+  origin.add("vert", util::fixed(vert, 6));
+}
+
+std::string xmeml_text(std::vector<Sequence>& sequences, std::string_view project_name) {
+  XmlElement root{"xmeml", {{"version", "5"}}, {}, {}};
+  auto& project = root.add("project");
+  project.add("name", std::string(project_name));
+  auto& children = project.add("children");
+  Writer writer;
+  for (auto& seq : sequences) writer.sequence(children, seq);
+  return format_document(root);
+}
+
+void write_xmeml(std::vector<Sequence>& sequences, const std::filesystem::path& out,
+                 std::string_view project_name) {
+  const std::string text = xmeml_text(sequences, project_name);
+  const auto fail = [&](int error) {
+    throw std::filesystem::filesystem_error(
+        "XML を書き込めません", out, std::error_code(error != 0 ? error : EIO, std::generic_category()));
+  };
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(out.c_str(), "wb"), &std::fclose);
+  if (!file) fail(errno);
+  if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) fail(errno);
+  if (std::fclose(file.release()) != 0) fail(errno);
+}
+
+std::string pathurl(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  if (ec) absolute = path;
+  auto resolved = std::filesystem::weakly_canonical(absolute, ec);
+  if (ec) resolved = absolute.lexically_normal();
+  return "file://localhost" + util::percent_encode(util::nfc(resolved.string()), "_.-~/");
+}
+
+std::pair<double, double> origin_from_px(double x, double y, double width, double height) {
+  return {(x - width / 2.0) / width, (y - height / 2.0) / height};
+}
+
+}  // namespace tavel::timeline

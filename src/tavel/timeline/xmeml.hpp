@@ -1,0 +1,184 @@
+// The FCP7 interchange file (xmeml version 5) as Premiere Pro imports it:
+// the timeline records the assembly fills in, and the writer that turns them
+// into the exact text of the file. The writer makes no editorial choice; it
+// numbers items, writes each media file in full once per document and refers
+// to it by id afterwards, and refuses text that XML 1.0 cannot carry.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "tavel/timing/timecode.hpp"
+#include "tavel/util/errors.hpp"
+
+namespace tavel::timeline {
+
+// Defaults of a text block (the Text generator).
+inline constexpr std::string_view TEXT_FONT = "HiraginoSans-W6";
+inline constexpr double TEXT_FONT_SIZE = 22.22;
+using Rgb = std::array<int, 3>;  // red, green, blue, 0 to 255
+inline constexpr Rgb TEXT_RGB{255, 255, 255};
+inline constexpr int TEXT_ALIGNMENT = 1;
+
+// Separates the lines of a text block while the document is built; a private
+// use character, so no sheet text can be mistaken for it. In the written file
+// every one becomes CR_ENTITY, which Premiere Pro reads as a new text line.
+inline constexpr char32_t LINE_BREAK = U'\uE000';
+inline constexpr std::string_view LINE_BREAK_UTF8 = "\xEE\x80\x80";
+inline constexpr std::string_view CR_ENTITY = "&#13;";
+
+// One source file as its `file` element describes it. `duration` and
+// `tc_frame` count frames of `rate` (the sequence rate).
+struct MediaFile {
+  std::string id{};  // unique per distinct file; the caller chooses it
+  std::filesystem::path path{};
+  timing::Rate rate{};
+  std::int64_t duration = 0;
+  std::optional<std::int64_t> tc_frame{};
+  std::optional<int> width{};  // set: the file has picture
+  std::optional<int> height{};
+  int audio_channels = 0;  // not zero: the file has sound
+  int audio_sr = 48000;
+  int audio_depth = 24;
+  bool still = false;
+};
+
+// One clip on the timeline. Sequence frames [start, end) show source frames
+// [in_, out). A sound item carries one channel of its media.
+struct Item {
+  MediaFile media{};
+  std::string kind{};  // "video" or "audio"
+  int track = 1;       // 1-based among the tracks of that kind
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  std::int64_t in_ = 0;
+  std::int64_t out = 0;
+  int channel = 1;                          // 1-based source channel of a sound item
+  std::string name{};                       // empty: the media's file name is shown
+  std::optional<std::string> link_group{};  // items sharing a value are linked
+  std::string id{};                         // assigned by the writer
+  int clipindex = 0;                        // assigned by the writer
+};
+
+// One text block, written as a Text generator on a video track. It refers to
+// no media and is never linked.
+struct TextItem {
+  std::vector<std::string> lines{};
+  int track = 1;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  double horiz = 0.0;  // origin, see origin_from_px
+  double vert = 0.0;
+  std::string font = std::string(TEXT_FONT);
+  double size = TEXT_FONT_SIZE;
+  Rgb color = TEXT_RGB;
+  std::string name{};  // empty: the joined text is shown
+  std::string id{};    // assigned by the writer
+  int clipindex = 0;   // assigned by the writer
+};
+
+using SequenceItem = std::variant<Item, TextItem>;
+
+// A sequence marker; `out` -1 makes it a point marker.
+struct Marker {
+  std::string name{};
+  std::string comment{};
+  std::int64_t in_ = 0;
+  std::int64_t out = -1;
+};
+
+struct Sequence {
+  std::string name{};
+  timing::Rate rate{};
+  int width = 1920;
+  int height = 1080;
+  int video_tracks = 5;
+  int audio_tracks = 4;
+  std::vector<SequenceItem> items{};  // in the order the caller added them
+  std::vector<Marker> markers{};
+};
+
+// A text or attribute value holds a character that XML 1.0 cannot carry (a
+// control character other than tab, line feed and carriage return, U+FFFE,
+// U+FFFF) or bytes that are not UTF-8. Nothing is written.
+class XmlCharError : public StopError {
+ public:
+  XmlCharError(const std::string& message, std::string element, std::string text, std::size_t offset)
+      : StopError(message), element(std::move(element)), text(std::move(text)), offset(offset) {}
+  std::string element;  // name of the element (or element@attribute) that held it
+  std::string text;     // the whole value
+  std::size_t offset;   // byte offset of the refused character in `text`
+};
+
+// Byte offset of the first character of `text` that XML 1.0 cannot carry, or
+// nothing. Callers can check user text with it before a build gets this far,
+// and name where it came from.
+std::optional<std::size_t> find_xml_invalid(std::string_view text);
+
+// A small element tree: an element holds either text or child elements.
+struct XmlElement {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> attributes;
+  std::string text;
+  std::vector<XmlElement> children;
+
+  XmlElement& add(std::string child_name, std::string child_text = {});
+};
+
+// The text of a whole file with `root` as its root element: declaration,
+// doctype, two-space indents, entity escaping, LINE_BREAK turned into
+// CR_ENTITY, a line feed after every line. Throws XmlCharError.
+std::string format_document(const XmlElement& root);
+
+// The state of one document being written: file ids written in full, the
+// running item number and the running sequence number, all shared by the
+// document's sequences.
+class Writer {
+ public:
+  // Appends the `sequence` element of `seq` to `parent`, assigning the ids
+  // and clip indexes of its items (written back into `seq`).
+  void sequence(XmlElement& parent, Sequence& seq);
+
+ private:
+  void clipitem(XmlElement& track, const Item& item, const Sequence& seq,
+                const std::vector<const SequenceItem*>& links);
+  void file(XmlElement& parent, const MediaFile& media);
+
+  std::unordered_set<std::string> written_files_;
+  std::int64_t item_number_ = 0;
+  std::int64_t sequence_number_ = 0;
+};
+
+// Appends one Text generator element for a text block.
+void generatoritem(XmlElement& parent, const std::vector<std::string>& lines, std::int64_t start,
+                   std::int64_t end, timing::Rate rate, double horiz, double vert,
+                   std::string_view font = TEXT_FONT, double size = TEXT_FONT_SIZE, Rgb color = TEXT_RGB,
+                   std::string_view name = {}, std::string_view id = "generatoritem-1");
+
+// The whole file text of `sequences` (ids are assigned, as by write_xmeml).
+std::string xmeml_text(std::vector<Sequence>& sequences, std::string_view project_name = "dailies");
+
+// Writes `sequences` in order as one xmeml document at `out`, replacing any
+// file there, in one write. Throws XmlCharError before touching the file;
+// write failures (missing folder, permission, full disk) come back as
+// std::filesystem::filesystem_error. The folder is not created.
+void write_xmeml(std::vector<Sequence>& sequences, const std::filesystem::path& out,
+                 std::string_view project_name = "dailies");
+
+// "file://localhost" + the absolute, link-resolved path, NFC-normalised and
+// percent-encoded byte by byte (all but ASCII letters, digits and "_.-~/").
+std::string pathurl(const std::filesystem::path& path);
+
+// Text generator origin of a pixel position (top-left origin): (0, 0) is the
+// frame's centre, 1.0 the full frame width (horiz) or height (vert).
+std::pair<double, double> origin_from_px(double x, double y, double width = 1920, double height = 1080);
+
+}  // namespace tavel::timeline

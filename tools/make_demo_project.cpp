@@ -132,6 +132,14 @@ const char* band_name(Band band) {
   return "?";
 }
 
+// What the script supervisor writes about one take.
+struct Take {
+  std::string cut;
+  int number = 1;
+  std::string judge;
+  std::string memo1, memo2, memo3, notes;
+};
+
 // What happens in one take, in the clip's own seconds and in recorder samples.
 struct Clip {
   int index = 0;
@@ -159,10 +167,7 @@ struct Clip {
 
   bool in_sheet = true;
   bool sheet_names_wav = false;
-  std::string cut;
-  int take = 1;
-  std::string judge;
-  std::string memo1, memo2, memo3, notes;
+  Take take;
 
   std::int64_t camera_samples() const { return frames * SAMPLES_PER_FRAME; }
   std::int64_t camera_start_sample() const { return start_frame * SAMPLES_PER_FRAME; }
@@ -174,12 +179,8 @@ struct Clip {
 // A sheet row for a clip whose file never reached the project.
 struct OrphanRow {
   std::string key;
-  std::string cut;
-  int take = 1;
-  std::string judge;
-  std::string memo1;
-  std::string notes;
-  int after_clip = 0;  // written after this clip's row
+  Take take;
+  int after_clip = 0;  // shot after this clip, and written after its row
 };
 
 struct Plan {
@@ -276,15 +277,6 @@ Plan make_plan(const Options& options) {
 
     c.in_sheet = i != not_in_sheet_index;
     c.sheet_names_wav = i <= 1;
-    c.cut = fmt::format("C{}", i / 2 + 1);
-    c.take = i % 2 + 1;
-    const bool last_take = c.take == 2 || i + 1 == n;
-    c.judge = last_take ? "OK" : (i % 3 == 0 ? "KEEP" : "NG");
-    c.memo1 = MEMO1[(i / 2) % std::size(MEMO1)];
-    if (c.take > 1) c.memo2 = MEMO2_RETAKE[i % std::size(MEMO2_RETAKE)];
-    if (i % 4 == 3) c.memo3 = "音: 遠くで工事音";
-    if (c.judge == "NG") c.notes = NG_NOTES[i % std::size(NG_NOTES)];
-    if (!c.has_tc) c.notes = "カメラのTC設定漏れ";
     plan.clips.push_back(c);
   }
   const std::int64_t last_end = plan.clips.back().start_frame + frames;
@@ -292,14 +284,36 @@ Plan make_plan(const Options& options) {
     throw UsageError("the shoot would run past midnight; use fewer or shorter clips");
   }
 
-  const Clip& last_day1 = plan.clips[day1_count - 1];
+  // Cuts of one to three takes in shooting order; the take whose file never
+  // arrived was shot last on day 1, right after the clip before it.
   plan.orphan.key = fmt::format("A001C{:03}", day1_count + 1);
-  plan.orphan.cut = last_day1.cut;
-  plan.orphan.take = last_day1.take + 1;
-  plan.orphan.judge = "OK";
-  plan.orphan.memo1 = last_day1.memo1;
-  plan.orphan.notes = "素材未着（カード未コピー）";
   plan.orphan.after_clip = day1_count - 1;
+  int cut = 0, takes_in_cut = 0, number = 0;
+  const auto next_take = [&] {
+    if (number == takes_in_cut) {
+      ++cut;
+      number = 0;
+      takes_in_cut = rng.integer(1, 3);
+    }
+    ++number;
+    Take t;
+    t.cut = fmt::format("C{}", cut);
+    t.number = number;
+    t.judge = number == takes_in_cut ? "OK" : (rng.integer(0, 2) == 0 ? "KEEP" : "NG");
+    t.memo1 = MEMO1[(cut - 1) % std::size(MEMO1)];
+    if (number > 1) t.memo2 = MEMO2_RETAKE[(cut + number) % std::size(MEMO2_RETAKE)];
+    if (rng.integer(0, 3) == 0) t.memo3 = "音: 遠くで工事音";
+    if (t.judge == "NG") t.notes = NG_NOTES[(cut + number) % std::size(NG_NOTES)];
+    return t;
+  };
+  for (Clip& c : plan.clips) {
+    c.take = next_take();
+    if (!c.has_tc) c.take.notes = "カメラのTC設定漏れ";
+    if (c.index == plan.orphan.after_clip) {
+      plan.orphan.take = next_take();
+      plan.orphan.take.notes = "素材未着（カード未コピー）";
+    }
+  }
 
   plan.sheet_path = fs::path("sheet") / "記録表_DEMO.xlsx";
   return plan;
@@ -526,7 +540,7 @@ void write_wav(const Clip& c, const fs::path& root) {
       "-metadata",
       fmt::format("origination_time={:02}:{:02}:{:02}", start_s / 3600, start_s / 60 % 60, start_s % 60),
       "-metadata",
-      fmt::format("description=sSCENE={}\r\nsTAKE={}\r\n", c.cut, c.take),
+      fmt::format("description=sSCENE={}\r\nsTAKE={}\r\n", c.take.cut, c.take.number),
       (root / c.wav_path).string()};
   run_ffmpeg(args, recorder_sound(c, scene), c.wav_path.string());
 }
@@ -574,13 +588,11 @@ void write_sheet(const Plan& plan, const fs::path& root) {
   worksheet_set_row(sheet, head_row, 32, nullptr);
 
   lxw_row_t row = head_row + 1;
-  const auto write_row = [&](const std::string& key, const std::string& cut, int take,
-                             const std::string& judge, const std::string& audio, const std::string& m1,
-                             const std::string& m2, const std::string& m3, const std::string& notes) {
-    const std::string texts[] = {key, cut, "", judge, audio, m1, m2, m3, notes};
+  const auto write_row = [&](const std::string& key, const Take& t, const std::string& audio) {
+    const std::string texts[] = {key, t.cut, "", t.judge, audio, t.memo1, t.memo2, t.memo3, t.notes};
     for (lxw_col_t col = 0; col < std::size(texts); ++col) {
       if (col == 2) {
-        check_xlsx(worksheet_write_number(sheet, row, col, take, cell), "take");
+        check_xlsx(worksheet_write_number(sheet, row, col, t.number, cell), "take");
       } else if (texts[col].empty()) {
         worksheet_write_blank(sheet, row, col, cell);
       } else {
@@ -591,12 +603,10 @@ void write_sheet(const Plan& plan, const fs::path& root) {
   };
   for (const Clip& c : plan.clips) {
     if (c.in_sheet) {
-      write_row(c.key, c.cut, c.take, c.judge, c.sheet_names_wav ? c.wav_key : "", c.memo1, c.memo2, c.memo3,
-                c.notes);
+      write_row(c.key, c.take, c.sheet_names_wav ? c.wav_key : "");
     }
     if (c.index == plan.orphan.after_clip) {
-      const OrphanRow& o = plan.orphan;
-      write_row(o.key, o.cut, o.take, o.judge, "", o.memo1, "", "", o.notes);
+      write_row(plan.orphan.key, plan.orphan.take, "");
     }
   }
   worksheet_freeze_panes(sheet, head_row + 1, 1);
@@ -637,9 +647,9 @@ ordered_json truth_json(const Plan& plan) {
         {"wav_offset_frames", offset_s * FPS},
         {"in_sheet", c.in_sheet},
         {"sheet_audio", c.in_sheet && c.sheet_names_wav ? c.wav_key : ""},
-        {"cut", c.in_sheet ? c.cut : ""},
-        {"take", c.in_sheet ? ordered_json(c.take) : ordered_json(nullptr)},
-        {"judge", c.in_sheet ? c.judge : ""},
+        {"cut", c.in_sheet ? c.take.cut : ""},
+        {"take", c.in_sheet ? ordered_json(c.take.number) : ordered_json(nullptr)},
+        {"judge", c.in_sheet ? c.take.judge : ""},
     });
   }
   ordered_json wavs = ordered_json::array();

@@ -15,6 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include "support/testing.hpp"
+#include "tavel/intake/match.hpp"
+#include "tavel/intake/scan.hpp"
+#include "tavel/intake/sheet.hpp"
+#include "tavel/media/probe.hpp"
 #include "tavel/media/process.hpp"
 
 namespace fs = std::filesystem;
@@ -51,13 +55,6 @@ std::vector<std::string> timecode_tags(const json& p) {
     tags.push_back(p["format"]["tags"]["timecode"]);
   }
   return tags;
-}
-
-const json* stream_of(const json& p, const std::string& type) {
-  for (const auto& s : p["streams"]) {
-    if (s["codec_type"] == type) return &s;
-  }
-  return nullptr;
 }
 
 std::int64_t tc_frames(const std::string& tc) {
@@ -197,22 +194,23 @@ TEST_F(DemoProject, WritesEveryListedFileAndOneOfEachTrap) {
 TEST_F(DemoProject, ClipsCarryTheirTimecodeLengthAndSound) {
   for (const auto& c : truth()["clips"]) {
     SCOPED_TRACE(c["clip"].get<std::string>());
-    const json p = probe(root() / c["clip"].get<std::string>());
-    const json* video = stream_of(p, "video");
-    const json* audio = stream_of(p, "audio");
-    ASSERT_TRUE(video && audio);
-    EXPECT_EQ((*video)["r_frame_rate"], "24000/1001");
-    EXPECT_EQ((*video)["nb_frames"], std::to_string(c["frames"].get<int>()));
-    EXPECT_EQ((*video)["width"], 320);
-    EXPECT_EQ((*audio)["sample_rate"], "48000");
-    EXPECT_EQ((*audio)["duration_ts"], c["frames"].get<std::int64_t>() * SAMPLES_PER_FRAME);
-    const auto tags = timecode_tags(p);
+    const fs::path path = root() / c["clip"].get<std::string>();
+    const auto v = tavel::media::probe_video(path);
+    EXPECT_EQ(v.fps_num, 24000);
+    EXPECT_EQ(v.fps_den, 1001);
+    EXPECT_EQ(v.nb_frames, c["frames"].get<std::int64_t>());
+    EXPECT_EQ(v.width, 320);
+    EXPECT_EQ(v.audio_sr, 48000);
+    EXPECT_GT(v.audio_channels, 0);
     if (c["timecode"].is_null()) {
-      EXPECT_TRUE(tags.empty());
+      // No stream and not the container may carry one, or the clip would
+      // not exercise the waveform sync.
+      EXPECT_FALSE(v.timecode.has_value());
+      EXPECT_TRUE(timecode_tags(probe(path)).empty());
     } else {
-      ASSERT_FALSE(tags.empty());
-      EXPECT_EQ((*video)["tags"]["timecode"], c["timecode"]);
+      EXPECT_EQ(v.timecode, c["timecode"].get<std::string>());
     }
+    EXPECT_EQ(tavel::media::read_mono(path, SR).size(), c["frames"].get<std::size_t>() * SAMPLES_PER_FRAME);
   }
 }
 
@@ -220,29 +218,66 @@ TEST_F(DemoProject, EachWavCoversItsClipAtTheTrueOffset) {
   const auto& clips = truth()["clips"];
   for (const auto& c : clips) {
     SCOPED_TRACE(c["clip"].get<std::string>());
-    const json p = probe(root() / c["wav"].get<std::string>());
-    const json* audio = stream_of(p, "audio");
-    ASSERT_TRUE(audio);
-    EXPECT_EQ((*audio)["sample_rate"], "48000");
-    EXPECT_EQ((*audio)["bits_per_sample"], 24);
-    ASSERT_TRUE(p["format"]["tags"].contains("time_reference"));
-    const std::int64_t time_reference = std::stoll(p["format"]["tags"]["time_reference"].get<std::string>());
-    const std::int64_t n_samples = (*audio)["duration_ts"];
+    const auto w = tavel::media::probe_wav(root() / c["wav"].get<std::string>());
+    EXPECT_EQ(w.sr, 48000);
+    EXPECT_EQ(w.depth, 24);
+    ASSERT_TRUE(w.time_reference.has_value());
 
     // The camera's first sample on the recorder's clock, from its timecode.
     const std::int64_t camera_start = tc_frames(c["start_tc"]) * SAMPLES_PER_FRAME;
     const std::int64_t camera_end = camera_start + c["frames"].get<std::int64_t>() * SAMPLES_PER_FRAME;
-    EXPECT_EQ(camera_start - time_reference, c["wav_offset_samples"].get<std::int64_t>());
-    EXPECT_LE(time_reference, camera_start);
-    EXPECT_GE(time_reference + n_samples, camera_end);
+    EXPECT_EQ(camera_start - *w.time_reference, c["wav_offset_samples"].get<std::int64_t>());
+    EXPECT_LE(*w.time_reference, camera_start);
+    EXPECT_GE(*w.time_reference + w.n_samples, camera_end);
 
     // No other clip lies within this recording, so the choice by timecode is unambiguous.
     for (const auto& other : clips) {
       if (other["clip"] == c["clip"]) continue;
       const std::int64_t start = tc_frames(other["start_tc"]) * SAMPLES_PER_FRAME;
-      EXPECT_TRUE(start + other["frames"].get<std::int64_t>() * SAMPLES_PER_FRAME <= time_reference ||
-                  start >= time_reference + n_samples)
+      EXPECT_TRUE(start + other["frames"].get<std::int64_t>() * SAMPLES_PER_FRAME <= *w.time_reference ||
+                  start >= *w.time_reference + w.n_samples)
           << other["clip"];
+    }
+  }
+}
+
+// The sheet as the product reads it: every heading recognised, the rows
+// joined to their clips and WAVs, the missing clip and the orphan row noted.
+TEST_F(DemoProject, SheetMatchesTheClipsExceptThePlantedMistakes) {
+  const auto sources = tavel::intake::scan(root());
+  ASSERT_EQ(sources.sheets.size(), 1u);
+  EXPECT_EQ(sources.videos.size(), truth()["clips"].size());
+  EXPECT_EQ(sources.wavs.size(), truth()["clips"].size());
+  const auto data = tavel::intake::read_sheet(sources.sheets[0]);
+  EXPECT_EQ(data.skipped, "");
+  EXPECT_TRUE(data.missing_columns.empty());
+  EXPECT_EQ(data.blank_rows, 0);
+
+  const auto matched = tavel::intake::match(sources);
+  const std::string orphan = truth()["sheet_rows_without_media"][0];
+  std::string notes;
+  for (const auto& n : matched.notes) notes += n + "\n";
+  EXPECT_NE(notes.find(orphan), std::string::npos) << notes;
+  for (const auto& c : truth()["clips"]) {
+    SCOPED_TRACE(c["clip"].get<std::string>());
+    const auto row = std::find_if(matched.rows.begin(), matched.rows.end(), [&](const auto& r) {
+      return tavel::intake::clip(r) == c["key"].get<std::string>();
+    });
+    ASSERT_NE(row, matched.rows.end());
+    EXPECT_EQ(tavel::intake::video_for(matched, *row), root() / c["clip"].get<std::string>());
+    if (!c["in_sheet"].get<bool>()) {
+      EXPECT_EQ(tavel::intake::get(*row, "カット"), tavel::intake::UNKNOWN_CUT);
+      EXPECT_NE(notes.find(fs::path(c["clip"].get<std::string>()).filename().string()), std::string::npos);
+      continue;
+    }
+    EXPECT_TRUE(row->missing.empty());
+    EXPECT_EQ(tavel::intake::get(*row, "カット"), c["cut"]);
+    EXPECT_EQ(tavel::intake::get(*row, "テイク"), std::to_string(c["take"].get<int>()));
+    EXPECT_EQ(tavel::intake::get(*row, "判定"), c["judge"]);
+    EXPECT_FALSE(tavel::intake::get(*row, "メモ1_内容").empty());
+    EXPECT_EQ(tavel::intake::get(*row, "音声ファイル"), c["sheet_audio"]);
+    if (!c["sheet_audio"].get<std::string>().empty()) {
+      EXPECT_EQ(tavel::intake::wav_for(matched, *row), root() / c["wav"].get<std::string>());
     }
   }
 }

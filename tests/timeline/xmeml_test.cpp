@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/testing.hpp"
+#include "tavel/media/process.hpp"
 #include "tavel/util/unicode.hpp"
 
 namespace tavel::timeline {
@@ -147,6 +148,29 @@ TEST(XmemlGolden, NumberingAndFilesAcrossSequences) {
   EXPECT_EQ(std::get<Item>(items[4]).id, "clipitem-5");
   EXPECT_EQ(std::get<TextItem>(items[5]).id, "generatoritem-6");
   EXPECT_EQ(std::get<Item>(seqs[1].items[0]).id, "clipitem-7");
+}
+
+// The golden files follow the published xmeml v5 DTD once what only Premiere
+// Pro reads is taken out: the two channel-type attributes and the audio
+// output count.
+TEST(XmemlGolden, FollowsTheXmemlDtdApartFromPremiereExtensions) {
+  TAVEL_REQUIRE_REALDATA(realdata);
+  const auto dtd = realdata / "fcp7xml" / "xmeml-v5.dtd.extracted-from-apple-pdf";
+  ASSERT_TRUE(fs::exists(dtd)) << dtd;
+  testing::TempDir dir;
+  for (const auto& entry : fs::directory_iterator(testing::source_dir() / "tests/timeline/golden")) {
+    std::string text = testing::read_file(entry.path());
+    for (const std::string extension : {" PremiereTrackType=\"Mono\"", " premiereChannelType=\"mono\"",
+                                        "<numOutputChannels>2</numOutputChannels>"}) {
+      for (auto at = text.find(extension); at != std::string::npos; at = text.find(extension)) {
+        text.erase(at, extension.size());
+      }
+    }
+    const auto copy = dir.path() / entry.path().filename();
+    testing::write_file(copy, text);
+    const auto result = media::run({"xmllint", "--noout", "--dtdvalid", dtd.string(), copy.string()});
+    EXPECT_EQ(result.exit_status, 0) << entry.path() << "\n" << result.err;
+  }
 }
 
 TEST(Xmeml, TextLinesReachTheFileSeparatedByACarriageReturnReference) {

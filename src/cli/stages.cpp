@@ -1,5 +1,6 @@
 #include "cli/stages.hpp"
 
+#include "tavel/intake/init.hpp"
 #include "tavel/util/errors.hpp"
 
 namespace tavel::cli::stages {
@@ -22,7 +23,9 @@ void build(const intake::Sources&, const std::filesystem::path&, const std::file
   not_available("build");
 }
 
-void init_project(const std::string&, bool, const Log&) { not_available("init"); }
+void init_project(const std::string& project_dir, bool from_app, const Log& log) {
+  intake::init_project(project_dir, log, from_app);
+}
 
 int selftest(bool) { not_available("selftest"); }
 

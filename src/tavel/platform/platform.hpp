@@ -6,8 +6,10 @@
 // the files, so shared code carries no #ifdef.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavel::platform {
 
@@ -26,5 +28,15 @@ std::string preferred_language();
 // names none. Each line is trimmed of white space, then of '"' and ',' at both
 // ends; empty lines and lines starting with '(' or ')' are skipped.
 std::string first_apple_language(std::string_view defaults_output);
+
+// Folders that may hold the program's shipped data files (its resources, such
+// as data/script_sheet_v3.xlsx), most likely first; the caller takes the first
+// that holds the file it wants. macOS: the bundle's Resources folder.
+//
+// Linux: the folder of the running executable, its parent (a build tree keeps
+// data/ at its top, the executable one level down), and ../share/orvane-tavel
+// beside it (an installed bin/ folder). Empty when the executable's location
+// cannot be learned.
+std::vector<std::filesystem::path> resource_dirs();
 
 }  // namespace tavel::platform

@@ -32,5 +32,8 @@ function(tavel_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}"
-    ENVIRONMENT "TAVEL_BINARY=$<TARGET_FILE:orvane-tavel>;TAVEL_SHARED_DIR=${CMAKE_SOURCE_DIR}/../shared;TAVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    # One ENVIRONMENT per variable: a ";"-joined list would be split apart here.
+    ENVIRONMENT "TAVEL_BINARY=$<TARGET_FILE:orvane-tavel>"
+    ENVIRONMENT "TAVEL_SHARED_DIR=${CMAKE_SOURCE_DIR}/../shared"
+    ENVIRONMENT "TAVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()

@@ -444,19 +444,21 @@ std::string video_graph(const Clip& c, int w, int h) {
   const int rule = std::max(2, even(bh / 72.0));
 
   std::string g;
-  // The set.
-  g += fmt::format("color=c={}:s={}x{}:r={}", wall, w, h, rate);
+  // The set and the board are drawn once and repeated: drawing them per
+  // frame costs most of the generation time at full HD. The fps filter gives
+  // the repeated frames their rate back.
+  const std::string repeat = fmt::format("loop=loop=-1:size=1,setpts=N*{}/{}/TB", FPS_DEN, FPS_NUM);
+  g += fmt::format("color=c={}:s={}x{}:r={},trim=end_frame=1", wall, w, h, rate);
   g += fmt::format(",drawbox=x=0:y={}:w={}:h={}:c=0x3a3026:t=fill", even(0.75 * h), w, h - even(0.75 * h));
-  g += fmt::format(",drawbox=x={}:y={}:w={}:h={}:c=0x9fb4c8:t=fill[set];", even(0.656 * w), even(0.11 * h),
-                   even(0.234 * w), even(0.30 * h));
-  // The board is drawn once and repeated: evaluating its stripes per frame
-  // would cost seconds at full HD.
+  g += fmt::format(",drawbox=x={}:y={}:w={}:h={}:c=0x9fb4c8:t=fill,{},fps={}[set];", even(0.656 * w),
+                   even(0.11 * h), even(0.234 * w), even(0.30 * h), repeat, rate);
+  // Diagonal stripes on the top quarter (the clapstick), ruled lines below.
+  const std::string stripes = fmt::format(
+      "if(lt(Y\\,H/4)\\,if(lt(mod(X+Y\\,{})\\,{})\\,235\\,16)\\,if(lt(mod(Y\\,{})\\,{})\\,190\\,40))", stripe,
+      stripe / 2, even(bh / 7.0), rule);
   g += fmt::format(
-      "color=c=black:s={}x{}:r={},trim=end_frame=1,format=gray,"
-      "geq=lum='if(lt(Y\\,H/"
-      "4)\\,if(lt(mod(X+Y\\,{})\\,{})\\,235\\,16)\\,if(lt(mod(Y\\,{})\\,{})\\,190\\,40))',"
-      "format=yuv420p,loop=loop=-1:size=1,setpts=N*{}/{}/TB[board];",
-      bw, bh, rate, stripe, stripe / 2, even(bh / 7.0), rule, FPS_DEN, FPS_NUM);
+      "color=c=black:s={}x{}:r={},trim=end_frame=1,format=gray,geq=lum='{}',format=yuv420p,{}[board];", bw,
+      bh, rate, stripes, repeat);
   // The actor stays inside the centre region, away from every edge band.
   g += fmt::format("color=c=0xb07050:s={}x{}:r={}[actor];", even(0.094 * w), even(0.36 * h), rate);
   g += fmt::format("[set][actor]overlay=x='{}+{}*sin(t*0.9+{})':y={}:eval=frame[staged];", num(0.39 * w),

@@ -1,0 +1,517 @@
+#include "tavel/timeline/build.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "tavel/i18n/messages.hpp"
+#include "tavel/intake/match.hpp"
+#include "tavel/timeline/report.hpp"
+#include "tavel/timeline/titles.hpp"
+#include "tavel/util/numbers.hpp"
+#include "tavel/util/unicode.hpp"
+
+namespace tavel::timeline {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+// The non-empty ones of `parts`, joined by one space.
+std::string join_present(std::initializer_list<std::string> parts) {
+  std::vector<std::string> kept;
+  for (const auto& p : parts) {
+    if (!p.empty()) kept.push_back(p);
+  }
+  return join(kept, " ");
+}
+
+// Sheet columns whose text reaches the XML (markers, sequence names, text
+// blocks). Anything else of the row goes only into the reports.
+constexpr std::array<std::string_view, 5> XML_COLUMNS{COL_CUT, COL_TAKE, COL_JUDGE, COL_MEMO1, COL_MEMO2};
+
+// A control character pasted into a memo would make the XML unwritable and
+// stop the whole build at its very end. The character is invisible in the
+// sheet anyway, so it is dropped here, and the row's note says which sheet,
+// row and column held it, so the user can clean the sheet.
+void drop_xml_invalid(Result& result) {
+  for (const auto column : XML_COLUMNS) {
+    const auto it = result.row.values.find(column);
+    if (it == result.row.values.end()) continue;
+    std::string& text = it->second;
+    std::vector<std::string> dropped;
+    while (const auto at = find_xml_invalid(text)) {
+      const auto ch = util::decode_utf8(std::string_view(text).substr(*at));
+      const std::size_t length = ch ? ch->length : 1;
+      dropped.push_back(ch ? fmt::format("U+{:04X}", static_cast<std::uint32_t>(ch->code))
+                           : fmt::format("0x{:02X}", static_cast<unsigned char>(text[*at])));
+      text.erase(*at, length);
+    }
+    if (dropped.empty()) continue;
+    const std::string where =
+        result.row.sheet_name.empty()
+            ? std::string()
+            : result.row.sheet_name + " " + std::to_string(result.row.excel_row) + " 行目の ";
+    result.notes.push_back(where + std::string(column) + " に XML に書けない文字（" + join(dropped, ", ") +
+                           "）があったため取り除いた");
+  }
+}
+
+bool is_flagged_problem(const std::vector<std::string>& flags) {
+  return std::any_of(flags.begin(), flags.end(), [](const std::string& f) {
+    return std::find(AUDIO_PROBLEMS.begin(), AUDIO_PROBLEMS.end(), f) != AUDIO_PROBLEMS.end();
+  });
+}
+
+// White space only, as the sheet reader's stripping sees it: ASCII white
+// space, no-break and ideographic (full-width) spaces.
+bool is_blank(std::string_view text) {
+  while (!text.empty()) {
+    const auto ch = util::decode_utf8(text);
+    if (!ch) return false;
+    const char32_t c = ch->code;
+    const bool space = c == U' ' || (c >= U'\t' && c <= U'\r') || c == U'\u00A0' || c == U'\u3000' ||
+                       c == U'\u0085' || c == U'\u2028' || c == U'\u2029' ||
+                       (c >= U'\u2000' && c <= U'\u200A');
+    if (!space) return false;
+    text.remove_prefix(ch->length);
+  }
+  return true;
+}
+
+std::string missing_wav_reason(std::string_view wav_name) {
+  return "WAV " + std::string(wav_name) + " が audio/ に見つからない";
+}
+
+}  // namespace
+
+bool usable(const Result& result) { return result.video.has_value() && result.slate.has_value(); }
+
+analysis::SyncRecord sync(const Result& result) {
+  return result.data ? result.data->sync : analysis::SyncRecord{};
+}
+
+std::string cut(const Result& result) {
+  std::string c = intake::get(result.row, COL_CUT);
+  return c.empty() ? std::string(intake::UNKNOWN_CUT) : c;
+}
+
+bool is_ok(const Result& result) {
+  std::string judge = intake::get(result.row, COL_JUDGE);
+  for (char& c : judge) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return judge == "OK";
+}
+
+bool has_status(const Result& result, std::string_view token) {
+  return std::find(result.status.begin(), result.status.end(), token) != result.status.end();
+}
+
+std::optional<fs::path> recorded_wav(const analysis::Record& record, const std::optional<fs::path>& row_wav,
+                                     const std::vector<fs::path>& project_wavs) {
+  const auto name =
+      analysis::file_name(record.wav ? std::optional<fs::path>(record.wav->path) : std::nullopt);
+  if (!name) return std::nullopt;
+  if (row_wav) {
+    if (row_wav->filename().string() != *name) return std::nullopt;
+    return row_wav;
+  }
+  std::vector<fs::path> same_name;
+  for (const auto& w : project_wavs) {
+    if (w.filename().string() == *name) same_name.push_back(w);
+  }
+  if (!record.wav_fp) {
+    // An entry without the WAV's fingerprint cannot tell same-named files
+    // apart; only an unambiguous name is trusted.
+    if (same_name.size() == 1) return same_name.front();
+    return std::nullopt;
+  }
+  for (const auto& w : same_name) {
+    if (analysis::fingerprint(w) == record.wav_fp) return w;
+  }
+  return std::nullopt;
+}
+
+Collected collect(const intake::Sources& sources, const fs::path& out, timing::Rate rate) {
+  intake::Matched matched = intake::match(sources);
+  Collected collected;
+  collected.notes = matched.notes;
+  const fs::path cache_dir = out / analysis::CACHE_DIRNAME;
+
+  for (const auto& row : matched.rows) {
+    Result& r = collected.results.emplace_back();
+    r.row = row;
+    if (!row.missing.empty()) r.notes.push_back("空欄の列: " + join(row.missing, ","));
+    drop_xml_invalid(r);
+
+    const std::string name = intake::clip(row);
+    if (name.empty()) {
+      r.status.emplace_back(NO_CLIP_NAME);
+      continue;
+    }
+    const auto video = intake::video_for(matched, row);
+    if (!video) {
+      r.status.emplace_back(MEDIA_MISSING);
+      continue;
+    }
+    const auto record = analysis::load(cache_dir, name);
+    const bool audio_ref_empty = intake::get(row, COL_AUDIO).empty();
+    const auto row_wav = audio_ref_empty ? std::nullopt : intake::wav_for(matched, row);
+    auto reason = analysis::stale_reason(record, *video, row_wav, std::nullopt, rate.fps(), audio_ref_empty,
+                                         sources.wavs);
+    std::optional<fs::path> wav_path;
+    if (!reason && record->wav) {
+      wav_path = recorded_wav(*record, row_wav, sources.wavs);
+      if (!wav_path) {
+        const auto recorded = analysis::file_name(std::optional<fs::path>(record->wav->path));
+        reason = missing_wav_reason(recorded.value_or(""));
+      }
+    }
+    if (reason) {
+      r.status.emplace_back(NOT_ANALYZED);
+      r.notes.push_back(*reason);
+      continue;
+    }
+    r.data = *record;
+    r.video = analysis::video_from(record->video, *video);
+    r.wav = analysis::wav_from(record->wav, wav_path);
+    r.slate = record->slate;
+    r.notes.insert(r.notes.end(), record->notes.begin(), record->notes.end());
+    if (!is_flagged_problem(record->flags)) r.status.emplace_back(STATUS_OK);
+    r.status.insert(r.status.end(), record->flags.begin(), record->flags.end());
+  }
+  return collected;
+}
+
+std::vector<Cut> group_cuts(const std::vector<Result>& results) {
+  std::vector<Cut> cuts;
+  std::map<std::string, std::size_t> index;
+  for (const auto& r : results) {
+    if (!usable(r)) continue;
+    const std::string name = cut(r);
+    auto [it, fresh] = index.emplace(name, cuts.size());
+    if (fresh) cuts.push_back(Cut{name, {}});
+    cuts[it->second].takes.push_back(&r);
+  }
+  for (auto& c : cuts) {
+    std::stable_sort(c.takes.begin(), c.takes.end(), [](const Result* a, const Result* b) {
+      return std::pair(intake::take_number(intake::get(a->row, COL_TAKE)), a->row.excel_row) <
+             std::pair(intake::take_number(intake::get(b->row, COL_TAKE)), b->row.excel_row);
+    });
+  }
+  std::stable_sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) {
+    const bool a_unknown = a.name == intake::UNKNOWN_CUT;
+    const bool b_unknown = b.name == intake::UNKNOWN_CUT;
+    if (a_unknown != b_unknown) return b_unknown;
+    return intake::natural_key(a.name) < intake::natural_key(b.name);
+  });
+  return cuts;
+}
+
+std::string cut_marker_comment(const std::vector<const Result*>& takes) {
+  std::vector<std::string> oks;
+  for (const Result* t : takes) {
+    if (is_ok(*t)) oks.push_back(intake::get(t->row, COL_TAKE));
+  }
+  return "テイク " + std::to_string(takes.size()) +
+         "本 / OK: " + (oks.empty() ? std::string("なし") : join(oks, ", "));
+}
+
+std::pair<double, double> text_origin(const std::vector<std::string>& lines, double advance_w) {
+  const double x = TEXT_LEFT + advance_w / 2.0;
+  const double y = TEXT_FIRST_Y + ASCENT_OFFSET + (static_cast<double>(lines.size()) * LINE_H) / 2.0;
+  return origin_from_px(x, y, WIDTH, HEIGHT);
+}
+
+std::string FileIds::id_for(std::string_view base, const fs::path& path) {
+  auto& paths = taken_[std::string(base)];
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (paths[i] == path) return i == 0 ? std::string(base) : std::string(base) + "-" + std::to_string(i + 1);
+  }
+  paths.push_back(path);
+  return paths.size() == 1 ? std::string(base) : std::string(base) + "-" + std::to_string(paths.size());
+}
+
+std::int64_t place_takes(Sequence& seq, const std::vector<const Result*>& takes, std::int64_t pos,
+                         timing::Rate rate, FileIds* ids) {
+  FileIds local;
+  FileIds& file_ids = ids ? *ids : local;
+  for (const Result* take : takes) {
+    const media::VideoInfo& v = *take->video;
+    const analysis::SlateResult& s = *take->slate;
+    const std::int64_t length = s.out_frame - s.in_frame;
+    const std::string clip_name = intake::clip(take->row);
+
+    MediaFile cam;
+    cam.id = file_ids.id_for("file-" + intake::safe(v.path.stem().string()), v.path);
+    cam.path = v.path;
+    cam.rate = rate;
+    cam.duration = v.nb_frames;
+    if (v.timecode && !v.timecode->empty()) {
+      try {
+        cam.tc_frame = timing::tc_to_frames(*v.timecode, rate);
+      } catch (const timing::TimecodeError&) {
+        // A timecode the camera wrote in a form we cannot read: the clip
+        // still goes on the timeline, only without its source timecode.
+      }
+    }
+    cam.width = static_cast<int>(v.width);
+    cam.height = static_cast<int>(v.height);
+    cam.audio_channels = static_cast<int>(v.audio_channels);
+    cam.audio_sr = v.audio_sr ? static_cast<int>(*v.audio_sr) : 48000;
+    cam.audio_depth = v.audio_depth ? static_cast<int>(v.audio_depth) : 24;
+
+    Item picture;
+    picture.media = cam;
+    picture.kind = "video";
+    picture.track = 1;
+    picture.start = pos;
+    picture.end = pos + length;
+    picture.in_ = s.in_frame;
+    picture.out = s.out_frame;
+    picture.link_group = "cam-" + seq.name + "-" + std::to_string(pos);
+    seq.items.emplace_back(picture);
+
+    if (is_ok(*take)) {
+      Item copy = picture;
+      copy.track = 2;
+      copy.link_group.reset();
+      seq.items.emplace_back(copy);
+    }
+
+    const int camera_channels = static_cast<int>(std::min<std::int64_t>(v.audio_channels, 2));
+    for (int c = 1; c <= camera_channels; ++c) {
+      Item sound = picture;
+      sound.kind = "audio";
+      sound.track = c;
+      sound.channel = c;
+      seq.items.emplace_back(sound);
+    }
+
+    if (!take->title_lines.empty() && take->band_path) {
+      std::string band_stem = take->band_path->stem().string();
+      if (band_stem.starts_with("band_")) band_stem.erase(0, 5);
+      MediaFile band;
+      band.id = file_ids.id_for("file-band-" + band_stem, *take->band_path);
+      band.path = *take->band_path;
+      band.rate = rate;
+      band.duration = length;
+      band.width = WIDTH;
+      band.height = HEIGHT;
+      band.still = true;
+
+      Item still;
+      still.media = band;
+      still.kind = "video";
+      still.track = BAND_TRACK;
+      still.start = pos;
+      still.end = pos + length;
+      still.in_ = 0;
+      still.out = length;
+      still.name = take->band_path->filename().string();
+      seq.items.emplace_back(still);
+
+      TextItem text;
+      text.lines = take->title_lines;
+      text.track = TEXT_TRACK;
+      text.start = pos;
+      text.end = pos + length;
+      std::tie(text.horiz, text.vert) = text_origin(take->title_lines, take->advance_block_width);
+      text.name = join_present({cut(*take), intake::get(take->row, COL_TAKE), "メモ"});
+      seq.items.emplace_back(text);
+    }
+
+    const analysis::SyncRecord sr = sync(*take);
+    const bool synced =
+        std::find(SYNCED_METHODS.begin(), SYNCED_METHODS.end(), sr.method) != SYNCED_METHODS.end();
+    if (take->wav && synced && sr.offset_frames) {
+      const media::WavInfo& w = *take->wav;
+      const std::int64_t off = *sr.offset_frames;
+      MediaFile wav;
+      wav.id = file_ids.id_for("file-" + intake::safe(w.path.stem().string()), w.path);
+      wav.path = w.path;
+      wav.rate = rate;
+      if (w.sr > 0) {
+        wav.duration = static_cast<std::int64_t>(static_cast<double>(w.n_samples) /
+                                                 (static_cast<double>(w.sr) / rate.fps()));
+        if (w.time_reference) {
+          wav.tc_frame = util::round_half_even(static_cast<double>(*w.time_reference) * rate.fps() /
+                                               static_cast<double>(w.sr));
+        }
+      }
+      wav.audio_channels = static_cast<int>(w.channels);
+      wav.audio_sr = static_cast<int>(w.sr);
+      wav.audio_depth = static_cast<int>(w.depth);
+
+      Item sound;
+      sound.media = wav;
+      sound.kind = "audio";
+      sound.track = 3;
+      sound.channel = 1;
+      sound.start = pos;
+      sound.end = pos + length;
+      sound.in_ = s.in_frame + off;
+      sound.out = s.out_frame + off;
+      if (w.channels >= 2) {
+        sound.link_group = "wav-" + seq.name + "-" + std::to_string(pos);
+        seq.items.emplace_back(sound);
+        Item second = sound;
+        second.track = 4;
+        second.channel = 2;
+        seq.items.emplace_back(second);
+      } else {
+        seq.items.emplace_back(sound);
+      }
+    }
+    pos += length;
+  }
+  return pos;
+}
+
+std::vector<Sequence> build_sequences(const std::vector<Result>& results, timing::Rate rate,
+                                      std::string_view name, std::int64_t gap, bool per_cut) {
+  const std::vector<Cut> cuts = group_cuts(results);
+  FileIds ids;
+  std::vector<Sequence> sequences;
+  Sequence& main = sequences.emplace_back();
+  main.name = std::string(name);
+  main.rate = rate;
+  std::int64_t pos = 0;
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    if (i > 0) pos += gap;
+    main.markers.push_back(Marker{cuts[i].name, cut_marker_comment(cuts[i].takes), pos, -1});
+    pos = place_takes(main, cuts[i].takes, pos, rate, &ids);
+  }
+  if (per_cut) {
+    for (const auto& c : cuts) {
+      Sequence seq;
+      seq.name = c.name;
+      seq.rate = rate;
+      place_takes(seq, c.takes, 0, rate, &ids);
+      sequences.push_back(std::move(seq));
+    }
+  }
+  return sequences;
+}
+
+std::vector<std::string> band_warnings(Result& result) {
+  if (result.title_lines.empty()) return {};
+  std::vector<std::string> warnings;
+  if (TEXT_LEFT + result.block_width > WIDTH) {
+    const std::string take = cut(result) + " " + intake::get(result.row, COL_TAKE);
+    warnings.push_back(take + " の帯が画面幅を超える可能性（左端 80px + 推定 " +
+                       std::to_string(util::round_half_even(result.block_width)) +
+                       "px > 1920px）。Premiere 上でメモを短くしてください");
+  }
+  result.notes.insert(result.notes.end(), warnings.begin(), warnings.end());
+  return warnings;
+}
+
+std::string memo3_notice(const std::vector<Result>& results) {
+  std::vector<std::string> names;
+  for (const auto& r : results) {
+    if (is_blank(intake::get(r.row, COL_MEMO3))) continue;
+    names.push_back(intake::clip(r.row));
+  }
+  if (names.empty()) return {};
+  const std::size_t shown = std::min(names.size(), MEMO3_SHOWN);
+  std::string list =
+      join(std::vector<std::string>(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(shown)), "、");
+  if (names.size() > shown) {
+    list += "、" + i18n::t("and_more", {{"n", std::to_string(names.size() - shown)}});
+  }
+  return i18n::t("memo3_ignored", {{"n", i18n::n("row", names.size())}}) + ": " + list;
+}
+
+std::vector<std::string> title_lines(const Result& result) {
+  const std::string head =
+      join_present({cut(result), intake::get(result.row, COL_TAKE), intake::get(result.row, COL_JUDGE)});
+  std::vector<std::string> lines;
+  for (const auto& line : {head, intake::get(result.row, COL_MEMO1), intake::get(result.row, COL_MEMO2)}) {
+    if (!line.empty() && lines.size() < static_cast<std::size_t>(MAX_LINES)) lines.push_back(line);
+  }
+  return lines;
+}
+
+namespace {
+
+// Band file names must not collide: two clip names that differ only in
+// characters `safe` replaces would otherwise share one image.
+std::string band_file_name(const Result& result, std::set<std::string>& taken) {
+  const std::string base = "band_" + intake::safe(intake::clip(result.row));
+  std::string name = base + ".png";
+  for (int i = 2; !taken.insert(name).second; ++i) name = base + "_" + std::to_string(i) + ".png";
+  return name;
+}
+
+void clear_bands(const fs::path& titles) {
+  fs::create_directories(titles);
+  std::vector<fs::path> doomed;
+  for (const auto& entry : fs::directory_iterator(titles)) {
+    if (entry.is_directory()) continue;
+    if (entry.path().filename().string().ends_with(".png")) doomed.push_back(entry.path());
+  }
+  for (const auto& p : doomed) fs::remove(p);
+}
+
+}  // namespace
+
+double build(const intake::Sources& sources, const fs::path& out, const fs::path& xml_path, double fps,
+             std::string_view name, std::int64_t gap, bool per_cut, const Log& log) {
+  const auto start = std::chrono::steady_clock::now();
+  const Log emit = log ? log : Log([](std::string_view line) { std::cout << line << '\n' << std::flush; });
+  const timing::Rate rate = timing::from_fps(fps);
+
+  const fs::path titles = out / TITLES_DIRNAME;
+  clear_bands(titles);
+
+  Collected collected = collect(sources, out, rate);
+  std::vector<Result>& results = collected.results;
+  std::vector<std::string>& notes = collected.notes;
+
+  if (std::string notice = memo3_notice(results); !notice.empty()) {
+    notes.push_back(notice);
+    emit(notice);
+  }
+
+  const fs::path font = find_font();
+  std::set<std::string> band_names;
+  for (auto& r : results) {
+    if (!usable(r)) continue;
+    r.title_lines = title_lines(r);
+    r.block_width = ink_block_width(r.title_lines, font);
+    r.advance_block_width = advance_block_width(r.title_lines, font);
+    r.band_path = render_band(r.title_lines, titles / band_file_name(r, band_names), font);
+    for (auto& w : band_warnings(r)) notes.push_back(std::move(w));
+  }
+
+  std::vector<Sequence> sequences = build_sequences(results, rate, name, gap, per_cut);
+  write_xmeml(sequences, xml_path, name);
+  write_reports(results, out, rate, sources.sheets, notes, sequences, gap);
+
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto takes = std::count_if(results.begin(), results.end(), [](const Result& r) { return usable(r); });
+  const auto not_analyzed = std::count_if(results.begin(), results.end(),
+                                          [](const Result& r) { return has_status(r, NOT_ANALYZED); });
+  emit("build: シーケンス " + std::to_string(sequences.size()) + " 本 / テイク " + std::to_string(takes) +
+       " / not_analyzed " + std::to_string(not_analyzed) + " / " + util::fixed(elapsed, 1) + "s → " +
+       xml_path.string());
+  return elapsed;
+}
+
+}  // namespace tavel::timeline

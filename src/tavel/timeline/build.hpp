@@ -1,0 +1,159 @@
+// The build stage: joins the script sheets with the analysis cache and lays
+// the takes out cut by cut as a timeline (picture, camera sound, the synced
+// recorder WAV, a band image and an editable text block per take), then has
+// the XML and the reports written. It never analyses media: a clip without a
+// usable cache entry is reported as not analysed and stays off the timeline.
+// Nothing is dropped: every sheet row, and every clip no sheet lists, comes
+// back as a Result with its status and notes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tavel/analysis/cache.hpp"
+#include "tavel/intake/scan.hpp"
+#include "tavel/intake/sheet.hpp"
+#include "tavel/media/probe.hpp"
+#include "tavel/timeline/xmeml.hpp"
+#include "tavel/timing/timecode.hpp"
+#include "tavel/util/log.hpp"
+
+namespace tavel::timeline {
+
+inline constexpr std::int64_t DEFAULT_GAP = 500;  // frames of empty timeline between two cuts
+inline constexpr int BAND_TRACK = 4;
+inline constexpr int TEXT_TRACK = 5;
+// Added to TEXT_FIRST_Y to find the vertical centre of a text block.
+inline constexpr double ASCENT_OFFSET = 32.45;
+// Cache flags that keep a take from the status "ok".
+inline constexpr std::array<std::string_view, 2> AUDIO_PROBLEMS{"audio_missing", "audio_unsynced"};
+// Sync methods whose offset places the WAV on the timeline.
+inline constexpr std::array<std::string_view, 4> SYNCED_METHODS{"tc", "waveform", "tc_auto", "tc_auto+xcorr"};
+// Most clip names listed in the notice on ignored third memos.
+inline constexpr std::size_t MEMO3_SHOWN = 10;
+// Name of the band image folder inside the output folder.
+inline constexpr std::string_view TITLES_DIRNAME = "titles";
+
+// Sheet columns the build reads besides the key column.
+inline constexpr std::string_view COL_CUT = "カット";
+inline constexpr std::string_view COL_TAKE = "テイク";
+inline constexpr std::string_view COL_JUDGE = "判定";
+inline constexpr std::string_view COL_AUDIO = "音声ファイル";
+inline constexpr std::string_view COL_MEMO1 = "メモ1_内容";
+inline constexpr std::string_view COL_MEMO2 = "メモ2_違い";
+inline constexpr std::string_view COL_MEMO3 = "メモ3";
+
+// Status tokens set here; the cache's flags follow them.
+inline constexpr std::string_view NO_CLIP_NAME = "no_clip_name";
+inline constexpr std::string_view MEDIA_MISSING = "media_missing";
+inline constexpr std::string_view NOT_ANALYZED = "not_analyzed";
+inline constexpr std::string_view STATUS_OK = "ok";
+
+// One sheet row and what the build learned about it.
+struct Result {
+  intake::Row row{};
+  std::vector<std::string> status{};       // in the order added
+  std::vector<std::string> notes{};        // in the order added
+  std::optional<analysis::Record> data{};  // the cache record, when usable
+  std::optional<media::VideoInfo> video{};
+  std::optional<media::WavInfo> wav{};
+  std::optional<analysis::SlateResult> slate{};
+  std::optional<std::filesystem::path> band_path{};
+  std::vector<std::string> title_lines{};
+  double block_width = 0.0;          // ink width of the title, pixels
+  double advance_block_width = 0.0;  // advance width of the title, pixels
+};
+
+// Only usable results reach the timeline: they have a video and a slate.
+bool usable(const Result& result);
+// The cache record's sync record, or an empty one.
+analysis::SyncRecord sync(const Result& result);
+// The row's カット, or UNKNOWN_CUT when it is empty.
+std::string cut(const Result& result);
+// The row's 判定 is "OK" in any letter case.
+bool is_ok(const Result& result);
+// Whether the result carries `token` among its status tokens.
+bool has_status(const Result& result, std::string_view token);
+
+struct Collected {
+  std::vector<Result> results;     // in row order
+  std::vector<std::string> notes;  // global notes, in order
+};
+
+// Matches the sheets with the media and reads each row's cache entry.
+Collected collect(const intake::Sources& sources, const std::filesystem::path& out, timing::Rate rate);
+
+// The recorder WAV a usable cache entry recorded, among the project's WAVs:
+// the row's named WAV when the row names one, else the same-named file whose
+// current fingerprint equals the recorded one. Several folders of one shoot
+// often hold files of the same name (each day's recorder restarts at T001),
+// so the name alone would put another recording on the timeline. Nothing
+// when the recorded WAV is not there any more.
+std::optional<std::filesystem::path> recorded_wav(const analysis::Record& record,
+                                                  const std::optional<std::filesystem::path>& row_wav,
+                                                  const std::vector<std::filesystem::path>& project_wavs);
+
+struct Cut {
+  std::string name;
+  std::vector<const Result*> takes;  // in take order
+};
+
+// The usable results grouped by cut, in timeline order: cuts in natural
+// order with UNKNOWN_CUT last, takes by take number then sheet row.
+std::vector<Cut> group_cuts(const std::vector<Result>& results);
+
+// The main sequence first, then (with `per_cut`) one sequence per cut.
+std::vector<Sequence> build_sequences(const std::vector<Result>& results, timing::Rate rate,
+                                      std::string_view name, std::int64_t gap = DEFAULT_GAP,
+                                      bool per_cut = false);
+
+// File ids of one document. An id is "file-" and the file's safe stem, but
+// two folders of a shoot often hold files of the same name (each day's
+// recorder restarts at T001.WAV); the writer writes a file once per id, so a
+// second file under the same id would silently show the first one's media.
+// The first path keeps the plain id, later different paths get "-2", "-3".
+class FileIds {
+ public:
+  std::string id_for(std::string_view base, const std::filesystem::path& path);
+
+ private:
+  std::map<std::string, std::vector<std::filesystem::path>> taken_;
+};
+
+// Places `takes` back to back from `pos`; returns the frame after the last.
+// `ids` is shared by all sequences of one document (a fresh one when absent).
+std::int64_t place_takes(Sequence& seq, const std::vector<const Result*>& takes, std::int64_t pos,
+                         timing::Rate rate, FileIds* ids = nullptr);
+
+// "テイク {n}本 / OK: {oks}".
+std::string cut_marker_comment(const std::vector<const Result*>& takes);
+
+// Text generator origin of a block of `lines` whose advance width is `advance_w`.
+std::pair<double, double> text_origin(const std::vector<std::string>& lines, double advance_w);
+
+// The title of a usable result: the head line (cut, take, judgement), then
+// the first and second memos, leaving out empty ones, at most MAX_LINES.
+std::vector<std::string> title_lines(const Result& result);
+
+// The band overflow warning of a result, if any; it is also appended to the
+// result's notes.
+std::vector<std::string> band_warnings(Result& result);
+
+// Says that third memos are never shown; empty when no row has one.
+std::string memo3_notice(const std::vector<Result>& results);
+
+// The build stage; returns its run time in seconds. Throws StopError for an
+// unsupported rate and when no measuring font exists; write failures of the
+// band images, the XML and the reports reach the caller.
+double build(const intake::Sources& sources, const std::filesystem::path& out,
+             const std::filesystem::path& xml_path, double fps, std::string_view name,
+             std::int64_t gap = DEFAULT_GAP, bool per_cut = false, const Log& log = {});
+
+}  // namespace tavel::timeline

@@ -1,0 +1,420 @@
+#include "tavel/timeline/report.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "tavel/analysis/audio.hpp"
+#include "tavel/analysis/slate.hpp"
+#include "tavel/analysis/vision.hpp"
+#include "tavel/i18n/messages.hpp"
+#include "tavel/intake/match.hpp"
+#include "tavel/util/clock.hpp"
+#include "tavel/util/files.hpp"
+#include "tavel/util/numbers.hpp"
+
+namespace tavel::timeline {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::size_t column_index(std::string_view name) {
+  return static_cast<std::size_t>(std::find(COLUMNS.begin(), COLUMNS.end(), name) - COLUMNS.begin());
+}
+
+std::string escape_pipes(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '|') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// Frames of the clip's start timecode at the sequence rate; 0 without one
+// (or with one we cannot read).
+std::int64_t start_frames(const media::VideoInfo& v, timing::Rate rate) {
+  if (!v.timecode || v.timecode->empty()) return 0;
+  try {
+    return timing::tc_to_frames(*v.timecode, rate);
+  } catch (const timing::TimecodeError&) {
+    return 0;
+  }
+}
+
+std::string paren(std::string_view x) { return i18n::t("rep_paren", {{"x", std::string(x)}}); }
+
+bool has_edge(const Result& r) { return r.slate && r.slate->edge.has_value(); }
+
+std::string signed_fixed(double value, int decimals) {
+  const std::string text = util::fixed(value, decimals);
+  return text.starts_with('-') ? text : "+" + text;
+}
+
+}  // namespace
+
+std::optional<std::string> vision_model(const Result& result) {
+  if (!result.data) return std::nullopt;
+  const std::string& analyzer = result.data->analyzer;
+  if (!analyzer.starts_with("api:") && !analyzer.starts_with("vision:")) return std::nullopt;
+  return analyzer.substr(analyzer.find(':') + 1);
+}
+
+std::string flag_text(std::optional<bool> flag) {
+  if (!flag) return "-";
+  return *flag ? "T" : "f";
+}
+
+ReportRow report_row(const Result& r, timing::Rate rate) {
+  ReportRow row;
+  auto set = [&row](std::string_view column, std::string value) {
+    row[column_index(column)] = std::move(value);
+  };
+  set("sheet", r.row.sheet_name);
+  set("excel_row", r.row.excel_row == 0 ? std::string() : std::to_string(r.row.excel_row));
+  set("clip", intake::clip(r.row));
+  set("cut", cut(r));
+  set("take", intake::get(r.row, COL_TAKE));
+  set("judge", intake::get(r.row, COL_JUDGE));
+  set("status", join(r.status, ";"));
+  if (r.video) set("media_file", r.video->path.filename().string());
+  if (r.slate && r.video) {
+    const auto& s = *r.slate;
+    const std::int64_t start = start_frames(*r.video, rate);
+    set("in_frame", std::to_string(s.in_frame));
+    set("out_frame", std::to_string(s.out_frame));
+    set("in_tc", timing::frames_to_tc(start + s.in_frame, rate));
+    set("out_tc", timing::frames_to_tc(start + s.out_frame, rate));
+    set("duration_frames", std::to_string(s.out_frame - s.in_frame));
+    set("in_method", s.in_method);
+    set("out_method", s.out_method);
+    set("in_frames", join(s.in_frames, " "));
+    set("out_frames", join(s.out_frames, " "));
+    set("onset_candidates", std::to_string(s.candidates));
+    set("vision_calls", std::to_string(s.vision_calls));
+    set("vision_input_tokens", std::to_string(s.input_tokens));
+    set("vision_output_tokens", std::to_string(s.output_tokens));
+    if (const auto model = vision_model(r)) {
+      const auto cost = analysis::estimate_cost(*model, s.input_tokens, s.output_tokens);
+      set("vision_cost_usd", cost ? util::fixed(*cost, 4) : "unknown");
+    }
+  }
+  if (r.data) {
+    set("analyzer", r.data->analyzer);
+    set("analyzed_at", r.data->analyzed_at);
+  }
+  set("audio_file", r.wav ? r.wav->path.filename().string() : intake::get(r.row, COL_AUDIO));
+  const analysis::SyncRecord sr = sync(r);
+  set("sync_method", sr.method);
+  if (sr.offset_frames) set("sync_offset_frames", std::to_string(*sr.offset_frames));
+  set("sync_detail", sr.detail);
+  set("title_text", join(r.title_lines, " / "));
+  set("notes", join(r.notes, " / "));
+  return row;
+}
+
+std::string csv_field(std::string_view value) {
+  if (value.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(value);
+  std::string out = "\"";
+  for (const char c : value) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string csv_text(const std::vector<Result>& results, timing::Rate rate) {
+  std::string text(BOM);
+  auto line = [&text](const auto& values) {
+    bool first = true;
+    for (const auto& v : values) {
+      if (!first) text += ',';
+      first = false;
+      text += csv_field(v);
+    }
+    text += "\r\n";
+  };
+  line(COLUMNS);
+  for (const auto& r : results) line(report_row(r, rate));
+  return text;
+}
+
+std::optional<std::map<std::string, double>> read_truth(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  const auto json = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  std::map<std::string, double> truth;
+  for (const auto& [clip, value] : json.items()) {
+    // true/false are not in-point seconds, although JSON libraries of some
+    // languages would turn them into 1 and 0.
+    if (!value.is_number()) return std::nullopt;
+    truth[clip] = value.get<double>();
+  }
+  return truth;
+}
+
+std::vector<std::string> edge_section(const std::vector<const Result*>& results,
+                                      const std::optional<std::map<std::string, double>>& truth) {
+  std::vector<std::string> lines;
+  if (results.empty()) return lines;
+  const analysis::EdgeRecord& first = *results.front()->slate->edge;
+  lines.push_back(i18n::t("rep_edge_title"));
+  lines.emplace_back();
+  lines.push_back(i18n::t("rep_edge_rule", {{"theta", util::shortest(first.theta)},
+                                            {"pre", util::shortest(first.pre_s)},
+                                            {"post", util::shortest(first.post_s)}}));
+  lines.push_back(
+      i18n::t("rep_edge_truth", {{"what", i18n::t(truth ? "rep_edge_truth_used" : "rep_edge_truth_none")}}));
+  lines.emplace_back();
+  lines.push_back(i18n::t("rep_edge_head"));
+  lines.emplace_back("|---|---|---|---|---|---|---|---|---|");
+  for (const Result* r : results) {
+    const auto& s = *r->slate;
+    const auto& e = *s.edge;
+    const auto& v = *r->video;
+    // The clip's own rate; a clip whose rate was never read falls back to 24.
+    const double fps = v.fps_num > 0 && v.fps_den > 0
+                           ? static_cast<double>(v.fps_num) / static_cast<double>(v.fps_den)
+                           : 24.0;
+    const double in_s = static_cast<double>(s.in_frame) / fps;
+    const std::string clip = intake::clip(r->row);
+    std::optional<double> k;
+    if (truth) {
+      if (const auto it = truth->find(clip); it != truth->end()) k = it->second;
+    }
+    const auto& h = e.head;
+    const auto& t = e.tail;
+    std::vector<std::string> cells;
+    cells.push_back(clip);
+    cells.push_back((h ? util::shortest(h->t) : "") + "s" + paren(h ? h->band : ""));
+    cells.push_back(h ? util::shortest(h->score) : "");
+    cells.push_back(util::fixed(in_s, 2) + "s" + paren(s.in_method));
+    if (k) {
+      const double d = *k - in_s;
+      cells.push_back(util::fixed(*k, 2) + "s");
+      cells.push_back(signed_fixed(d, 2) + "s");
+      cells.push_back(d >= 0.0 && d <= TRUTH_OK_MAX_S ? "OK" : "NG");
+    } else {
+      cells.insert(cells.end(), 3, "");
+    }
+    cells.push_back((t ? util::shortest(t->score) : "") +
+                    paren((t ? util::shortest(t->t) : "") + "s, " + (t ? t->band : "")));
+    const std::string out = s.out_frame >= v.nb_frames
+                                ? i18n::t("rep_edge_tail_end")
+                                : util::fixed(static_cast<double>(s.out_frame) / fps, 2) + "s";
+    cells.push_back(out + paren(s.out_method));
+    lines.push_back("| " + join(cells, " | ") + " |");
+  }
+  lines.emplace_back();
+  return lines;
+}
+
+namespace {
+
+std::vector<std::string> judgement_section(const std::vector<const Result*>& results) {
+  std::vector<std::string> lines{i18n::t("rep_judgments"),   "",
+                                 i18n::t("rep_judg_legend"), i18n::t("rep_judg_legend2"),
+                                 i18n::t("rep_judg_images"), ""};
+  for (const Result* r : results) {
+    const auto& judgments = r->slate->judgments;
+    if (judgments.empty()) continue;
+    lines.push_back("### " + intake::clip(r->row) +
+                    paren(intake::get(r->row, COL_CUT) + " " + intake::get(r->row, COL_TAKE)));
+    lines.emplace_back();
+    lines.push_back(i18n::t("rep_judg_head"));
+    lines.emplace_back("|---|---|---|---|---|---|");
+    for (const auto& j : judgments) {
+      std::vector<std::string> times, flags, wheres;
+      for (std::size_t i = 0; i < j.times.size() && i < analysis::LABELS.size(); ++i) {
+        times.push_back(std::string(analysis::LABELS[i]) + "=" + util::fixed(j.times[i], 2));
+      }
+      for (std::size_t i = 0; i < j.flags.size() && i < analysis::LABELS.size(); ++i) {
+        flags.push_back(std::string(analysis::LABELS[i]) + ":" + flag_text(j.flags[i]));
+      }
+      for (std::size_t i = 0; i < j.wheres.size() && i < analysis::LABELS.size(); ++i) {
+        const std::string& w = j.wheres[i];
+        if (w.empty() || lower_ascii(w).starts_with("none")) continue;
+        wheres.push_back(std::string(analysis::LABELS[i]) + ": " + escape_pipes(w));
+      }
+      const std::string verdict = !j.verdict ? "" : i18n::t(*j.verdict ? "rep_yes" : "rep_no");
+      lines.push_back("| " + j.kind + " | " + join(times, " / ") + " | " + join(flags, " ") + " | " +
+                      verdict + " | " + join(wheres, " / ") + " | " + j.error + " |");
+    }
+    lines.emplace_back();
+  }
+  return lines;
+}
+
+std::string percent(double ratio) { return std::to_string(util::round_half_even(ratio * 100.0)) + "%"; }
+
+}  // namespace
+
+std::string md_text(const std::vector<Result>& results, const ReportContext& context) {
+  const timing::Rate rate = context.rate;
+  std::vector<std::string> lines;
+  lines.push_back(i18n::t("rep_title"));
+  lines.emplace_back();
+  lines.push_back(i18n::t("rep_generated", {{"when", context.generated}}));
+
+  std::vector<std::string> sheet_names;
+  for (const auto& s : context.sheets) sheet_names.push_back(s.filename().string());
+  lines.push_back(i18n::t(
+      "rep_sheets", {{"names", sheet_names.empty() ? i18n::t("rep_no_sheet") : join(sheet_names, "、")}}));
+  lines.push_back(i18n::t("rep_fps", {{"fps", util::fixed(rate.fps(), 3)},
+                                      {"timebase", std::to_string(rate.timebase())},
+                                      {"ntsc", rate.ntsc() ? "TRUE" : "FALSE"}}));
+
+  std::vector<std::string> seq_names;
+  if (context.sequences) {
+    for (const auto& seq : *context.sequences) {
+      seq_names.push_back(
+          seq.markers.empty()
+              ? seq.name
+              : i18n::t("rep_seq_cuts", {{"name", seq.name}, {"cuts", i18n::n("cut", seq.markers.size())}}));
+    }
+  }
+  lines.push_back(
+      i18n::t("rep_sequences", {{"names", join(seq_names, ", ")}, {"gap", std::to_string(context.gap)}}));
+
+  std::set<std::string> analyzers;
+  for (const auto& r : results) {
+    if (r.slate && r.data) analyzers.insert(r.data->analyzer);
+  }
+  lines.push_back(
+      i18n::t("rep_analyzers",
+              {{"names", analyzers.empty()
+                             ? i18n::t("rep_none")
+                             : join(std::vector<std::string>(analyzers.begin(), analyzers.end()), ", ")}}));
+  lines.push_back(i18n::t("rep_sync_threshold", {{"min", util::shortest(analysis::SYNC_PEAK_RATIO_MIN)}}));
+  lines.push_back(i18n::t("rep_onsets", {{"ratio", util::shortest(analysis::ONSET_RATIO_MIN)},
+                                         {"level", util::shortest(analysis::ONSET_LEVEL_MIN_DB)},
+                                         {"nms", util::shortest(analysis::ONSET_NMS_S)},
+                                         {"max", std::to_string(analysis::ONSET_MAX)}}));
+
+  std::map<std::string, std::int64_t> counts;
+  for (const auto& r : results) {
+    for (const auto& token : r.status) {
+      if (!token.empty()) ++counts[token];
+    }
+  }
+  std::vector<std::string> count_texts;
+  for (const auto& [token, n] : counts) count_texts.push_back(token + "=" + std::to_string(n));
+  lines.push_back(i18n::t("rep_status_counts", {{"counts", join(count_texts, ", ")}}));
+
+  std::vector<const Result*> vision;
+  for (const auto& r : results) {
+    if (r.slate && vision_model(r)) vision.push_back(&r);
+  }
+  if (!vision.empty()) {
+    std::int64_t calls = 0, input = 0, output = 0;
+    double cost = 0.0;
+    bool unknown = false;
+    for (const Result* r : vision) {
+      calls += r->slate->vision_calls;
+      input += r->slate->input_tokens;
+      output += r->slate->output_tokens;
+      const auto c =
+          analysis::estimate_cost(*vision_model(*r), r->slate->input_tokens, r->slate->output_tokens);
+      if (c) {
+        cost += *c;
+      } else {
+        unknown = true;
+      }
+    }
+    lines.push_back(
+        i18n::t("rep_api_calls",
+                {{"calls", std::to_string(calls)},
+                 {"input", std::to_string(input)},
+                 {"output", std::to_string(output)},
+                 {"cost", unknown ? i18n::t("rep_cost_unknown")
+                                  : i18n::t("rep_cost_about", {{"amount", util::fixed(cost, 2)}})}}));
+    lines.push_back(i18n::t("rep_rules", {{"head", percent(analysis::HEAD_RATIO)},
+                                          {"min_true", std::to_string(analysis::MIN_TRUE)},
+                                          {"step", util::shortest(analysis::HEAD_SCAN_STEP_S)},
+                                          {"tail", percent(analysis::TAIL_RATIO)},
+                                          {"gap", util::shortest(analysis::TAIL_MIN_GAP_S)},
+                                          {"cands", std::to_string(analysis::TAIL_MAX_CANDIDATES)},
+                                          {"batch", std::to_string(analysis::TAIL_BATCH)},
+                                          {"min_take", util::shortest(analysis::MIN_TAKE_S)}}));
+  }
+  for (const auto& note : context.global_notes) lines.push_back("- " + note);
+
+  lines.emplace_back();
+  lines.push_back(i18n::t("rep_rows"));
+  lines.emplace_back();
+  std::string head = "|";
+  std::string rule = "|";
+  for (const auto column : MD_COLUMNS) {
+    head += " " + std::string(column) + " |";
+    rule += "---|";
+  }
+  lines.push_back(head);
+  lines.push_back(rule);
+  for (const auto& r : results) {
+    const ReportRow values = report_row(r, rate);
+    std::vector<std::string> cells;
+    for (const auto column : MD_COLUMNS) cells.push_back(escape_pipes(values[column_index(column)]));
+    lines.push_back("| " + join(cells, " | ") + " |");
+  }
+  lines.emplace_back();
+  lines.push_back(i18n::t("rep_see_csv"));
+  lines.emplace_back();
+
+  std::vector<const Result*> edged;
+  for (const auto& r : results) {
+    if (has_edge(r) && r.video) edged.push_back(&r);
+  }
+  if (!edged.empty()) {
+    for (auto& line : edge_section(edged, context.truth)) lines.push_back(std::move(line));
+  }
+  if (!vision.empty()) {
+    for (auto& line : judgement_section(vision)) lines.push_back(std::move(line));
+  }
+  return join(lines, "\n");
+}
+
+void write_reports(const std::vector<Result>& results, const fs::path& out, timing::Rate rate,
+                   const std::vector<fs::path>& sheets, const std::vector<std::string>& global_notes,
+                   const std::vector<Sequence>& sequences, std::int64_t gap) {
+  util::replace_file(out / CSV_NAME, csv_text(results, rate));
+  ReportContext context;
+  context.rate = rate;
+  context.sheets = sheets;
+  context.global_notes = global_notes;
+  context.sequences = &sequences;
+  context.gap = gap;
+  context.generated = util::now_jst("%Y-%m-%d %H:%M") + " JST";
+  context.truth = read_truth(out.parent_path() / TRUTH_FILE);
+  util::replace_file(out / MD_NAME, md_text(results, context));
+}
+
+}  // namespace tavel::timeline

@@ -1,0 +1,132 @@
+// The two reports every build leaves beside the XML: report.csv, one line per
+// sheet row with thirty fixed columns for spreadsheets, and report.md for
+// people (settings of the run, the build's notes, the row table, and the edge
+// and judgement sections when the cache holds such data). Every row is
+// listed, usable or not, so nothing of a shoot disappears without a trace.
+// Column names and status tokens are fixed; the Markdown texts follow the
+// current language.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavel/timeline/build.hpp"
+#include "tavel/timeline/xmeml.hpp"
+#include "tavel/timing/timecode.hpp"
+
+namespace tavel::timeline {
+
+inline constexpr std::array<std::string_view, 30> COLUMNS{
+    "sheet",
+    "excel_row",
+    "clip",
+    "cut",
+    "take",
+    "judge",
+    "status",
+    "media_file",
+    "in_frame",
+    "out_frame",
+    "in_tc",
+    "out_tc",
+    "duration_frames",
+    "in_method",
+    "out_method",
+    "in_frames",
+    "out_frames",
+    "onset_candidates",
+    "analyzer",
+    "analyzed_at",
+    "vision_calls",
+    "vision_input_tokens",
+    "vision_output_tokens",
+    "vision_cost_usd",
+    "audio_file",
+    "sync_method",
+    "sync_offset_frames",
+    "sync_detail",
+    "title_text",
+    "notes",
+};
+
+// The columns of the Markdown row table, in order.
+inline constexpr std::array<std::string_view, 16> MD_COLUMNS{
+    "sheet",
+    "excel_row",
+    "clip",
+    "cut",
+    "take",
+    "judge",
+    "status",
+    "in_tc",
+    "out_tc",
+    "in_method",
+    "out_method",
+    "sync_method",
+    "sync_offset_frames",
+    "in_frames",
+    "out_frames",
+    "notes",
+};
+
+inline constexpr std::string_view CSV_NAME = "report.csv";
+inline constexpr std::string_view MD_NAME = "report.md";
+// In-point truth for the edge section, relative to the folder that holds the
+// output folder.
+inline constexpr std::string_view TRUTH_FILE = "eval/slate_truth.json";
+// Largest truth − in difference that still counts as a hit (1.5 s, with room
+// for the rounding of frame times).
+inline constexpr double TRUTH_OK_MAX_S = 1.500000001;
+
+using ReportRow = std::array<std::string, COLUMNS.size()>;
+
+// The thirty column values of a result, in COLUMNS order.
+ReportRow report_row(const Result& result, timing::Rate rate);
+
+// The vision model of a result's cache record ("api:<model>" or
+// "vision:<model>"), or nothing.
+std::optional<std::string> vision_model(const Result& result);
+
+// "T", "f" or "-".
+std::string flag_text(std::optional<bool> flag);
+
+// report.csv's whole bytes: byte-order mark, CR LF line ends, minimal quoting.
+std::string csv_text(const std::vector<Result>& results, timing::Rate rate);
+
+// One CSV field, quoted only when it holds a comma, a quote, CR or LF.
+std::string csv_field(std::string_view value);
+
+// Clip name → true in-point seconds; nothing when the file is missing or is
+// not a JSON object of numbers.
+std::optional<std::map<std::string, double>> read_truth(const std::filesystem::path& path);
+
+// The edge section's lines over the results with edge data.
+std::vector<std::string> edge_section(const std::vector<const Result*>& results,
+                                      const std::optional<std::map<std::string, double>>& truth);
+
+// Everything report.md needs besides the results.
+struct ReportContext {
+  timing::Rate rate{};
+  std::vector<std::filesystem::path> sheets{};
+  std::vector<std::string> global_notes{};
+  const std::vector<Sequence>* sequences = nullptr;
+  std::int64_t gap = DEFAULT_GAP;
+  std::string generated{};  // "2026-09-26 14:05 JST"
+  std::optional<std::map<std::string, double>> truth{};
+};
+
+// report.md's whole text in the current language.
+std::string md_text(const std::vector<Result>& results, const ReportContext& context);
+
+// Writes out/report.csv, then out/report.md, each replacing any earlier one.
+void write_reports(const std::vector<Result>& results, const std::filesystem::path& out, timing::Rate rate,
+                   const std::vector<std::filesystem::path>& sheets,
+                   const std::vector<std::string>& global_notes, const std::vector<Sequence>& sequences,
+                   std::int64_t gap);
+
+}  // namespace tavel::timeline

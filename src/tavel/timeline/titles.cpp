@@ -7,17 +7,15 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdint>
-#include <cstdio>
 #include <map>
-#include <memory>
-#include <system_error>
+#include <stdexcept>
 
 #include "tavel/i18n/messages.hpp"
 #include "tavel/util/errors.hpp"
+#include "tavel/util/files.hpp"
 #include "tavel/util/unicode.hpp"
 
 namespace tavel::timeline {
@@ -231,14 +229,7 @@ std::filesystem::path render_band(const std::vector<std::string>& lines, const s
     throw std::runtime_error("帯画像を PNG にできません: " + out.string());
   }
   if (out.has_parent_path()) std::filesystem::create_directories(out.parent_path());
-  const auto fail = [&](int error) {
-    throw std::filesystem::filesystem_error(
-        "帯画像を書き込めません", out, std::error_code(error != 0 ? error : EIO, std::generic_category()));
-  };
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(out.c_str(), "wb"), &std::fclose);
-  if (!file) fail(errno);
-  if (std::fwrite(png.data(), 1, png.size(), file.get()) != png.size()) fail(errno);
-  if (std::fclose(file.release()) != 0) fail(errno);
+  util::replace_file(out, png);
   return out;
 }
 

@@ -3,12 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <map>
-#include <memory>
-#include <system_error>
 
+#include "tavel/util/files.hpp"
 #include "tavel/util/numbers.hpp"
 #include "tavel/util/unicode.hpp"
 
@@ -419,15 +416,8 @@ std::string xmeml_text(std::vector<Sequence>& sequences, std::string_view projec
 
 void write_xmeml(std::vector<Sequence>& sequences, const std::filesystem::path& out,
                  std::string_view project_name) {
-  const std::string text = xmeml_text(sequences, project_name);
-  const auto fail = [&](int error) {
-    throw std::filesystem::filesystem_error(
-        "XML を書き込めません", out, std::error_code(error != 0 ? error : EIO, std::generic_category()));
-  };
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(out.c_str(), "wb"), &std::fclose);
-  if (!file) fail(errno);
-  if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) fail(errno);
-  if (std::fclose(file.release()) != 0) fail(errno);
+  // The whole text first: a refused character leaves any earlier file as it was.
+  util::replace_file(out, xmeml_text(sequences, project_name));
 }
 
 std::string pathurl(const std::filesystem::path& path) {

@@ -167,7 +167,8 @@ void generatoritem(XmlElement& parent, const std::vector<std::string>& lines, st
 std::string xmeml_text(std::vector<Sequence>& sequences, std::string_view project_name = "dailies");
 
 // Writes `sequences` in order as one xmeml document at `out`, replacing any
-// file there, in one write. Throws XmlCharError before touching the file;
+// file there in one step (util::replace_file), so an interrupted write never
+// leaves half a timeline. Throws XmlCharError before touching the file;
 // write failures (missing folder, permission, full disk) come back as
 // std::filesystem::filesystem_error. The folder is not created.
 void write_xmeml(std::vector<Sequence>& sequences, const std::filesystem::path& out,

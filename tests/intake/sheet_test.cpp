@@ -213,6 +213,23 @@ TEST(SheetReader, UnreadableFilesAreSkipped) {
   EXPECT_EQ(read_sheet(dir / "absent.xlsx").skipped, "表として読めません（ZipError）");
 }
 
+TEST(SheetReader, DamagedWorksheetBesideTheScript) {
+  tavel::testing::TempDir dir;
+  tavel::testing::RawWorkbook book;
+  book.sheets = {{"Broken", "", true},
+                 {"Takes",
+                  "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Clip</t></is></c></row>"
+                  "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>A1</t></is></c></row>"}};
+  tavel::testing::write_raw_workbook(dir / "b.xlsx", book);
+  const SheetData data = read_sheet(dir / "b.xlsx");
+  EXPECT_EQ(data.skipped, "");
+  ASSERT_EQ(data.rows.size(), 1u);
+  EXPECT_EQ(clip(data.rows[0]), "A1");
+
+  // The damaged worksheet itself, chosen by name, makes the workbook unreadable.
+  EXPECT_EQ(read_sheet(dir / "b.xlsx", "Broken").skipped, "表として読めません（XmlError）");
+}
+
 TEST(SheetReader, DatesAndStoredFormulaResults) {
   tavel::testing::TempDir dir;
   tavel::testing::RawWorkbook book;

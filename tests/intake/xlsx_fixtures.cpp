@@ -47,6 +47,7 @@ void write_raw_workbook(const std::filesystem::path& path, const RawWorkbook& bo
     parts["xl/worksheets/sheet" + n + ".xml"] = "<?xml version=\"1.0\"?><worksheet xmlns=\"" + main_ns +
                                                 "\"><sheetData>" + book.sheets[i].sheet_data +
                                                 "</sheetData></worksheet>";
+    if (book.sheets[i].damaged) parts["xl/worksheets/sheet" + n + ".xml"] = "<worksheet><sheetData>";
   }
   rels += "<Relationship Id=\"rStyles\" Type=\"" + rel_ns + "/styles\" Target=\"styles.xml\"/>";
   if (!book.shared_strings.empty()) {

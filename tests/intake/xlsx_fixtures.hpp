@@ -16,6 +16,7 @@ void write_zip(const std::filesystem::path& path, const std::map<std::string, st
 struct RawSheet {
   std::string name;
   std::string sheet_data;  // the inside of <sheetData>
+  bool damaged = false;    // named by the workbook, but its part is not valid XML
 };
 
 struct RawWorkbook {

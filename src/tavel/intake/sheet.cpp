@@ -75,7 +75,11 @@ std::optional<std::string> pick_worksheet(const xlsx::Workbook& book, std::strin
   const auto& names = book.sheet_names();
   if (std::find(names.begin(), names.end(), preferred) != names.end()) return std::string(preferred);
   for (const auto& name : names) {
-    if (has_key_heading(book, name)) return name;
+    // A damaged worksheet that is not the script does not spoil the workbook.
+    try {
+      if (has_key_heading(book, name)) return name;
+    } catch (const xlsx::Error&) {
+    }
   }
   return std::nullopt;
 }

@@ -647,6 +647,11 @@ ordered_json truth_json(const Plan& plan) {
         {"wav_offset_s", offset_s},
         {"wav_offset_samples", c.preroll_samples},
         {"wav_offset_frames", offset_s * FPS},
+        // How the WAV can be placed: by both timecodes when the sheet names
+        // it ("tc"), by sound alone when the clip has no timecode
+        // ("waveform"), by the WAV's time span when the audio column is
+        // empty or the clip has no row ("tc_auto").
+        {"sync_by", c.in_sheet && c.sheet_names_wav ? (c.has_tc ? "tc" : "waveform") : "tc_auto"},
         {"in_sheet", c.in_sheet},
         {"sheet_audio", c.in_sheet && c.sheet_names_wav ? c.wav_key : ""},
         {"cut", c.in_sheet ? c.take.cut : ""},

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,10 @@ TEST_F(DemoProject, WritesEveryListedFileAndOneOfEachTrap) {
       EXPECT_FALSE(c["sheet_audio"].get<std::string>().empty());
     }
   }
+  // Each way of placing a WAV has a clip to exercise it.
+  std::set<std::string> sync_by;
+  for (const auto& c : truth()["clips"]) sync_by.insert(c["sync_by"].get<std::string>());
+  EXPECT_EQ(sync_by, (std::set<std::string>{"tc", "tc_auto", "waveform"}));
   EXPECT_EQ(without_tc, 1);
   EXPECT_EQ(not_in_sheet, 1);
   EXPECT_GE(named_wav, 1);

@@ -7,7 +7,9 @@
 #include "tavel/media/probe.hpp"
 #include "tavel/media/process.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <limits>
 #include <numbers>
@@ -254,6 +256,74 @@ TEST(WaveformSync, NoSignalIsNoAlignment) {
     const WaveSync s = waveform_sync(*cam, *wav);
     EXPECT_EQ(s.lag_s, 0.0);
     EXPECT_EQ(s.peak_ratio, 0.0);
+  }
+}
+
+// GCC-PHAT exactly as written, with a plain O(N²) DFT: what the fast
+// transform must reproduce. Returns the peak index and the peak ratio.
+std::pair<std::size_t, double> reference_gcc_phat(const std::vector<float>& cam,
+                                                  const std::vector<float>& wav, int sr) {
+  using C = std::complex<double>;
+  const std::size_t n = sync_transform_length(cam.size() + wav.size());
+  const auto centred = [n](const std::vector<float>& x) {
+    double mean = 0;
+    for (float v : x) mean += v;
+    mean /= static_cast<double>(x.size());
+    std::vector<double> out(n, 0.0);
+    for (std::size_t i = 0; i < x.size(); ++i) out[i] = x[i] - mean;
+    return out;
+  };
+  const auto dft = [n](const std::vector<double>& x) {
+    std::vector<C> out(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      for (std::size_t j = 0; j < n; ++j)
+        out[k] += x[j] * std::polar(1.0, -2 * std::numbers::pi * double(k * j % n) / n);
+    }
+    return out;
+  };
+  const auto a = dft(centred(cam));
+  const auto b = dft(centred(wav));
+  std::vector<double> cc(n);
+  for (std::size_t t = 0; t < n; ++t) {
+    C sum = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      C c = b[k] * std::conj(a[k]);
+      c /= std::abs(c) + PHAT_EPSILON;
+      sum += c * std::polar(1.0, 2 * std::numbers::pi * double(k * t % n) / n);
+    }
+    cc[t] = std::abs(sum.real() / static_cast<double>(n));
+  }
+  const std::size_t peak_at = static_cast<std::size_t>(std::max_element(cc.begin(), cc.end()) - cc.begin());
+  const std::size_t w = static_cast<std::size_t>(std::floor(SYNC_EXCLUDE_S * sr));
+  double second = 0;
+  for (std::size_t t = 0; t < n; ++t) {
+    const std::size_t d = t > peak_at ? t - peak_at : peak_at - t;
+    if (std::min(d, n - d) > w) second = std::max(second, cc[t]);
+  }
+  return {peak_at, second > 0 ? cc[peak_at] / second : std::numeric_limits<double>::infinity()};
+}
+
+TEST(WaveformSync, FastTransformMatchesThePlainDefinition) {
+  // Unrelated noise puts the peak anywhere, which exercises every bin.
+  // Lengths give square and oblong transform shapes and the smallest ones.
+  struct Case {
+    std::size_t cam, wav;
+    int sr;
+  };
+  for (const Case& c : {Case{2, 2, 10}, Case{2, 3, 10}, Case{5, 11, 10}, Case{17, 40, 100},
+                        Case{100, 150, 100}, Case{7, 250, 100}, Case{300, 200, 1000}, Case{600, 400, 1000}}) {
+    const auto cam = noise(c.cam, static_cast<std::uint32_t>(c.cam));
+    const auto wav = noise(c.wav, static_cast<std::uint32_t>(c.wav + 1000));
+    const auto [peak_at, ratio] = reference_gcc_phat(cam, wav, c.sr);
+    const WaveSync s = waveform_sync(cam, wav, c.sr);
+    const auto n = static_cast<std::int64_t>(sync_transform_length(c.cam + c.wav));
+    const auto lag = static_cast<std::int64_t>(std::llround(s.lag_s * c.sr));
+    EXPECT_EQ(((lag % n) + n) % n, static_cast<std::int64_t>(peak_at)) << c.cam << "+" << c.wav;
+    if (std::isinf(ratio)) {
+      EXPECT_EQ(s.peak_ratio, ratio) << c.cam << "+" << c.wav;
+    } else {
+      EXPECT_NEAR(s.peak_ratio, ratio, ratio * 1e-9) << c.cam << "+" << c.wav;
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <stdexcept>
 #include <vector>
 
 namespace tavel::analysis {
@@ -245,6 +246,12 @@ TEST(WaveformSync, NothingOutsideTheZoneIsAnInfiniteRatio) {
   const WaveSync s = waveform_sync(cam, wav, 100);
   EXPECT_EQ(s.peak_ratio, std::numeric_limits<double>::infinity());
   EXPECT_GE(s.peak_ratio, SYNC_PEAK_RATIO_MIN);
+}
+
+TEST(WaveformSync, RefusesARateThatIsNotPositive) {
+  const auto x = noise(100, 1);
+  EXPECT_THROW(waveform_sync(x, x, 0), std::invalid_argument);
+  EXPECT_THROW(waveform_sync(x, x, -8000), std::invalid_argument);
 }
 
 TEST(WaveformSync, NoSignalIsNoAlignment) {

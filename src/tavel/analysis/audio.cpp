@@ -290,6 +290,7 @@ std::size_t sync_transform_length(std::size_t total) {
 }
 
 WaveSync waveform_sync(std::span<const float> cam, std::span<const float> wav, int sr) {
+  if (sr <= 0) throw std::invalid_argument("waveform sync: the sample rate must be positive");
   if (cam.empty() || wav.empty()) return {0.0, 0.0};
 
   const std::size_t n = sync_transform_length(cam.size() + wav.size());

@@ -79,7 +79,8 @@ std::vector<Onset> find_onsets(std::span<const float> x, int sr);
 // silence on either side), there is no alignment to speak of: the result is
 // lag 0 with peak ratio 0, which no caller trusts.
 // Throws std::length_error when the two signals together are too long for one
-// transform (more than 2^31 samples, some 74 hours at 8000 Hz).
+// transform (more than 2^31 samples, some 74 hours at 8000 Hz), and
+// std::invalid_argument for a rate that is not positive.
 WaveSync waveform_sync(std::span<const float> cam, std::span<const float> wav, int sr = SYNC_SR);
 
 // The transform length waveform_sync uses for signals of `total` samples

@@ -1,12 +1,16 @@
 // The platform layer: the one interface through which the rest of the program
 // reaches facilities that differ between operating systems (preferred
-// language today; keep-awake, notifications, opening files, volumes and user
-// folders belong here too). Each facility is declared here once and
-// implemented in one file per platform under platform/<os>/; the build picks
-// the files, so shared code carries no #ifdef.
+// language, user folders, volumes, keep-awake, desktop notifications, opening
+// and revealing files). Each facility is declared here once and implemented
+// in one file per platform under platform/<os>/; the build picks the files,
+// so shared code carries no #ifdef.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,5 +42,185 @@ std::string first_apple_language(std::string_view defaults_output);
 // beside it (an installed bin/ folder). Empty when the executable's location
 // cannot be learned.
 std::vector<std::filesystem::path> resource_dirs();
+
+// ---------------------------------------------------------------------------
+// User folders
+
+// The user's home folder ($HOME, else the password database; "/" when neither
+// names one).
+std::filesystem::path home_dir();
+
+// The per-user folder under which programs keep their settings (macOS:
+// ~/Library/Application Support). Linux: $XDG_CONFIG_HOME when it is an
+// absolute path, else ~/.config.
+std::filesystem::path support_dir();
+
+// The user's Desktop and Downloads folders (they may not exist). Linux: the
+// XDG_DESKTOP_DIR and XDG_DOWNLOAD_DIR entries of user-dirs.dirs in the
+// configuration folder, else ~/Desktop and ~/Downloads.
+std::filesystem::path desktop_dir();
+std::filesystem::path downloads_dir();
+
+// The folder that a user-dirs.dirs text names for `key` ("XDG_DESKTOP_DIR"),
+// with "$HOME" replaced by `home`; nothing when the key is missing, its value
+// is neither "$HOME/..." nor absolute, or it names the home folder itself
+// (which by convention means the folder is switched off).
+std::optional<std::filesystem::path> user_dir_entry(std::string_view user_dirs_text, std::string_view key,
+                                                    const std::filesystem::path& home);
+
+// ---------------------------------------------------------------------------
+// Volumes
+
+// The volume (mounted file system) that holds a path: its name and its file
+// system UUID, each empty when it cannot be learned. Both empty for a path
+// that does not exist. Cheap enough to ask at every redraw: no tool is started.
+//
+// Linux: the mount point holding the path (from /proc/self/mountinfo), named
+// by its last component ("/" for the root), and the UUID under which
+// /dev/disk/by-uuid lists its device.
+struct Volume {
+  std::string name;
+  std::string uuid;
+};
+Volume volume_of(const std::filesystem::path& path);
+
+// One line of /proc/<pid>/mountinfo, with the octal escapes of the mount
+// point and source undone.
+struct Mount {
+  std::string mount_point;
+  std::string source;  // the device, such as /dev/sdb1, or a pseudo name
+  std::string fs_type;
+  unsigned major = 0;  // st_dev of files on the mount
+  unsigned minor = 0;
+};
+
+// The lines of a mountinfo text that parse; malformed lines are skipped.
+std::vector<Mount> parse_mountinfo(std::string_view text);
+
+// Of `mounts`, the one whose mount point holds the absolute, link-free path
+// `path`: the longest mount point that is `path` or one of its parents; when
+// several mounts share that point, the last one (it hides the others).
+std::optional<Mount> mount_holding(const std::vector<Mount>& mounts, const std::filesystem::path& path);
+
+// The UUID of the device of `mount` among the links of `by_uuid_dir` (such as
+// /dev/disk/by-uuid): the name of the link that leads to the same device
+// node (same device number, or same resolved path as the mount's source).
+// Empty when none does.
+std::string uuid_of_mount(const Mount& mount, const std::filesystem::path& by_uuid_dir);
+
+// ---------------------------------------------------------------------------
+// Keep-awake
+
+// Keeps the machine from idle sleep while it is held (closing the lid still
+// sleeps). Move-only; released when destroyed. The hold also ends by itself
+// when the process ends in any way, killed included, because the system ties
+// it to a descriptor that only this process holds.
+class IdleInhibitor {
+ public:
+  IdleInhibitor() = default;
+  explicit IdleInhibitor(int fd) : fd_(fd) {}
+  IdleInhibitor(IdleInhibitor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  IdleInhibitor& operator=(IdleInhibitor&& other) noexcept;
+  IdleInhibitor(const IdleInhibitor&) = delete;
+  IdleInhibitor& operator=(const IdleInhibitor&) = delete;
+  ~IdleInhibitor() { release(); }
+
+  bool held() const { return fd_ >= 0; }
+  void release() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// Asks the system to stay awake, giving `why` as the reason users see.
+// Nothing when it cannot be asked (no service, refused, 5 s without answer).
+//
+// Linux: an "idle" inhibitor of systemd-logind in "block" mode, taken with
+// the Inhibit call on the system bus (DBUS_SYSTEM_BUS_ADDRESS chooses another
+// bus). The descriptor is close-on-exec, so child processes such as ffmpeg
+// never keep the machine awake after we are gone.
+std::optional<IdleInhibitor> inhibit_idle(std::string_view why);
+
+// ---------------------------------------------------------------------------
+// Application identity
+
+// The application id under which the program is installed (desktop entry and
+// notification source), or "" when it runs from loose sources (a build folder).
+// Linux: APP_ID when the executable sits in <prefix>/bin and
+// <prefix>/share/applications/APP_ID.desktop exists.
+inline constexpr std::string_view APP_ID = "jp.orvane.TavelTools";
+std::string application_id();
+std::string application_id_for(const std::filesystem::path& executable);
+
+// ---------------------------------------------------------------------------
+// Desktop notifications
+
+// The system's notification service. Calls may come from any thread; each
+// waits at most 5 s for the service.
+//
+// Linux: the freedesktop notification service (org.freedesktop.Notifications)
+// on the session bus. A banner click reaches on_click through the service's
+// "default" action.
+class Notifications {
+ public:
+  // `bus_address` empty: the user's session bus (DBUS_SESSION_BUS_ADDRESS).
+  explicit Notifications(std::string bus_address = {});
+  ~Notifications();
+  Notifications(const Notifications&) = delete;
+  Notifications& operator=(const Notifications&) = delete;
+
+  // "authorized" when a notification server answers, "unavailable" when none
+  // does. (There is no permission question on this platform.)
+  std::string status();
+
+  // Posts a banner with the default sound; true when the server accepted it.
+  bool post(std::string_view title, std::string_view body);
+
+  // Calls `on_click` (on a thread of its own) whenever the user clicks a
+  // banner this object posted. Installs once: later calls change nothing and
+  // return true. False when the service cannot be reached.
+  bool on_click(std::function<void()> on_click);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The process-wide service on the user's session bus.
+Notifications& notifications();
+
+// Opens the system settings where the user allows or refuses notifications;
+// true when that was asked. Linux: the desktop's settings tool
+// (gnome-control-center notifications) when installed, else false.
+bool open_notification_settings();
+
+// ---------------------------------------------------------------------------
+// Opening files
+
+// Opens a file, folder or URL (mailto: included) with the user's default
+// program. True when the opener started and did not report a failure within
+// a few seconds. Linux: xdg-open, the path as an argument (never a shell).
+bool open_path(const std::string& target);
+
+// Shows a file selected in the file manager; falls back to opening the folder
+// that holds it. Linux: the FileManager1 ShowItems call on the session bus.
+bool reveal(const std::filesystem::path& path);
+
+// Opens a text file in the user's text editor. Linux: the default program
+// for text/plain, else xdg-open.
+bool open_in_text_editor(const std::filesystem::path& path);
+
+// A file: URL of an absolute path, every byte outside the unreserved set and
+// "/" percent-encoded.
+std::string file_url(const std::filesystem::path& path);
+
+// ---------------------------------------------------------------------------
+// Machine facts (no names or identifiers of the machine or its user)
+
+// The operating system's product name and version ("Debian GNU/Linux 12
+// (bookworm)"), or "unknown".
+std::string os_version();
+// The processor architecture as the system names it ("x86_64", "arm64").
+std::string architecture();
 
 }  // namespace tavel::platform

@@ -1,0 +1,78 @@
+// A private D-Bus daemon and small fake services on it, so that the platform
+// facilities that talk to system services can be tested without them.
+#pragma once
+
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace tavel::testing {
+
+// A dbus-daemon of its own (session configuration), ended with the object.
+class PrivateBus {
+ public:
+  PrivateBus();
+  ~PrivateBus();
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+
+  // Empty when the daemon could not be started.
+  const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+// One object of one interface under a well-known name on a bus. Method calls
+// are answered on the service's own thread by `handler`, which returns the
+// reply (floating references are fine) or null for an error reply, and may
+// fill `out_fds` with descriptors to pass.
+class FakeService {
+ public:
+  using Handler =
+      std::function<GVariant*(const std::string& method, GVariant* parameters, GUnixFDList** out_fds)>;
+
+  FakeService(const std::string& address, const std::string& name, const std::string& object,
+              const std::string& introspection_xml, Handler handler);
+  ~FakeService();
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+
+  bool ok() const { return ok_; }
+  // Broadcasts a signal of the service's interface from its object.
+  void emit(const char* signal, GVariant* parameters);
+
+ private:
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data);
+
+  Handler handler_;
+  std::string object_;
+  std::string interface_;
+  GDBusConnection* connection_ = nullptr;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::thread thread_;
+  guint registration_ = 0;
+  bool ok_ = false;
+};
+
+}  // namespace tavel::testing

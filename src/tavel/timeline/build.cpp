@@ -122,15 +122,11 @@ bool has_status(const Result& result, std::string_view token) {
   return std::find(result.status.begin(), result.status.end(), token) != result.status.end();
 }
 
-std::optional<fs::path> recorded_wav(const analysis::Record& record, const std::optional<fs::path>& row_wav,
+std::optional<fs::path> recorded_wav(const analysis::Record& record,
                                      const std::vector<fs::path>& project_wavs) {
   const auto name =
       analysis::file_name(record.wav ? std::optional<fs::path>(record.wav->path) : std::nullopt);
   if (!name) return std::nullopt;
-  if (row_wav) {
-    if (row_wav->filename().string() != *name) return std::nullopt;
-    return row_wav;
-  }
   std::vector<fs::path> same_name;
   for (const auto& w : project_wavs) {
     if (w.filename().string() == *name) same_name.push_back(w);
@@ -176,11 +172,14 @@ Collected collect(const intake::Sources& sources, const fs::path& out, timing::R
                                          sources.wavs);
     std::optional<fs::path> wav_path;
     if (!reason && record->wav) {
-      wav_path = recorded_wav(*record, row_wav, sources.wavs);
-      if (!wav_path) {
-        const auto recorded = analysis::file_name(std::optional<fs::path>(record->wav->path));
-        reason = missing_wav_reason(recorded.value_or(""));
+      const std::string recorded =
+          analysis::file_name(std::optional<fs::path>(record->wav->path)).value_or(std::string());
+      if (!audio_ref_empty) {
+        if (row_wav && row_wav->filename().string() == recorded) wav_path = row_wav;
+      } else {
+        wav_path = recorded_wav(*record, sources.wavs);
       }
+      if (!wav_path) reason = missing_wav_reason(recorded);
     }
     if (reason) {
       r.status.emplace_back(NOT_ANALYZED);

@@ -90,14 +90,14 @@ struct Collected {
 // Matches the sheets with the media and reads each row's cache entry.
 Collected collect(const intake::Sources& sources, const std::filesystem::path& out, timing::Rate rate);
 
-// The recorder WAV a usable cache entry recorded, among the project's WAVs:
-// the row's named WAV when the row names one, else the same-named file whose
+// The recorder WAV that a usable cache entry chose automatically (its row
+// names none), among the project's WAVs: the file of the recorded name whose
 // current fingerprint equals the recorded one. Several folders of one shoot
 // often hold files of the same name (each day's recorder restarts at T001),
-// so the name alone would put another recording on the timeline. Nothing
-// when the recorded WAV is not there any more.
+// so the name alone could put another recording on the timeline, with an
+// offset computed for a different file. Nothing when the recorded WAV is not
+// there any more.
 std::optional<std::filesystem::path> recorded_wav(const analysis::Record& record,
-                                                  const std::optional<std::filesystem::path>& row_wav,
                                                   const std::vector<std::filesystem::path>& project_wavs);
 
 struct Cut {

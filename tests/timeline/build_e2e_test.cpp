@@ -1,0 +1,109 @@
+// The whole pipeline on a generated shoot: make_demo_project writes clips,
+// WAVs, a sheet and truth.json; `orvane-tavel cli run` analyses and builds;
+// the XML must parse and carry one marker per cut, the reports every clip.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/testing.hpp"
+#include "tavel/media/process.hpp"
+
+namespace tavel::timeline {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(BuildEndToEnd, DemoShootRunsThroughAnalysisAndBuild) {
+  testing::TempDir dir;
+  const fs::path project = dir / "Demo";
+  const auto made = media::run(
+      {MAKE_DEMO_PROJECT, project.string(), "--clips", "4", "--seconds", "8", "--size", "320x180"});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+
+  media::RunOptions options;
+  options.cwd = dir.path();
+  options.timeout = std::chrono::seconds(300);
+  const auto run = testing::run_binary({"cli", "run", "--project", project.string()}, options);
+  if (run.exit_status == 1 && run.err.find("analyze is not available") != std::string::npos) {
+    GTEST_SKIP() << "the analysis stage is not wired into the command line of this build";
+  }
+  ASSERT_EQ(run.exit_status, 0) << run.err << run.out;
+  const fs::path out = project / "TAVEL_TOOLS";
+  const fs::path xml = out / "Demo.xml";
+  EXPECT_THAT(run.out, HasSubstr("→ " + xml.string()));
+  EXPECT_THAT(run.out, HasSubstr("== run 終了 "));
+
+  const auto lint = media::run({"xmllint", "--noout", xml.string()});
+  EXPECT_EQ(lint.exit_status, 0) << lint.err;
+
+  const auto truth = nlohmann::json::parse(testing::read_file(project / "truth.json"));
+  std::set<std::string> cuts;
+  bool unknown = false;
+  for (const auto& clip : truth["clips"]) {
+    if (clip["in_sheet"].get<bool>()) {
+      cuts.insert(clip["cut"].get<std::string>());
+    } else {
+      unknown = true;
+    }
+  }
+  const std::string text = testing::read_file(xml);
+  EXPECT_EQ(occurrences(text, "<marker>"), cuts.size() + (unknown ? 1 : 0));
+  for (const auto& cut : cuts) EXPECT_THAT(text, HasSubstr("<name>" + cut + "</name>"));
+  if (unknown) EXPECT_THAT(text, HasSubstr("<name>カット不明</name>"));
+  EXPECT_THAT(text, HasSubstr("<effectid>Text</effectid>"));
+
+  // Every clip and the sheet row without media are listed, each once.
+  const auto csv = lines_of(testing::read_file(out / "report.csv"));
+  ASSERT_FALSE(csv.empty());
+  EXPECT_TRUE(csv[0].starts_with("\xEF\xBB\xBFsheet,excel_row,clip,"));
+  for (const auto& clip : truth["clips"]) {
+    const std::string key = clip["key"].get<std::string>();
+    const auto rows = std::count_if(csv.begin(), csv.end(), [&](const std::string& line) {
+      return line.find("," + key + ",") != std::string::npos;
+    });
+    EXPECT_EQ(rows, 1) << key;
+    EXPECT_TRUE(fs::exists(out / "titles" / ("band_" + key + ".png"))) << key;
+  }
+  for (const auto& orphan : truth["sheet_rows_without_media"]) {
+    const std::string key = orphan.get<std::string>();
+    const auto it = std::find_if(csv.begin(), csv.end(), [&](const std::string& line) {
+      return line.find("," + key + ",") != std::string::npos;
+    });
+    ASSERT_NE(it, csv.end()) << key;
+    EXPECT_THAT(*it, HasSubstr(",media_missing,"));
+  }
+  EXPECT_EQ(csv.size(), truth["clips"].size() + truth["sheet_rows_without_media"].size() + 1);
+
+  const std::string md = testing::read_file(out / "report.md");
+  EXPECT_THAT(md, HasSubstr("## "));
+  EXPECT_THAT(testing::read_file(out / "run.log"), HasSubstr("build: シーケンス 1 本"));
+}
+
+}  // namespace
+}  // namespace tavel::timeline

@@ -1,0 +1,40 @@
+// Hand-made build inputs: results as collect would return them, cache
+// records saved into a project's cache folder, and small script sheets.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavel/analysis/cache.hpp"
+#include "tavel/timeline/build.hpp"
+
+namespace tavel::timeline::fixtures {
+
+// A sheet row with the given column values (canonical names).
+intake::Row row(std::map<std::string, std::string, std::less<>> values, std::int64_t excel_row = 0,
+                std::string sheet = "shoot.xlsx");
+
+// A camera clip of 1920x1080 at 23.976 with `channels` channels of sound.
+media::VideoInfo video(std::filesystem::path path, std::int64_t frames = 480, int channels = 2,
+                       std::optional<std::string> timecode = "01:00:00:00");
+
+media::WavInfo wav(std::filesystem::path path, int channels = 2,
+                   std::optional<std::int64_t> time_reference = 0);
+
+analysis::SlateResult slate(std::int64_t in, std::int64_t out, std::string method = "edge");
+
+// A usable result with a cache record (analyzer "edge:0.565:1:1").
+Result usable(intake::Row row, media::VideoInfo v, analysis::SlateResult s,
+              std::optional<media::WavInfo> w = std::nullopt,
+              analysis::SyncRecord sync = {"none", std::nullopt, ""});
+
+// One worksheet "SCRIPT" with the heading row and `rows` (one text per
+// heading, empty texts left blank).
+void write_sheet(const std::filesystem::path& path, const std::vector<std::string>& headings,
+                 const std::vector<std::vector<std::string>>& rows);
+
+}  // namespace tavel::timeline::fixtures

@@ -1,0 +1,311 @@
+#include "tavel/timeline/report.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "build_fixtures.hpp"
+#include "support/testing.hpp"
+#include "tavel/i18n/messages.hpp"
+#include "tavel/intake/match.hpp"
+
+namespace tavel::timeline {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::row;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const timing::Rate RATE = timing::from_fps(23.976);
+
+class Report : public ::testing::Test {
+ protected:
+  void SetUp() override { i18n::set_language("ja"); }
+  void TearDown() override { i18n::set_language("auto"); }
+};
+
+analysis::EdgeRecord edge(std::optional<analysis::EdgePoint> head, std::optional<analysis::EdgePoint> tail) {
+  analysis::EdgeRecord e;
+  e.head = std::move(head);
+  e.tail = std::move(tail);
+  return e;
+}
+
+// A usable take judged by the edge detector, with a timecode-synced WAV.
+Result edge_take() {
+  auto s = fixtures::slate(48, 240);
+  s.candidates = 3;
+  s.edge = edge(analysis::EdgePoint{2.5, 0.91, "right", 3.2}, analysis::EdgePoint{9.75, 0.7, "left", 2.0});
+  Result r = fixtures::usable(row({{"クリップ名", "A001C002"},
+                                   {"カット", "C6"},
+                                   {"テイク", "3"},
+                                   {"判定", "OK"},
+                                   {"音声ファイル", ""}},
+                                  5),
+                              fixtures::video("/shoot/A001C002_0921.mov"), s,
+                              fixtures::wav("/shoot/T001.WAV"), {"tc", 86400, "TC 01:00:00:00, exact"});
+  r.title_lines = {"C6 3 OK", "A|B"};
+  r.notes = {"one, two", "pipe | note"};
+  return r;
+}
+
+Result not_analyzed() {
+  Result r;
+  r.row = row({{"クリップ名", "A009C001"}, {"カット", "C7"}, {"テイク", "1"}, {"音声ファイル", "T009"}}, 6);
+  r.status = {"not_analyzed"};
+  r.notes = {"cache なし", "he said \"x\""};
+  return r;
+}
+
+// A take judged by a vision model that has no price.
+Result vision_take() {
+  auto s = fixtures::slate(0, 100, "vision");
+  s.in_method = "head_fallback";
+  s.vision_calls = 2;
+  s.input_tokens = 1500;
+  s.output_tokens = 60;
+  analysis::Judgment head;
+  head.kind = "head";
+  head.times = {12.3, 12.6, 12.9};
+  head.flags = {true, false, std::nullopt};
+  head.wheres = {"right edge", "None visible", "a|b"};
+  head.verdict = false;
+  analysis::Judgment tail;
+  tail.kind = "tail";
+  tail.times = {40.0};
+  tail.flags = {std::nullopt};
+  tail.wheres = {""};
+  tail.error = "stop_reason=max_tokens";
+  s.judgments = {head, tail};
+  Result r = fixtures::usable(row({{"クリップ名", "B001C001"}, {"カット", "C8"}, {"テイク", "2"}}, 7),
+                              fixtures::video("/shoot/B001C001.mov", 100, 2, std::nullopt), s);
+  r.data->analyzer = "api:mystery-model";
+  return r;
+}
+
+TEST_F(Report, CsvBytesWithBomCrLfAndMinimalQuoting) {
+  const std::string csv = csv_text({edge_take(), not_analyzed()}, RATE);
+  const std::string header =
+      "sheet,excel_row,clip,cut,take,judge,status,media_file,in_frame,out_frame,in_tc,out_tc,duration_frames,"
+      "in_method,out_method,in_frames,out_frames,onset_candidates,analyzer,analyzed_at,vision_calls,"
+      "vision_input_tokens,vision_output_tokens,vision_cost_usd,audio_file,sync_method,sync_offset_frames,"
+      "sync_detail,title_text,notes";
+  const std::string first =
+      "shoot.xlsx,5,A001C002,C6,3,OK,ok,A001C002_0921.mov,48,240,01:00:02:00,01:00:10:00,192,edge,edge,,,3,"
+      "edge:0.565:1:1,2026-09-21T14:03:12+09:00,0,0,0,,T001.WAV,tc,86400,\"TC 01:00:00:00, exact\","
+      "C6 3 OK / A|B,\"one, two / pipe | note\"";
+  const std::string second = "shoot.xlsx,6,A009C001,C7,1,,not_analyzed" + std::string(17, ',') +
+                             ",T009,,,,,\"cache なし / he said \"\"x\"\"\"";
+  EXPECT_EQ(csv, "\xEF\xBB\xBF" + header + "\r\n" + first + "\r\n" + second + "\r\n");
+}
+
+TEST(CsvField, QuotesOnlyWhatNeedsIt) {
+  struct Case {
+    std::string in, out;
+  };
+  for (const auto& [in, out] : std::vector<Case>{{"plain", "plain"},
+                                                 {"", ""},
+                                                 {"a,b", "\"a,b\""},
+                                                 {"say \"hi\"", "\"say \"\"hi\"\"\""},
+                                                 {"two\nlines", "\"two\nlines\""},
+                                                 {"cr\r", "\"cr\r\""},
+                                                 {"semi;colon | pipe", "semi;colon | pipe"}}) {
+    EXPECT_EQ(csv_field(in), out) << in;
+  }
+}
+
+TEST_F(Report, RowColumnsOfSpecialRows) {
+  // A clip that no sheet lists.
+  Result unknown;
+  unknown.row = intake::unknown_row("A010C001");
+  unknown.status = {"not_analyzed"};
+  const auto u = report_row(unknown, RATE);
+  EXPECT_EQ(u[0], "");
+  EXPECT_EQ(u[1], "");
+  EXPECT_EQ(u[3], "カット不明");
+
+  // Start timecode 01:00:00:00 at 24 fps and in frame 48.
+  auto r = edge_take();
+  const auto at24 = report_row(r, timing::from_fps(24));
+  EXPECT_EQ(at24[10], "01:00:02:00");
+
+  const auto v = report_row(vision_take(), RATE);
+  EXPECT_EQ(v[10], "00:00:00:00");  // no timecode: counted from 0
+  EXPECT_EQ(v[23], "unknown");
+  auto priced = vision_take();
+  priced.data->analyzer = "vision:claude-sonnet-5";
+  // 1500 × 2 + 60 × 10 dollars per million tokens.
+  EXPECT_EQ(report_row(priced, RATE)[23], "0.0036");
+}
+
+TEST(VisionModel, FromTheAnalyzerLabel) {
+  struct Case {
+    std::string analyzer;
+    std::optional<std::string> model;
+  };
+  for (const auto& [analyzer, model] : std::vector<Case>{{"api:claude-sonnet-5", "claude-sonnet-5"},
+                                                         {"vision:m:x", "m:x"},
+                                                         {"edge:0.565:1:1", std::nullopt},
+                                                         {"none", std::nullopt}}) {
+    Result r;
+    r.data = analysis::Record{};
+    r.data->analyzer = analyzer;
+    EXPECT_EQ(vision_model(r), model) << analyzer;
+  }
+  EXPECT_EQ(vision_model(Result{}), std::nullopt);
+}
+
+TEST(ReadTruth, OnlyAnObjectOfNumbersCounts) {
+  testing::TempDir dir;
+  const fs::path file = dir / "truth.json";
+  struct Case {
+    std::string text;
+    bool used;
+  };
+  for (const auto& [text, used] : std::vector<Case>{{R"({"A": 12, "B": 3.5})", true},
+                                                    {"{}", true},
+                                                    {"not json", false},
+                                                    {"[1, 2]", false},
+                                                    {R"({"A": "12"})", false},
+                                                    {R"({"A": true})", false}}) {
+    testing::write_file(file, text);
+    EXPECT_EQ(read_truth(file).has_value(), used) << text;
+  }
+  testing::write_file(file, R"({"A": 12, "B": 3.5})");
+  EXPECT_EQ(read_truth(file), (std::map<std::string, double>{{"A", 12.0}, {"B", 3.5}}));
+  EXPECT_EQ(read_truth(dir / "missing.json"), std::nullopt);
+}
+
+std::vector<Result> md_fixture() {
+  auto late = edge_take();
+  late.row.values["クリップ名"] = "A001C003";
+  late.slate->in_frame = 300;   // 12.51 s
+  late.slate->out_frame = 480;  // the clip's end
+  late.slate->edge = edge(std::nullopt, std::nullopt);
+  late.notes.clear();
+  auto first = edge_take();
+  first.row.values["クリップ名"] = "A001C004";
+  first.slate->in_frame = 0;
+  first.notes.clear();
+  return {edge_take(), not_analyzed(), late, first, vision_take()};
+}
+
+ReportContext md_context(const std::vector<Sequence>& seqs) {
+  ReportContext c;
+  c.rate = RATE;
+  c.sheets = {"/shoot/sheet/day1.xlsx", "/shoot/sheet/day2.xlsx"};
+  c.global_notes = {"global | note"};
+  c.sequences = &seqs;
+  c.gap = 500;
+  c.generated = "2026-09-26 14:05 JST";
+  // 2.80 − 2.00 = +0.80 (OK), 12.0 − 12.51 (NG), 1.5 − 0 exactly 1.5 (OK).
+  c.truth = std::map<std::string, double>{{"A001C002", 2.8}, {"A001C003", 12.0}, {"A001C004", 1.5}};
+  return c;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(Report, MarkdownInJapaneseAgainstTheGoldenFile) {
+  const auto results = md_fixture();
+  std::vector<Sequence> seqs{Sequence{.name = "DAY1", .markers = {Marker{"C6"}, Marker{"C7"}}},
+                             Sequence{.name = "C6", .markers = {}}};
+  const std::string md = md_text(results, md_context(seqs));
+  const fs::path golden = testing::source_dir() / "tests/timeline/reports/report_ja.md";
+  if (const char* update = std::getenv("TAVEL_UPDATE_GOLDEN"); update && std::string(update) == "1") {
+    testing::write_file(golden, md);
+  }
+  EXPECT_EQ(md, testing::read_file(golden));
+  EXPECT_TRUE(md.ends_with("\n"));
+  EXPECT_FALSE(md.ends_with("\n\n"));
+
+  const auto lines = lines_of(md);
+  EXPECT_THAT(lines, ::testing::Contains("- シーケンス: DAY1（2 カット）, C6 / カット間の空き 500f"));
+  EXPECT_THAT(lines, ::testing::Contains("- スクリプト表: day1.xlsx、day2.xlsx"));
+  EXPECT_THAT(lines, ::testing::Contains("- 状態の件数: not_analyzed=1, ok=4"));
+  EXPECT_THAT(lines, ::testing::Contains("- 正解ファイル: eval/slate_truth.json を使用"));
+  EXPECT_THAT(
+      lines,
+      ::testing::Contains(
+          "| A001C002 | 2.5s（right） | 0.91 | 2.00s（edge） | 2.80s | +0.80s | OK | 0.7（9.75s, left） | "
+          "10.01s（edge） |"));
+  EXPECT_THAT(
+      lines, ::testing::Contains(
+                 "| A001C003 | s（） |  | 12.51s（edge） | 12.00s | -0.51s | NG | （s, ） | 末尾（edge） |"));
+  EXPECT_THAT(lines,
+              ::testing::Contains(HasSubstr("| A001C004 | 2.5s（right） | 0.91 | 0.00s（edge） | 1.50s | "
+                                            "+1.50s | OK |")));
+  EXPECT_THAT(lines, ::testing::Contains(
+                         "| head | a=12.30 / b=12.60 / c=12.90 | a:T b:f c:- | 無し | a: right edge / "
+                         "c: a\\|b |  |"));
+  EXPECT_THAT(lines, ::testing::Contains("| tail | a=40.00 | a:- |  |  | stop_reason=max_tokens |"));
+  EXPECT_THAT(lines, ::testing::Contains("### B001C001（C8 2）"));
+  EXPECT_THAT(
+      lines,
+      ::testing::Contains(
+          "- API 呼び出し（cache に記録された解析時の合計）: 2 回 / 入力 1500 tokens / 出力 60 tokens / "
+          "概算コスト 不明（単価表に無いモデルを含む）"));
+  // "|" is escaped in the row table, never in the CSV.
+  EXPECT_THAT(md, HasSubstr("one, two / pipe \\| note |"));
+  EXPECT_THAT(md, Not(HasSubstr("A|B")));
+  EXPECT_THAT(md, HasSubstr("- global | note"));
+}
+
+TEST_F(Report, EdgeOnlyReportHasNoApiRulesOrJudgements) {
+  i18n::set_language("en");
+  const std::vector<Result> results{edge_take()};
+  std::vector<Sequence> seqs{Sequence{.name = "Main"}};
+  auto context = md_context(seqs);
+  context.sheets.clear();
+  context.truth.reset();
+  const std::string md = md_text(results, context);
+  const auto lines = lines_of(md);
+  EXPECT_EQ(lines.at(0), "# Tavel Tools report");
+  EXPECT_THAT(lines, ::testing::Contains("- Script sheet: none (every clip was grouped as cut unknown)"));
+  EXPECT_THAT(lines, ::testing::Contains("- Sequences: Main / gap between cuts 500f"));
+  EXPECT_THAT(lines, ::testing::Contains("- Analyzer (from the cache): edge:0.565:1:1"));
+  EXPECT_THAT(lines, ::testing::Contains("- Truth file: none (the difference column is left empty)"));
+  EXPECT_THAT(
+      lines,
+      ::testing::Contains(
+          "| A001C002 | 2.5s (right) | 0.91 | 2.00s (edge) |  |  |  | 0.7 (9.75s, left) | 10.01s (edge) |"));
+  EXPECT_THAT(md, Not(HasSubstr("API calls")));
+  EXPECT_THAT(md, Not(HasSubstr("- Rules:")));
+  EXPECT_THAT(md, Not(HasSubstr("## Judgements per candidate")));
+  EXPECT_THAT(md, HasSubstr("## Edge motion (--judge edge)"));
+}
+
+TEST_F(Report, WriteReportsReadsTheTruthBesideTheOutputFolder) {
+  testing::TempDir dir;
+  const fs::path out = dir / "Shoot/TAVEL_TOOLS";
+  fs::create_directories(out);
+  testing::write_file(dir / "Shoot/eval/slate_truth.json", R"({"A001C002": 2.8})");
+  std::vector<Sequence> seqs{Sequence{.name = "Shoot"}};
+  write_reports({edge_take()}, out, RATE, {}, {}, seqs, 500);
+  const std::string md = testing::read_file(out / "report.md");
+  EXPECT_THAT(md, HasSubstr("- 正解ファイル: eval/slate_truth.json を使用"));
+  EXPECT_THAT(md, HasSubstr("| 2.80s | +0.80s | OK |"));
+  EXPECT_TRUE(testing::read_file(out / "report.csv").starts_with("\xEF\xBB\xBFsheet,"));
+  // "- 生成: YYYY-MM-DD HH:MM JST"
+  const auto lines = lines_of(md);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[2].size(), std::string("- 生成: 2026-09-26 14:05 JST").size()) << lines[2];
+  EXPECT_TRUE(lines[2].ends_with(" JST"));
+
+  testing::write_file(dir / "Shoot/eval/slate_truth.json", "{broken");
+  write_reports({edge_take()}, out, RATE, {}, {}, seqs, 500);
+  EXPECT_THAT(testing::read_file(out / "report.md"), HasSubstr("- 正解ファイル: なし（正解との差は空欄）"));
+}
+
+}  // namespace
+}  // namespace tavel::timeline

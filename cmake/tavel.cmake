@@ -33,7 +33,9 @@ function(tavel_add_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}"
     # One ENVIRONMENT per variable: a ";"-joined list would be split apart here.
-    ENVIRONMENT "TAVEL_BINARY=$<TARGET_FILE:orvane-tavel>"
+    # A plain path, not a target reference: a target reference would make every
+    # test wait for the whole executable to link.
+    ENVIRONMENT "TAVEL_BINARY=${CMAKE_BINARY_DIR}/src/orvane-tavel"
     ENVIRONMENT "TAVEL_SHARED_DIR=${CMAKE_SOURCE_DIR}/../shared"
     ENVIRONMENT "TAVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()

@@ -63,10 +63,11 @@ constexpr int TIMEBASE = 24;
 constexpr std::int64_t SAMPLES_PER_FRAME = std::int64_t{SR} * FPS_DEN / FPS_NUM;
 constexpr double FPS = static_cast<double>(FPS_NUM) / FPS_DEN;
 
-// The board timing below needs room for the head scan (first 30 %), the tail
-// scan (second half) and the 1.5-3 s of stillness the detector looks for
-// after each motion.
-constexpr double MIN_SECONDS = 6.0;
+// The board leaves by 1.9 s and the edge judge wants its band still for up
+// to 3 s after the move; only then may the board come back (2.4-2.8 s before
+// the end, so the tail has its own stillness). Shorter clips would show the
+// board returning inside the head's quiet window.
+constexpr double MIN_SECONDS = 8.0;
 constexpr double MAX_SECONDS = 300.0;
 constexpr int MIN_CLIPS = 3;  // one clip each for timecode, waveform and "not in the sheet"
 constexpr int MAX_CLIPS = 100;
@@ -794,7 +795,7 @@ void generate(const Plan& plan) {
 constexpr const char* USAGE =
     "usage: make_demo_project <out_folder> [--clips N] [--seconds S] [--size WxH] [--seed K]\n"
     "  --clips N     camera clips, 3 to 100 (default 5)\n"
-    "  --seconds S   length of each clip, 6 to 300 (default 8)\n"
+    "  --seconds S   length of each clip, 8 to 300 (default 8)\n"
     "  --size WxH    picture size, even numbers (default 640x360)\n"
     "  --seed K      seed of every random choice (default 1)\n";
 

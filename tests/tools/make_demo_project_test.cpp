@@ -37,7 +37,7 @@ tavel::media::ProcessResult generate(const fs::path& out, const std::vector<std:
   return tavel::media::run(argv);
 }
 
-const std::vector<std::string> SMALL = {"--clips", "3", "--seconds", "6", "--size", "320x180", "--seed", "7"};
+const std::vector<std::string> SMALL = {"--clips", "3", "--seconds", "8", "--size", "320x180", "--seed", "1"};
 
 json probe(const fs::path& file) {
   const auto r = tavel::media::run(
@@ -323,10 +323,12 @@ TEST_F(DemoProject, BoardLeavesAndEntersThroughTheEdgeBandsItNames) {
     const auto at = [](double s) { return static_cast<int>(std::floor(s * 8)); };
     const struct {
       std::string band;
-      int before, after;
+      int start, before, after;
     } moves[] = {
-        {c["exit_band"], at(c["in_s"].get<double>() - 0.25), at(c["gone_s"].get<double>() + 0.25)},
-        {c["enter_band"], at(c["out_s"].get<double>() - 0.25), at(c["set_s"].get<double>() + 0.25)},
+        {c["exit_band"], at(c["in_s"]), at(c["in_s"].get<double>() - 0.25),
+         at(c["gone_s"].get<double>() + 0.25)},
+        {c["enter_band"], at(c["out_s"]), at(c["out_s"].get<double>() - 0.25),
+         at(c["set_s"].get<double>() + 0.25)},
     };
     for (const auto& m : moves) {
       SCOPED_TRACE(m.band);
@@ -335,8 +337,13 @@ TEST_F(DemoProject, BoardLeavesAndEntersThroughTheEdgeBandsItNames) {
       // and are gone on the other; the far side of the frame does not change.
       EXPECT_GT(mean_abs_diff(f, m.before, m.after, band(m.band, f.w, f.h)), 15.0);
       EXPECT_LT(mean_abs_diff(f, m.before, m.after, band(opposite(m.band), f.w, f.h)), 3.0);
-      // Between the moves the band is still: the edge judge's quiet window.
-      EXPECT_LT(mean_abs_diff(f, m.after, m.after + 8, band(m.band, f.w, f.h)), 1.0);
+      // Then the band stays still for the 1.5-3 s after the move that the
+      // edge judge looks at (with room for where it places the move), or
+      // to the end of the clip.
+      const int quiet_end = std::min(f.count() - 1, m.start + 28);
+      for (int k = m.after + 1; k <= quiet_end; ++k) {
+        EXPECT_LT(mean_abs_diff(f, m.after, k, band(m.band, f.w, f.h)), 1.0) << "frame " << k;
+      }
     }
   }
 }
@@ -364,7 +371,7 @@ TEST(MakeDemoProject, RefusesBadArgumentsAndForeignFolders) {
       {{}, "name the folder"},
       {{"new", "--clips", "2"}, "--clips must be"},
       {{"new", "--clips", "three"}, "wants a number"},
-      {{"new", "--seconds", "5"}, "--seconds must be"},
+      {{"new", "--seconds", "7.5"}, "--seconds must be"},
       {{"new", "--size", "641x360"}, "--size must be"},
       {{"new", "--size", "640"}, "WxH"},
       {{"new", "--seed", "-1"}, "wants a number"},

@@ -62,6 +62,23 @@ TEST(BuildEndToEnd, DemoShootRunsThroughAnalysisAndBuild) {
   const auto lint = media::run({"xmllint", "--noout", xml.string()});
   EXPECT_EQ(lint.exit_status, 0) << lint.err;
 
+  // The xmeml v5 DTD, once the attributes and element only Premiere Pro
+  // reads are taken out, when the real-data folder is at hand.
+  if (const auto realdata = testing::realdata_dir()) {
+    std::string text = testing::read_file(xml);
+    for (const std::string extension : {" PremiereTrackType=\"Mono\"", " premiereChannelType=\"mono\"",
+                                        "<numOutputChannels>2</numOutputChannels>"}) {
+      for (auto at = text.find(extension); at != std::string::npos; at = text.find(extension)) {
+        text.erase(at, extension.size());
+      }
+    }
+    const fs::path copy = dir / "dtd-check.xml";
+    testing::write_file(copy, text);
+    const auto dtd = *realdata / "fcp7xml" / "xmeml-v5.dtd.extracted-from-apple-pdf";
+    const auto valid = media::run({"xmllint", "--noout", "--dtdvalid", dtd.string(), copy.string()});
+    EXPECT_EQ(valid.exit_status, 0) << valid.err;
+  }
+
   const auto truth = nlohmann::json::parse(testing::read_file(project / "truth.json"));
   std::set<std::string> cuts;
   bool unknown = false;
@@ -77,6 +94,12 @@ TEST(BuildEndToEnd, DemoShootRunsThroughAnalysisAndBuild) {
   for (const auto& cut : cuts) EXPECT_THAT(text, HasSubstr("<name>" + cut + "</name>"));
   if (unknown) EXPECT_THAT(text, HasSubstr("<name>カット不明</name>"));
   EXPECT_THAT(text, HasSubstr("<effectid>Text</effectid>"));
+  // Every clip's own recording is on the timeline (each demo WAV has one
+  // clip; all of them can be synced).
+  for (const auto& clip : truth["clips"]) {
+    const std::string wav = clip["wav"].get<std::string>();
+    EXPECT_THAT(text, HasSubstr("/" + wav + "</pathurl>")) << clip["key"];
+  }
 
   // Every clip and the sheet row without media are listed, each once.
   const auto csv = lines_of(testing::read_file(out / "report.csv"));

@@ -1,6 +1,7 @@
 #include "cli/stages.hpp"
 
 #include "tavel/intake/init.hpp"
+#include "tavel/timeline/build.hpp"
 #include "tavel/util/errors.hpp"
 
 namespace tavel::cli::stages {
@@ -18,9 +19,9 @@ void analyze(const intake::Sources&, const std::filesystem::path&, double, const
   not_available("analyze");
 }
 
-void build(const intake::Sources&, const std::filesystem::path&, const std::filesystem::path&, double,
-           const std::string&, int, bool, const Log&) {
-  not_available("build");
+void build(const intake::Sources& sources, const std::filesystem::path& out, const std::filesystem::path& xml_path,
+           double fps, const std::string& sequence_name, int gap, bool per_cut, const Log& log) {
+  timeline::build(sources, out, xml_path, fps, sequence_name, gap, per_cut, log);
 }
 
 void init_project(const std::string& project_dir, bool from_app, const Log& log) {

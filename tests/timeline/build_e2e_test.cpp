@@ -126,6 +126,22 @@ TEST(BuildEndToEnd, DemoShootRunsThroughAnalysisAndBuild) {
   const std::string md = testing::read_file(out / "report.md");
   EXPECT_THAT(md, HasSubstr("## "));
   EXPECT_THAT(testing::read_file(out / "run.log"), HasSubstr("build: シーケンス 1 本"));
+
+  // A second build from the cache alone, with the build options: the
+  // sequence takes the new name, the file keeps the project's.
+  const auto rebuild = testing::run_binary(
+      {"cli", "build", "--project", project.string(), "--name", "Other", "--per-cut", "--gap", "10"},
+      options);
+  ASSERT_EQ(rebuild.exit_status, 0) << rebuild.err << rebuild.out;
+  EXPECT_FALSE(fs::exists(out / "Other.xml"));
+  const std::string again = testing::read_file(xml);
+  const std::size_t n_cuts = cuts.size() + (unknown ? 1 : 0);
+  EXPECT_EQ(occurrences(again, "<sequence "), 1 + n_cuts);
+  EXPECT_THAT(again, HasSubstr("<name>Other</name>"));
+  EXPECT_THAT(rebuild.out, HasSubstr("build: シーケンス " + std::to_string(1 + n_cuts) + " 本 / テイク " +
+                                     std::to_string(truth["clips"].size()) + " / not_analyzed 0 / "));
+  EXPECT_THAT(lines_of(rebuild.out).back(), ::testing::StartsWith("== build 終了 "));
+  EXPECT_THAT(testing::read_file(out / "report.md"), HasSubstr("Other"));
 }
 
 }  // namespace

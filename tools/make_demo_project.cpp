@@ -620,7 +620,9 @@ void write_sheet(const Plan& plan, const fs::path& root) {
   check_xlsx(workbook_close(book), path.string());
 }
 
-ordered_json truth_json(const Plan& plan) {
+// `complete` is false while the files are being written: a run that fails
+// halfway still leaves the list of its files, so the next run may replace them.
+ordered_json truth_json(const Plan& plan, bool complete) {
   ordered_json clips = ordered_json::array();
   for (const Clip& c : plan.clips) {
     const double offset_s = static_cast<double>(c.preroll_samples) / SR;
@@ -677,6 +679,7 @@ ordered_json truth_json(const Plan& plan) {
   const Options& o = plan.options;
   return ordered_json{
       {"generator", GENERATOR},
+      {"complete", complete},
       {"seed", o.seed},
       {"fps", fmt::format("{}/{}", FPS_NUM, FPS_DEN)},
       {"size", fmt::format("{}x{}", o.width, o.height)},
@@ -737,6 +740,7 @@ void prepare_out(const fs::path& out) {
     if (!rel.empty()) fs::remove(out / rel, ec);
   }
   fs::remove(truth, ec);
+  fs::remove(out / (std::string(TRUTH_FILE) + ".tmp"), ec);
 }
 
 void run_jobs(std::vector<Job>& jobs) {
@@ -766,6 +770,17 @@ void run_jobs(std::vector<Job>& jobs) {
   if (failure) std::rethrow_exception(failure);
 }
 
+void write_truth(const fs::path& root, const ordered_json& truth) {
+  const fs::path path = root / TRUTH_FILE;
+  const fs::path temp = root / (std::string(TRUTH_FILE) + ".tmp");
+  {
+    std::ofstream out(temp, std::ios::binary);
+    out << truth.dump(2) << "\n";
+    if (!out) throw std::runtime_error("cannot write " + temp.string());
+  }
+  fs::rename(temp, path);
+}
+
 void generate(const Plan& plan) {
   const fs::path& root = plan.options.out;
   prepare_out(root);
@@ -775,6 +790,8 @@ void generate(const Plan& plan) {
   }
   fs::create_directories(root / plan.sheet_path.parent_path());
 
+  write_truth(root, truth_json(plan, false));
+
   std::vector<Job> jobs;
   for (const Clip& c : plan.clips) {
     jobs.push_back({c.path.generic_string(), [&plan, &c, &root] { write_clip(plan, c, root); }});
@@ -783,10 +800,7 @@ void generate(const Plan& plan) {
   jobs.push_back({plan.sheet_path.generic_string(), [&plan, &root] { write_sheet(plan, root); }});
   run_jobs(jobs);
 
-  // truth.json last: its presence says the folder is complete.
-  std::ofstream out(root / TRUTH_FILE, std::ios::binary);
-  out << truth_json(plan).dump(2) << "\n";
-  if (!out) throw std::runtime_error("cannot write " + (root / TRUTH_FILE).string());
+  write_truth(root, truth_json(plan, true));
 }
 
 // ---------------------------------------------------------------------------

@@ -170,6 +170,7 @@ class DemoProject : public ::testing::Test {
 };
 
 TEST_F(DemoProject, WritesEveryListedFileAndOneOfEachTrap) {
+  EXPECT_EQ(truth()["complete"], true);
   ASSERT_EQ(truth()["clips"].size(), 3u);
   for (const auto& f : truth()["files"]) EXPECT_TRUE(fs::is_regular_file(root() / f.get<std::string>())) << f;
   EXPECT_TRUE(fs::is_regular_file(root() / truth()["sheet"].get<std::string>()));
@@ -359,6 +360,39 @@ TEST_F(DemoProject, SameSeedRewritesItsOwnFolderIdenticallyAndKeepsOtherFiles) {
   EXPECT_EQ(tavel::testing::read_file(root() / "truth.json"), truth_before);
   EXPECT_EQ(tavel::testing::read_file(root() / wav), wav_before);
   EXPECT_EQ(tavel::testing::read_file(root() / "TAVEL_TOOLS" / "run.log"), "earlier run\n");
+}
+
+TEST(MakeDemoProject, FailedRunSaysWhyAndCanBeRepeated) {
+  TempDir dir;
+  tavel::testing::write_file(dir / "broken" / "ffmpeg", "#!/bin/sh\necho 'Unknown encoder' >&2\nexit 1\n");
+  fs::permissions(dir / "broken" / "ffmpeg", fs::perms::owner_all);
+  fs::create_directories(dir / "empty");
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {(dir / "broken").string(), "Unknown encoder"},
+      {(dir / "empty").string(), "cannot start ffmpeg"},
+  };
+  // The second failure lands in the folder the first one left unfinished.
+  const fs::path out = dir / "shoot";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    tavel::media::RunOptions options;
+    options.env = {{"PATH", c.path}};
+    std::vector<std::string> argv = {MAKE_DEMO_PROJECT, out.string()};
+    argv.insert(argv.end(), SMALL.begin(), SMALL.end());
+    const auto failed = tavel::media::run(argv, options);
+    EXPECT_EQ(failed.exit_status, 1);
+    EXPECT_NE(failed.err.find(c.message), std::string::npos) << failed.err;
+    // The unfinished folder still says what it holds, so a new run may
+    // replace it instead of refusing it as someone else's.
+    const json partial = json::parse(tavel::testing::read_file(out / "truth.json"));
+    EXPECT_EQ(partial["complete"], false);
+  }
+  const auto repeated = generate(out, SMALL);
+  ASSERT_EQ(repeated.exit_status, 0) << repeated.err;
+  EXPECT_EQ(json::parse(tavel::testing::read_file(out / "truth.json"))["complete"], true);
 }
 
 TEST(MakeDemoProject, RefusesBadArgumentsAndForeignFolders) {

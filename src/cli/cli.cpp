@@ -2,7 +2,7 @@
 // the inputs, check that the output folder can be written, then run the
 // stages with the run log. Exit statuses: 0 done, 1 stopped (the message
 // alone on standard error) or failed unexpectedly, 2 usage error or an output
-// folder that cannot be written.
+// folder that cannot be written, 130 stopped by the user (Ctrl-C).
 #include "cli/cli.hpp"
 
 #include <cxxabi.h>
@@ -15,6 +15,7 @@
 
 #include "cli/args.hpp"
 #include "cli/env_file.hpp"
+#include "cli/interrupt.hpp"
 #include "cli/run_log.hpp"
 #include "cli/stages.hpp"
 #include "tavel/intake/scan.hpp"
@@ -97,6 +98,9 @@ int main(const std::vector<std::string>& args) {
       return 2;
     }
     return run_command(std::get<Options>(parsed));
+  } catch (const Interrupted&) {
+    print(stderr, "中断しました\n");
+    return INTERRUPTED_STATUS;
   } catch (const StopError& stop) {
     print(stderr, std::string(stop.what()) + "\n");
     return 1;

@@ -1,5 +1,8 @@
 #include "cli/stages.hpp"
 
+#include "cli/interrupt.hpp"
+#include "cli/progress_line.hpp"
+#include "tavel/analysis/analyze.hpp"
 #include "tavel/intake/init.hpp"
 #include "tavel/timeline/build.hpp"
 #include "tavel/util/errors.hpp"
@@ -14,13 +17,34 @@ namespace {
 
 }  // namespace
 
-void analyze(const intake::Sources&, const std::filesystem::path&, double, const std::string&,
-             const std::string&, bool, int, const Log&) {
-  not_available("analyze");
+void analyze(const intake::Sources& sources, const std::filesystem::path& out, double fps,
+             const std::string& judge, const std::string& vision_model, bool force, int workers,
+             const Log& log) {
+  ProgressLine line;
+  const InterruptGuard interrupt;
+  analysis::AnalyzeOptions options;
+  options.judge_name = judge;
+  options.vision_model = vision_model;
+  options.force = force;
+  options.workers = workers;
+  options.log = line.wrap(log);
+  options.progress = line.callback();
+  options.cancel = &interrupt.flag();
+  try {
+    analysis::analyze(sources, out, fps, options);
+  } catch (const analysis::AnalyzeCancelled&) {
+    line.clear();
+    log("analyze: 中断しました（完了したクリップの cache は保存済み）");
+    throw Interrupted();
+  }
+  line.clear();
+  // Ctrl-C after the last clip: the stage is complete, but the user asked to stop.
+  if (interrupt.flag()) throw Interrupted();
 }
 
-void build(const intake::Sources& sources, const std::filesystem::path& out, const std::filesystem::path& xml_path,
-           double fps, const std::string& sequence_name, int gap, bool per_cut, const Log& log) {
+void build(const intake::Sources& sources, const std::filesystem::path& out,
+           const std::filesystem::path& xml_path, double fps, const std::string& sequence_name, int gap,
+           bool per_cut, const Log& log) {
   timeline::build(sources, out, xml_path, fps, sequence_name, gap, per_cut, log);
 }
 

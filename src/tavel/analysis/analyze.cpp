@@ -1,0 +1,486 @@
+#include "tavel/analysis/analyze.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <set>
+
+#include "tavel/analysis/autowav.hpp"
+#include "tavel/analysis/slate.hpp"
+#include "tavel/intake/match.hpp"
+#include "tavel/intake/sheet.hpp"
+#include "tavel/media/process.hpp"
+#include "tavel/util/clock.hpp"
+#include "tavel/util/errors.hpp"
+#include "tavel/util/numbers.hpp"
+#include "tavel/util/worker_pool.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tavel::analysis {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view AUDIO_COLUMN = "音声ファイル";
+constexpr std::string_view KEY_HINT =
+    ".env.local の ANTHROPIC_API_KEY を確認するか --judge none にしてください。";
+// While a cancelled stage waits for its running clips, media tools they
+// start are ended again at this interval.
+constexpr auto CANCEL_POLL = std::chrono::milliseconds(50);
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Still images of an earlier analysis of this clip: key + "_t" + anything + ".png".
+void remove_old_frames(const fs::path& frames_dir, const std::string& key) {
+  std::error_code ec;
+  if (!fs::is_directory(frames_dir, ec)) return;
+  const std::string prefix = key + "_t";
+  for (auto it = fs::directory_iterator(frames_dir, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() >= prefix.size() + 4 && name.starts_with(prefix) && name.ends_with(".png")) {
+      std::error_code remove_ec;
+      fs::remove(it->path(), remove_ec);
+    }
+  }
+}
+
+bool covers(std::int64_t offset, std::int64_t in_frame, std::int64_t out_frame, std::int64_t wav_frames) {
+  return in_frame + offset >= 0 && out_frame + offset <= wav_frames;
+}
+
+std::string ratio_text(double ratio) { return std::isinf(ratio) ? "inf" : util::fixed(ratio, 1); }
+
+// One queued clip.
+struct Job {
+  std::string clip;
+  fs::path video;
+  std::optional<fs::path> wav;
+  std::string audio_ref;
+};
+
+// What a worker hands back to the calling thread.
+struct Finished {
+  std::size_t index = 0;
+  std::optional<Record> record;
+  std::exception_ptr error;
+};
+
+}  // namespace
+
+double clip_weight(std::string_view phase) {
+  for (const auto& w : CLIP_WEIGHTS) {
+    if (w.phase == phase) return w.weight;
+  }
+  return 0.0;
+}
+
+// ---- WavProbes
+
+WavProbes::WavProbes(std::vector<fs::path> paths, ProbeFn probe)
+    : paths_(std::move(paths)), probe_(std::move(probe)) {}
+
+media::WavInfo WavProbes::get(const fs::path& path) {
+  std::lock_guard lock(mutex_);
+  const auto it = known_.find(path);
+  if (it != known_.end()) return it->second;
+  media::WavInfo info = probe_(path);
+  known_.emplace(path, info);
+  return info;
+}
+
+std::vector<media::WavInfo> WavProbes::all() {
+  std::vector<media::WavInfo> out;
+  out.reserve(paths_.size());
+  for (const auto& p : paths_) out.push_back(get(p));
+  return out;
+}
+
+// ---- ClipProgress
+
+void ClipProgress::finish(std::string_view phase) {
+  base_ = std::min(1.0, base_ + clip_weight(phase));
+  current_ = 0.0;
+  report();
+}
+
+ReadProgress ClipProgress::within(std::string_view phase) {
+  const double weight = clip_weight(phase);
+  return [this, weight](double done, double total) {
+    current_ = total > 0 ? weight * done / total : 0.0;
+    report();
+  };
+}
+
+void ClipProgress::report() const {
+  if (report_) report_(fraction());
+}
+
+// ---- labels and sync
+
+std::string analyzer_name(std::string_view judge_name, const std::optional<std::string>& model) {
+  if (judge_name == "edge") return analyzer_key();
+  if (judge_name != "none" && model && !model->empty()) return std::string(judge_name) + ":" + *model;
+  return std::string(judge_name);
+}
+
+WaveSync read_and_sync(const media::VideoInfo& video, const media::WavInfo& wav) {
+  const auto cam = media::read_mono(video.path, SYNC_SR);
+  const auto rec = media::read_mono(wav.path, SYNC_SR);
+  return waveform_sync(cam, rec, SYNC_SR);
+}
+
+SyncOutcome compute_sync(const media::VideoInfo& video, const media::WavInfo& wav, std::int64_t in_frame,
+                         std::int64_t out_frame, timing::Rate rate, const WaveformFn& waveform) {
+  SyncOutcome result;
+  const std::int64_t wav_frames =
+      wav.sr > 0 ? static_cast<std::int64_t>(static_cast<double>(wav.n_samples) /
+                                             rate.samples_per_frame(static_cast<double>(wav.sr)))
+                 : 0;
+
+  std::optional<std::int64_t> clip_tc_frames;
+  if (video.timecode && !video.timecode->empty()) {
+    try {
+      clip_tc_frames = timing::tc_to_frames(*video.timecode, rate);
+    } catch (const timing::TimecodeError&) {
+      // Unreadable timecode text counts as none.
+    }
+  }
+  if (clip_tc_frames && wav.time_reference && wav.sr > 0) {
+    const double wav_start =
+        static_cast<double>(*wav.time_reference) * rate.fps() / static_cast<double>(wav.sr);
+    const double exact = static_cast<double>(*clip_tc_frames) - wav_start;
+    const std::int64_t offset = util::round_half_even(exact);
+    if (covers(offset, in_frame, out_frame, wav_frames)) {
+      result.sync = {"tc", offset,
+                     "wav_start_tc=" + timing::frames_to_tc(util::round_half_even(wav_start), rate) +
+                         " exact=" + util::fixed(exact, 3)};
+      return result;
+    }
+    result.notes.push_back("TC同期: WAV区間がクリップ区間を覆わない(offset=" + std::to_string(offset) +
+                           "f, wav=" + std::to_string(wav_frames) + "f)");
+  } else {
+    result.notes.push_back("TC同期: タイムコード情報なし");
+  }
+
+  const std::string min_text = util::shortest(SYNC_PEAK_RATIO_MIN);
+  if (video.audio_channels <= 0) {
+    // Nothing to correlate: the WAV stays unplaced rather than failing the clip.
+    result.notes.push_back("波形同期: カメラ音声がないため WAV を合わせられない");
+    result.sync = {"unsynced", std::nullopt, "peak_ratio=- (min " + min_text + ")"};
+    return result;
+  }
+  const WaveSync ws = waveform(video, wav);
+  const std::int64_t offset = util::round_half_even(ws.lag_s * rate.fps());
+  const std::string detail = "peak_ratio=" + ratio_text(ws.peak_ratio) + " (min " + min_text + ")";
+  if (ws.peak_ratio >= SYNC_PEAK_RATIO_MIN) {
+    if (covers(offset, in_frame, out_frame, wav_frames)) {
+      result.sync = {"waveform", offset, detail};
+      return result;
+    }
+    result.notes.push_back("波形同期: WAV区間がクリップ区間を覆わない(offset=" + std::to_string(offset) +
+                           "f)");
+  }
+  result.sync = {"unsynced", std::nullopt, detail};
+  return result;
+}
+
+ScanFunction scan_fn(const fs::path& clip, double clip_fps, const media::VideoInfo& video,
+                     ClipProgress& progress) {
+  if (!progress.on()) return {};
+  const double duration = clip_fps > 0 ? static_cast<double>(video.nb_frames) / clip_fps : 0.0;
+  auto calls = std::make_shared<int>(0);
+  return [clip, duration, &progress, calls](double t0, double t1) {
+    // decide() scans the head first and the tail second.
+    const std::string_view phase = (*calls)++ == 0 ? "head" : "tail";
+    auto scores = scan(clip, t0, t1, duration, SCAN_STEP_S, progress.within(phase));
+    progress.finish(phase);
+    return scores;
+  };
+}
+
+// ---- one clip
+
+Record analyze_clip(const std::string& clip, const fs::path& video, const std::optional<fs::path>& wav,
+                    const std::string& audio_ref, timing::Rate rate, ClipJudge judge,
+                    const std::string& label, const fs::path& frames_dir, const fs::path& cache_dir,
+                    WavProbes* probes, const ClipReport& report) {
+  const auto start = Clock::now();
+  ClipProgress progress(report);
+  std::optional<WavProbes> own_probes;
+  if (!probes) probes = &own_probes.emplace(std::vector<fs::path>{});
+
+  const std::string key = intake::safe(clip);
+  remove_old_frames(frames_dir, key);
+
+  const media::VideoInfo v = media::probe_video(video);
+  std::vector<std::string> notes;
+  std::vector<std::string> flags;
+
+  const double clip_fps =
+      v.fps_den > 0 ? static_cast<double>(v.fps_num) / static_cast<double>(v.fps_den) : 0.0;
+  if (std::abs(clip_fps - rate.fps()) > 0.01) {
+    notes.push_back("素材fps " + util::fixed(clip_fps, 3) + " がシーケンス " + util::fixed(rate.fps(), 3) +
+                    " と異なる");
+  }
+
+  std::vector<Onset> onsets;
+  if (v.audio_channels > 0) {
+    onsets = find_onsets(media::read_mono(video, 48000), 48000);
+  } else {
+    notes.push_back("カメラ音声なし");
+  }
+  progress.finish("prep");
+
+  SlateResult slate;
+  if (judge.edge) {
+    slate = detect_edge(video, clip_fps, v.nb_frames, static_cast<std::int64_t>(onsets.size()),
+                        scan_fn(video, clip_fps, v, progress));
+  } else {
+    slate = detect(video, key, onsets, clip_fps, v.nb_frames, frames_dir, judge.object);
+    progress.finish("head");
+    progress.finish("tail");
+  }
+  notes.insert(notes.end(), slate.notes.begin(), slate.notes.end());
+  flags.insert(flags.end(), slate.flags.begin(), slate.flags.end());
+
+  std::optional<media::WavInfo> wav_info;
+  SyncRecord sync;
+  const bool audio_empty = audio_ref.empty();
+  if (audio_empty) {
+    AutoWav chosen = find(v, probes->all(), rate);
+    wav_info = std::move(chosen.wav);
+    sync = std::move(chosen.sync);
+    flags.insert(flags.end(), chosen.flags.begin(), chosen.flags.end());
+    notes.insert(notes.end(), chosen.notes.begin(), chosen.notes.end());
+  } else if (!wav) {
+    sync = {"none", std::nullopt, ""};
+    flags.emplace_back("audio_missing");
+  } else {
+    wav_info = probes->get(*wav);
+    SyncOutcome outcome = compute_sync(v, *wav_info, slate.in_frame, slate.out_frame, rate);
+    sync = std::move(outcome.sync);
+    notes.insert(notes.end(), outcome.notes.begin(), outcome.notes.end());
+    if (sync.method == "unsynced") flags.emplace_back(AUDIO_UNSYNCED);
+  }
+  progress.finish("sync");
+
+  Record record =
+      make(clip, label, rate.fps(), v, wav_info, slate, sync, std::move(flags), std::move(notes),
+           util::now_jst("%Y-%m-%dT%H:%M:%S+09:00"), seconds_since(start), audio_empty, probes->paths());
+  save(cache_dir, clip, record);
+  return record;
+}
+
+// ---- the stage
+
+AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, double fps,
+                       const AnalyzeOptions& options) {
+  const Log log =
+      options.log ? options.log : Log([](std::string_view line) { std::cout << line << std::endl; });
+  const std::string& judge_name = options.judge_name;
+  if (std::find(JUDGES.begin(), JUDGES.end(), judge_name) == JUDGES.end()) {
+    throw StopError("--judge は edge, none, api のどれか（local は未実装）: " + judge_name);
+  }
+  const auto stage_start = Clock::now();
+  const timing::Rate rate = timing::from_fps(fps);
+  const fs::path frames_dir = out / FRAMES_DIRNAME;
+  const fs::path cache_dir = out / CACHE_DIRNAME;
+  fs::create_directories(frames_dir);
+  fs::create_directories(cache_dir);
+
+  const intake::Matched matched = intake::match(sources);
+  std::vector<fs::path> all_wavs = sources.wavs;
+  std::sort(all_wavs.begin(), all_wavs.end());
+
+  const bool api = judge_name == "api";
+  const std::string label =
+      analyzer_name(judge_name, api ? std::optional<std::string>(options.vision_model) : std::nullopt);
+
+  std::vector<Job> queue;
+  std::vector<std::string> skipped;
+  std::set<std::string> seen;
+  for (const auto& row : matched.rows) {
+    const std::string clip = intake::clip(row);
+    if (clip.empty()) continue;
+    const auto video = intake::video_for(matched, row);
+    if (!video || seen.count(clip)) continue;
+    seen.insert(clip);
+    const auto wav = intake::wav_for(matched, row);
+    const std::string audio_ref = intake::get(row, AUDIO_COLUMN);
+    std::optional<std::string> reason = "--force";
+    if (!options.force) {
+      reason =
+          stale_reason(load(cache_dir, clip), *video, wav, label, rate.fps(), audio_ref.empty(), all_wavs);
+    }
+    if (!reason) {
+      skipped.push_back(clip);
+      log("[" + clip + "] スキップ（cache が素材と一致）");
+    } else {
+      queue.push_back({clip, *video, wav, audio_ref});
+      log("[" + clip + "] 解析する（" + *reason + "）");
+    }
+  }
+
+  std::mutex lock;  // guards progress, fractions, and calls of options.progress
+  AnalyzeProgress progress;
+  progress.reused = static_cast<std::int64_t>(skipped.size());
+  progress.fresh_total = static_cast<std::int64_t>(queue.size());
+  log("素材の内訳: 再利用 " + std::to_string(progress.reused) + " 本 / 新規解析 " +
+      std::to_string(progress.fresh_total) + " 本");
+  if (options.progress) options.progress(progress);
+
+  std::unique_ptr<Judge> vision;
+  ClipJudge judge;
+  judge.edge = judge_name == "edge";
+  if (api && !queue.empty()) {
+    try {
+      vision = std::make_unique<VisionJudge>(options.vision_model);
+    } catch (const VisionUnavailable& e) {
+      throw StopError(std::string("vision 判定を使えません: ") + e.what() + "\n" + std::string(KEY_HINT));
+    }
+    judge.object = vision.get();
+  }
+
+  WavProbes probes(all_wavs);
+  std::map<std::string, double> fractions;  // clips under way that have reported
+  std::map<std::string, Record> finished;
+  auto update_frac = [&] {
+    double sum = 0.0;
+    for (const auto& [clip, f] : fractions) sum += f;
+    progress.fresh_frac = static_cast<double>(progress.fresh_done) + sum;
+  };
+
+  // Finished tasks, handed from the workers to this thread.
+  std::mutex done_mutex;
+  std::condition_variable done_cv;
+  std::deque<Finished> done_queue;
+
+  std::exception_ptr failure;
+  std::string failed_clip;
+  bool cancelled = false;
+  {
+    util::WorkerPool pool(options.workers);
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+      ClipReport reporter;
+      if (options.progress) {
+        reporter = [&, clip = queue[i].clip](double fraction) {
+          std::lock_guard guard(lock);
+          fractions[clip] = fraction;
+          update_frac();
+          options.progress(progress);
+        };
+      }
+      pool.submit([&, i, reporter = std::move(reporter)] {
+        Finished result{i, std::nullopt, nullptr};
+        const Job& job = queue[i];
+        try {
+          result.record = analyze_clip(job.clip, job.video, job.wav, job.audio_ref, rate, judge, label,
+                                       frames_dir, cache_dir, &probes, reporter);
+        } catch (...) {
+          result.error = std::current_exception();
+        }
+        {
+          std::lock_guard guard(done_mutex);
+          done_queue.push_back(std::move(result));
+        }
+        done_cv.notify_all();
+      });
+    }
+
+    std::size_t expected = queue.size();
+    std::size_t taken = 0;
+    while (taken < expected) {
+      Finished result;
+      {
+        std::unique_lock wait_lock(done_mutex);
+        while (done_queue.empty()) {
+          if (options.cancel && options.cancel->load()) {
+            if (!cancelled) {
+              cancelled = true;
+              expected -= pool.cancel_pending();
+              if (taken >= expected) break;
+            }
+            // Clips under way may start another media tool after the first
+            // terminate; end those too until every running clip has returned.
+            media::terminate_all();
+          }
+          done_cv.wait_for(wait_lock, CANCEL_POLL);
+        }
+        if (done_queue.empty()) break;
+        result = std::move(done_queue.front());
+        done_queue.pop_front();
+      }
+      ++taken;
+      const Job& job = queue[result.index];
+      if (result.error) {
+        if (!failure) {
+          failure = result.error;
+          failed_clip = job.clip;
+          try {
+            std::rethrow_exception(result.error);
+          } catch (const VisionUnavailable&) {
+            expected -= pool.cancel_pending();
+          } catch (...) {
+          }
+        }
+        continue;
+      }
+      std::lock_guard guard(lock);
+      finished.emplace(job.clip, *result.record);
+      if (failure || cancelled) continue;
+      fractions.erase(job.clip);
+      progress.fresh_done = static_cast<std::int64_t>(finished.size());
+      update_frac();
+      const Record& r = *result.record;
+      log("[" + job.clip + "] 完了 " + util::fixed(r.elapsed_s, 1) + "s in=" + r.slate.in_method +
+          " out=" + r.slate.out_method + " sync=" + r.sync.method +
+          " 呼び出し=" + std::to_string(r.slate.vision_calls));
+      if (options.progress) options.progress(progress);
+    }
+  }
+
+  if (cancelled) throw AnalyzeCancelled();
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const VisionUnavailable& e) {
+      throw StopError(std::string("vision 判定が失敗しました: ") + e.what() + "\n" + std::string(KEY_HINT));
+    } catch (const StopError&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw StopError(
+          "[" + failed_clip + "] の解析に失敗しました: " + e.what() + "\n" +
+          "ほかのクリップの解析結果は cache に保存済みです。素材を確かめてからもう一度実行してください。");
+    }
+  }
+
+  AnalyzeSummary summary;
+  for (const auto& [clip, record] : finished) {
+    summary.analyzed.push_back(clip);
+    summary.vision_calls += record.slate.vision_calls;
+    summary.input_tokens += record.slate.input_tokens;
+    summary.output_tokens += record.slate.output_tokens;
+  }
+  summary.skipped = skipped;
+  summary.cost_usd = api ? estimate_cost(options.vision_model, summary.input_tokens, summary.output_tokens)
+                         : std::optional(0.0);
+  summary.elapsed_s = seconds_since(stage_start);
+  log("analyze: 解析 " + std::to_string(summary.analyzed.size()) + " / スキップ " +
+      std::to_string(summary.skipped.size()) + " / 呼び出し " + std::to_string(summary.vision_calls) +
+      " 回 / 入力 " + std::to_string(summary.input_tokens) + " tokens / 出力 " +
+      std::to_string(summary.output_tokens) + " tokens / 概算 " +
+      (summary.cost_usd ? "$" + util::fixed(*summary.cost_usd, 3) : std::string("不明")) + " / " +
+      util::fixed(summary.elapsed_s, 1) + "s");
+  return summary;
+}
+
+}  // namespace tavel::analysis

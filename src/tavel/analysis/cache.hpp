@@ -1,0 +1,132 @@
+// The analysis cache: one JSON file per clip in TAVEL_TOOLS/cache holding
+// everything the analysis learned from the media (probe facts of the clip and
+// its WAV, the in and out decision, the sync, flags and notes) and nothing of
+// the script sheet, so editing a sheet never calls for a new analysis. The
+// analysis stage and the build decide with the same stale_reason whether an
+// entry still describes the files on disk.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tavel/analysis/slate.hpp"
+#include "tavel/analysis/sync_record.hpp"
+#include "tavel/media/probe.hpp"
+
+namespace tavel::analysis {
+
+// Format version of the entries; entries of any other version are stale.
+inline constexpr std::int64_t VERSION = 1;
+
+// Name of the cache folder inside the output folder.
+inline constexpr std::string_view CACHE_DIRNAME = "cache";
+
+// Subfolder holding the entries of clip keys that cannot be a plain file
+// name (qualified keys such as DAY2/A001C002, or keys too long for one).
+// Plain keys never contain "/", so they cannot reach into it.
+inline constexpr std::string_view ENCODED_DIRNAME = "_keys";
+
+// Who a file was, by name, size and modification time: equal fingerprints
+// mean the file has not changed.
+struct Fingerprint {
+  std::string name;  // the file's name, without any folder
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;  // nanoseconds since the Unix epoch, as the file system reports it
+
+  bool operator==(const Fingerprint&) const = default;
+};
+
+// One cache entry. `video` and `wav` hold file names only (never folders), so
+// a moved project still finds its media by name.
+struct Record {
+  // Absent when the file has none; an entry of another version carries only
+  // this field (its other keys may mean anything).
+  std::optional<std::int64_t> version;
+  std::string clip;
+  std::string analyzer;
+  double fps = 0.0;
+  // The recorded fps exactly as the file spells it, for the stale reason.
+  std::string fps_text = "0";
+  std::string analyzed_at;
+  double elapsed_s = 0.0;
+  std::optional<Fingerprint> video_fp;
+  std::optional<Fingerprint> wav_fp;
+  media::VideoInfo video;
+  std::optional<media::WavInfo> wav;
+  SlateResult slate;
+  SyncRecord sync;
+  std::vector<std::string> flags;
+  std::vector<std::string> notes;
+  bool wav_auto = false;
+  std::optional<std::vector<Fingerprint>> audio_dir_fp;
+};
+
+// The file's fingerprint at this moment; nothing for an absent path and for a
+// file that cannot be examined (it no longer matches any record).
+std::optional<Fingerprint> fingerprint(const std::optional<std::filesystem::path>& path);
+
+// Fingerprints of the files that can be examined, sorted by name.
+std::vector<Fingerprint> fingerprints(const std::vector<std::filesystem::path>& paths);
+
+// The entry's file name for a clip key: "{clip}.json" for keys that are a
+// plain file name; otherwise ENCODED_DIRNAME/ followed by a percent-encoded
+// form of the key ("/" as %2F, "%" as %25, NUL as %00), shortened with a
+// hash when too long. Keys come from file names and sheets: no key can name
+// a file outside the cache folder.
+std::filesystem::path file_name_for(std::string_view clip);
+
+// cache_dir / file_name_for(clip).
+std::filesystem::path cache_path(const std::filesystem::path& cache_dir, std::string_view clip);
+
+// The entry of `clip`, or nothing when the file is missing, unreadable, not
+// JSON or not shaped like an entry.
+std::optional<Record> load(const std::filesystem::path& cache_dir, std::string_view clip);
+
+// Nothing when the entry can be used for these files and settings, else the
+// reason, in the order of the checks: no entry, format version, judge label
+// (only when `analyzer` is given), fps, clip file, then the WAV checks.
+std::optional<std::string> stale_reason(const std::optional<Record>& record,
+                                        const std::filesystem::path& video,
+                                        const std::optional<std::filesystem::path>& wav,
+                                        const std::optional<std::string>& analyzer, double fps,
+                                        bool audio_ref_empty = false,
+                                        const std::vector<std::filesystem::path>& audio_wavs = {});
+
+// Writes the entry through a temporary file beside it ("<entry>.tmp") that is
+// then renamed onto it, so a reader sees the old entry or the new one, never a
+// part. Creates the cache folder when missing. File system errors propagate
+// (std::filesystem::filesystem_error); the old entry stays intact.
+void save(const std::filesystem::path& cache_dir, std::string_view clip, const Record& record);
+
+// A new record; fingerprints of the clip and the WAV are taken now.
+Record make(std::string_view clip, std::string_view analyzer, double fps, const media::VideoInfo& video,
+            const std::optional<media::WavInfo>& wav, const SlateResult& slate, const SyncRecord& sync,
+            std::vector<std::string> flags, std::vector<std::string> notes, std::string analyzed_at,
+            double elapsed_s, bool wav_auto = false,
+            const std::vector<std::filesystem::path>& audio_wavs = {});
+
+// The entry's text, as save writes it.
+std::string to_text(const Record& record);
+// The record of an entry's text; throws nlohmann::json::exception or
+// std::invalid_argument when the text is not an entry.
+Record from_text(std::string_view text);
+
+// The last path component of a recorded `path`, or nothing.
+std::optional<std::string> file_name(const std::optional<std::filesystem::path>& recorded);
+
+// The recorded probe facts on the clip's or WAV's current path.
+media::VideoInfo video_from(const media::VideoInfo& recorded, const std::filesystem::path& current);
+std::optional<media::WavInfo> wav_from(const std::optional<media::WavInfo>& recorded,
+                                       const std::optional<std::filesystem::path>& current);
+
+// The recorded decision as a SlateResult, and the JSON forms of the slate.
+SlateResult slate_from(const nlohmann::ordered_json& slate);
+nlohmann::ordered_json slate_json(const SlateResult& slate);
+
+}  // namespace tavel::analysis

@@ -1,0 +1,277 @@
+// The analysis stage end to end: the real executable and real ffmpeg on a
+// small shoot written by make_demo_project, whose truth.json says where the
+// board really moves and where each clip falls on its WAV.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/testing.hpp"
+#include "tavel/analysis/cache.hpp"
+#include "tavel/media/process.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace tavel::analysis {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr double FPS = 24000.0 / 1001.0;
+
+// One generated shoot, shared read-only by the tests; each test analyses its own copy.
+class AnalyzeE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    source_ = new TempDir;
+    const auto r = media::run({MAKE_DEMO_PROJECT, (source_->path() / "Shoot").string(), "--clips", "4",
+                               "--seconds", "8", "--size", "320x180", "--seed", "5"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+  }
+  static void TearDownTestSuite() {
+    delete source_;
+    source_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(source_);
+    fs::copy(source_->path() / "Shoot", project(), fs::copy_options::recursive);
+    truth_ = json::parse(read_file(project() / "truth.json"));
+  }
+
+  fs::path project() const { return dir_ / "Shoot"; }
+  fs::path cache() const { return project() / "TAVEL_TOOLS/cache"; }
+
+  media::ProcessResult analyze(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> args = {"cli", "analyze", "--project", project().string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    media::RunOptions options;
+    options.cwd = dir_.path();
+    options.timeout = std::chrono::milliseconds(240'000);
+    return testing::run_binary(args, options);
+  }
+
+  // Keys of the clips that exist as media, from truth.json.
+  std::vector<std::string> keys() const {
+    std::vector<std::string> out;
+    for (const auto& c : truth_["clips"]) out.push_back(c["key"]);
+    return out;
+  }
+
+  static std::vector<std::string> lines_with(const std::string& text, const std::string& part) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const auto end = text.find('\n', start);
+      const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (line.find(part) != std::string::npos) out.push_back(line);
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return out;
+  }
+
+  // Every entry file in the cache folder reads back as a whole entry.
+  void expect_only_whole_entries() const {
+    for (const auto& entry : fs::recursive_directory_iterator(cache())) {
+      if (entry.path().extension() != ".json") continue;
+      const auto record = from_text(read_file(entry.path()));
+      EXPECT_EQ(record.version, VERSION) << entry.path();
+    }
+  }
+
+  static TempDir* source_;
+  TempDir dir_;
+  json truth_;
+};
+
+TempDir* AnalyzeE2E::source_ = nullptr;
+
+TEST_F(AnalyzeE2E, AnalysesThenReusesAndRedoesOnlyWhatChanged) {
+  const auto first = analyze();
+  ASSERT_EQ(first.exit_status, 0) << first.out << first.err;
+  EXPECT_EQ(first.err, "") << "no progress line when standard error is not a terminal";
+  const auto n = keys().size();
+  EXPECT_EQ(lines_with(first.out, "解析する（cache なし）").size(), n) << first.out;
+  EXPECT_EQ(lines_with(first.out, "] 完了 ").size(), n) << first.out;
+  EXPECT_EQ(lines_with(first.out, "素材の内訳: 再利用 0 本 / 新規解析 " + std::to_string(n) + " 本").size(),
+            1u);
+  EXPECT_EQ(
+      lines_with(first.out, "analyze: 解析 " + std::to_string(n) + " / スキップ 0 / 呼び出し 0 回").size(),
+      1u)
+      << first.out;
+  EXPECT_EQ(lines_with(first.out, "/ 概算 $0.000 /").size(), 1u);
+
+  for (const auto& c : truth_["clips"]) {
+    const std::string key = c["key"];
+    SCOPED_TRACE(key);
+    const auto record = load(cache(), key);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->analyzer, "edge:0.565:1:1");
+    EXPECT_EQ(record->video.path, fs::path(c["clip"].get<std::string>()).filename());
+    // The board leaves the frame at in_s: the take starts about a second before.
+    EXPECT_EQ(record->slate.in_method, "edge");
+    EXPECT_NEAR(record->slate.in_frame / FPS, c["in_s"].get<double>() - 1.0, 0.5);
+    EXPECT_EQ(record->slate.out_method, "edge");
+    EXPECT_NEAR(record->slate.out_frame / FPS, c["out_s"].get<double>() + 1.0, 0.5);
+    const std::string sync_by = c["sync_by"];
+    EXPECT_TRUE(record->sync.method.starts_with(sync_by))
+        << record->sync.method << " " << record->sync.detail;
+    ASSERT_TRUE(record->sync.offset_frames) << record->sync.detail;
+    EXPECT_NEAR(static_cast<double>(*record->sync.offset_frames), c["wav_offset_frames"].get<double>(), 1.0);
+    ASSERT_TRUE(record->wav);
+    EXPECT_EQ(record->wav->path, fs::path(c["wav"].get<std::string>()).filename());
+    EXPECT_EQ(record->wav_auto, sync_by == "tc_auto");
+    EXPECT_EQ(record->flags, std::vector<std::string>{});
+  }
+  expect_only_whole_entries();
+
+  const auto second = analyze();
+  ASSERT_EQ(second.exit_status, 0) << second.err;
+  EXPECT_EQ(lines_with(second.out, "スキップ（cache が素材と一致）").size(), n) << second.out;
+  EXPECT_EQ(lines_with(second.out, "解析する").size(), 0u);
+  EXPECT_EQ(lines_with(second.out, "analyze: 解析 0 / スキップ " + std::to_string(n)).size(), 1u);
+
+  // A touched clip (same content, new time) is the only one analysed again.
+  const std::string touched_key = truth_["clips"][1]["key"];
+  const fs::path touched = project() / truth_["clips"][1]["clip"].get<std::string>();
+  fs::last_write_time(touched, fs::last_write_time(touched) + std::chrono::seconds(10));
+  const auto third = analyze();
+  ASSERT_EQ(third.exit_status, 0) << third.err;
+  EXPECT_EQ(lines_with(third.out, "解析する"),
+            std::vector<std::string>{"[" + touched_key + "] 解析する（映像ファイルが変わった）"});
+  EXPECT_EQ(lines_with(third.out, "スキップ（cache が素材と一致）").size(), n - 1);
+
+  const auto forced = analyze({"--force"});
+  ASSERT_EQ(forced.exit_status, 0) << forced.err;
+  EXPECT_EQ(lines_with(forced.out, "解析する（--force）").size(), n);
+}
+
+TEST_F(AnalyzeE2E, AClipFfmpegCannotDecodeStopsTheStageAndKeepsTheOthers) {
+  const std::string bad_key = truth_["clips"][0]["key"];
+  const fs::path bad = project() / truth_["clips"][0]["clip"].get<std::string>();
+  write_file(bad, std::string(4096, '\x42'));
+  const auto result = analyze({"--workers", "2"});
+  EXPECT_EQ(result.exit_status, 1) << result.out;
+  EXPECT_TRUE(result.err.starts_with("[" + bad_key + "] の解析に失敗しました: ")) << result.err;
+  EXPECT_NE(result.err.find(bad.filename().string()), std::string::npos) << "names the file: " << result.err;
+  EXPECT_FALSE(load(cache(), bad_key));
+  for (const auto& key : keys()) {
+    if (key != bad_key) {
+      EXPECT_TRUE(load(cache(), key)) << key;
+    }
+  }
+  EXPECT_EQ(read_file(project() / "TAVEL_TOOLS/run.log").find("終了"), std::string::npos);
+}
+
+// Starts the executable without waiting; output goes to files.
+pid_t start(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
+  std::vector<std::string> argv = {testing::binary_path().string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// Waits until the first entry is saved, so that the run is past its start
+// and other clips are under way.
+bool wait_for_first_entry(const fs::path& cache, pid_t pid) {
+  for (int i = 0; i < 2400; ++i) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(cache, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+      if (it->path().extension() == ".json") return true;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+int wait_exit(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(AnalyzeE2E, KilledMidRunLeavesOnlyWholeEntriesThatTheNextRunReuses) {
+  const pid_t pid = start({"cli", "analyze", "--project", project().string(), "--workers", "1"},
+                          dir_ / "out.txt", dir_ / "err.txt");
+  ASSERT_GT(pid, 0);
+  const bool mid_run = wait_for_first_entry(cache(), pid);
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(wait_exit(pid), 128 + SIGKILL);
+  ASSERT_TRUE(mid_run) << read_file(dir_ / "err.txt");
+
+  expect_only_whole_entries();
+  std::set<std::string> complete;
+  for (const auto& key : keys()) {
+    if (load(cache(), key)) complete.insert(key);
+  }
+  EXPECT_GE(complete.size(), 1u);
+  EXPECT_LT(complete.size(), keys().size()) << "the kill came too late to test anything";
+
+  const auto next = analyze();
+  ASSERT_EQ(next.exit_status, 0) << next.err;
+  for (const auto& key : keys()) {
+    const std::string expected = complete.count(key) ? "[" + key + "] スキップ（cache が素材と一致）"
+                                                     : "[" + key + "] 解析する（cache なし）";
+    EXPECT_EQ(lines_with(next.out, "[" + key + "] ").front(), expected);
+  }
+}
+
+TEST_F(AnalyzeE2E, CtrlCStopsWithStatus130AndKeepsFinishedEntries) {
+  const pid_t pid = start({"cli", "analyze", "--project", project().string(), "--workers", "1"},
+                          dir_ / "out.txt", dir_ / "err.txt");
+  ASSERT_GT(pid, 0);
+  const bool mid_run = wait_for_first_entry(cache(), pid);
+  const auto sent = std::chrono::steady_clock::now();
+  ::kill(pid, SIGINT);
+  const int status = wait_exit(pid);
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  ASSERT_TRUE(mid_run) << read_file(dir_ / "err.txt");
+  EXPECT_EQ(status, 130) << read_file(dir_ / "err.txt");
+  EXPECT_EQ(read_file(dir_ / "err.txt"), "中断しました\n");
+  // Prompt means without finishing the clip under way (a clip takes seconds).
+  EXPECT_LT(waited, 5.0);
+  expect_only_whole_entries();
+  for (const auto& entry : fs::recursive_directory_iterator(cache())) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
+  const std::string log = read_file(project() / "TAVEL_TOOLS/run.log");
+  EXPECT_NE(log.find("analyze: 中断しました"), std::string::npos) << log;
+  EXPECT_EQ(log.find("== analyze 終了"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavel::analysis

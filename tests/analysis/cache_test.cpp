@@ -1,0 +1,350 @@
+#include "tavel/analysis/cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/testing.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tavel::analysis {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr double NTSC_24 = 24000.0 / 1001.0;
+constexpr std::int64_t TWO_TO_60 = std::int64_t{1} << 60;
+
+media::VideoInfo video_at(const fs::path& path) {
+  media::VideoInfo v;
+  v.path = path;
+  v.width = 1920;
+  v.height = 1080;
+  v.fps_num = 24000;
+  v.fps_den = 1001;
+  v.nb_frames = 720;
+  v.timecode = "01:00:00:00";
+  v.audio_sr = 48000;
+  v.audio_channels = 2;
+  v.audio_depth = 24;
+  return v;
+}
+
+media::WavInfo wav_at(const fs::path& path) {
+  media::WavInfo w;
+  w.path = path;
+  w.sr = 48000;
+  w.channels = 2;
+  w.depth = 24;
+  w.n_samples = 48000 * 60;
+  w.time_reference = std::int64_t{48000} * 3600;
+  return w;
+}
+
+SlateResult full_slate() {
+  SlateResult s;
+  s.in_frame = 31;
+  s.out_frame = 700;
+  s.in_method = "edge";
+  s.out_method = "fallback";
+  s.in_frames = {"A001C002_t0001.30_full.png"};
+  s.candidates = 3;
+  s.vision_calls = 2;
+  s.input_tokens = 1234;
+  s.output_tokens = 56;
+  Judgment j;
+  j.kind = "head";
+  j.times = {1.0, 1.3, 1.6};
+  j.flags = {true, std::nullopt, false};
+  j.wheres = {"右端", "", ""};
+  j.verdict = false;
+  j.error = "";
+  s.judgments = {j};
+  s.flags = {"too_short_rejected"};
+  s.notes = {"頭の走査の最大 0.412 < θ 0.565 のため、インをクリップ頭にした（head_fallback）"};
+  EdgeRecord e;
+  e.theta = 0.565;
+  e.pre_s = 1.0;
+  e.post_s = 1.0;
+  e.head = EdgePoint{2.25, 0.8123, "right", 14.5};
+  e.in_s = 1.25;
+  s.edge = e;
+  return s;
+}
+
+// A project with one clip and two WAVs on disk.
+struct Project {
+  TempDir dir;
+  fs::path root = dir / "Shoot";
+  fs::path clip = root / "rushes/A001C002_230921.mov";
+  fs::path wav = root / "audio/T001.WAV";
+  fs::path other_wav = root / "audio/T002.WAV";
+  fs::path cache = root / "TAVEL_TOOLS/cache";
+
+  Project() {
+    write_file(clip, "clip");
+    write_file(wav, "wav one");
+    write_file(other_wav, "wav two");
+  }
+
+  std::vector<fs::path> wavs() const { return {wav, other_wav}; }
+
+  Record record(bool wav_auto = false) const {
+    return make("A001C002", "edge:0.565:1:1", NTSC_24, video_at(clip), wav_at(wav), full_slate(),
+                SyncRecord{"tc", -120, "wav_start_tc=00:59:55:00 exact=-119.880"}, {"too_short_rejected"},
+                {"素材fps 25.000 がシーケンス 23.976 と異なる"}, "2026-09-21T14:03:12+09:00", 12.345,
+                wav_auto, wavs());
+  }
+};
+
+void touch(const fs::path& path, std::chrono::seconds later) {
+  fs::last_write_time(path, fs::last_write_time(path) + later);
+}
+
+TEST(CacheRecord, TextHasTheFixedLayout) {
+  Project p;
+  Record r = p.record();
+  r.video_fp->mtime_ns = TWO_TO_60;
+  const std::string text = to_text(r);
+  EXPECT_TRUE(text.starts_with(
+      "{\n  \"version\": 1,\n  \"clip\": \"A001C002\",\n  \"analyzer\": \"edge:0.565:1:1\",\n"
+      "  \"fps\": 23.976023976023978,\n  \"analyzed_at\": \"2026-09-21T14:03:12+09:00\",\n"
+      "  \"elapsed_s\": 12.35,\n  \"video_fp\": {\n    \"name\": \"A001C002_230921.mov\",\n"))
+      << text;
+  EXPECT_NE(text.find("\"mtime_ns\": 1152921504606846976\n"), std::string::npos);
+  EXPECT_NE(text.find("\"notes\": [\n    \"素材fps 25.000"), std::string::npos) << "Japanese as it is";
+  EXPECT_NE(text.find("\"path\": \"A001C002_230921.mov\""), std::string::npos) << "file name only";
+  EXPECT_EQ(text.find(p.root.string()), std::string::npos) << "no folder of the project is recorded";
+  EXPECT_NE(text.find("\"pre_s\": 1.0,"), std::string::npos);
+  EXPECT_NE(text.find("\"flags\": [\n          true,\n          null,\n          false\n        ]"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(text.ends_with("\"audio_dir_fp\": null\n}"));
+
+  // The keys in their order.
+  const auto parsed = nlohmann::ordered_json::parse(text);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : parsed.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "clip", "analyzer", "fps", "analyzed_at", "elapsed_s",
+                                            "video_fp", "wav_fp", "video", "wav", "slate", "sync", "flags",
+                                            "notes", "wav_auto", "audio_dir_fp"}));
+}
+
+TEST(CacheRecord, SaveAndLoadGiveTheSameRecordExactly) {
+  Project p;
+  for (const bool wav_auto : {false, true}) {
+    Record r = p.record(wav_auto);
+    r.video_fp->mtime_ns = TWO_TO_60;
+    r.wav_fp->mtime_ns = TWO_TO_60 + 1;
+    save(p.cache, "A001C002", r);
+    const auto back = load(p.cache, "A001C002");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->video_fp->mtime_ns, TWO_TO_60);
+    EXPECT_EQ(back->wav_fp->mtime_ns, TWO_TO_60 + 1);
+    EXPECT_EQ(to_text(*back), to_text(r));
+    EXPECT_EQ(slate_json(back->slate), slate_json(r.slate));
+    EXPECT_EQ(back->sync, r.sync);
+    EXPECT_EQ(back->audio_dir_fp.has_value(), wav_auto);
+    EXPECT_EQ(read_file(p.cache / "A001C002.json"), to_text(r));
+    EXPECT_FALSE(fs::exists(p.cache / "A001C002.json.tmp"));
+  }
+}
+
+TEST(CacheRecord, MakeKeepsOnlyFileNamesAndRoundsElapsed) {
+  Project p;
+  const Record r = p.record(true);
+  EXPECT_EQ(r.video.path, "A001C002_230921.mov");
+  EXPECT_EQ(r.wav->path, "T001.WAV");
+  EXPECT_EQ(r.elapsed_s, 12.35);
+  ASSERT_TRUE(r.audio_dir_fp);
+  ASSERT_EQ(r.audio_dir_fp->size(), 2u);
+  EXPECT_EQ((*r.audio_dir_fp)[0].name, "T001.WAV");
+  EXPECT_EQ((*r.audio_dir_fp)[1].name, "T002.WAV");
+  EXPECT_EQ(r.video_fp->size, 4);
+}
+
+TEST(CacheLoad, AnythingButAnEntryIsNoEntry) {
+  Project p;
+  EXPECT_FALSE(load(p.cache, "A001C002"));
+  for (const char* text : {"", "{", "not json", "[1, 2]", R"({"version": 1, "clip": 5})",
+                           R"({"version": 1, "video_fp": {"name": "a", "size": "big"}})"}) {
+    write_file(p.cache / "A001C002.json", text);
+    EXPECT_FALSE(load(p.cache, "A001C002")) << text;
+    EXPECT_EQ(stale_reason(load(p.cache, "A001C002"), p.clip, p.wav, std::nullopt, NTSC_24), "cache なし")
+        << text;
+  }
+}
+
+TEST(CacheStale, EachReasonInItsOrder) {
+  const std::string edge = "edge:0.565:1:1";
+  struct Case {
+    const char* name;
+    std::function<void(Project&, Record&)> change;
+    std::optional<std::string> analyzer;
+    double fps;
+    bool audio_ref_empty;
+    std::optional<std::string> reason;
+  };
+  const std::vector<Case> cases = {
+      {"usable", [](Project&, Record&) {}, edge, NTSC_24, false, std::nullopt},
+      {"version 2", [](Project&, Record& r) { r.version = 2; }, edge, NTSC_24, false, "cache の形式が古い"},
+      {"no version", [](Project&, Record& r) { r.version.reset(); }, edge, NTSC_24, false,
+       "cache の形式が古い"},
+      {"other judge", [](Project&, Record& r) { r.analyzer = "none"; }, edge, NTSC_24, false,
+       "解析方法が違う（cache: none）"},
+      {"any judge for the build", [](Project&, Record& r) { r.analyzer = "api:claude-sonnet-5"; },
+       std::nullopt, NTSC_24, false, std::nullopt},
+      {"23.976 is close enough", [](Project&, Record&) {}, edge, 23.976, false, std::nullopt},
+      {"fps 24", [](Project&, Record&) {}, edge, 24.0, false, "fps が違う（cache: 23.976023976023978）"},
+      {"clip touched", [](Project& p, Record&) { touch(p.clip, std::chrono::seconds(5)); }, edge, NTSC_24,
+       false, "映像ファイルが変わった"},
+      {"clip grew", [](Project& p, Record&) { write_file(p.clip, "clip and more"); }, edge, NTSC_24, false,
+       "映像ファイルが変わった"},
+      {"column emptied", [](Project&, Record&) {}, edge, NTSC_24, true,
+       "音声ファイル列が空で、WAV の自動探索がまだ"},
+      {"column written", [](Project&, Record& r) { r.wav_auto = true; }, edge, NTSC_24, false,
+       "音声ファイル列が書かれた（自動探索から切り替え）"},
+      {"wav touched", [](Project& p, Record&) { touch(p.wav, std::chrono::seconds(5)); }, edge, NTSC_24,
+       false, "WAV が変わった（ファイル・紐づけ）"},
+      {"no wav any more", [](Project& p, Record&) { fs::remove(p.wav); }, edge, NTSC_24, false,
+       "WAV が変わった（ファイル・紐づけ）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Project p;
+    Record r = p.record(c.audio_ref_empty && std::string(c.name) != "column emptied");
+    c.change(p, r);
+    const std::optional<fs::path> wav = fs::exists(p.wav) ? std::optional(p.wav) : std::nullopt;
+    EXPECT_EQ(stale_reason(r, p.clip, wav, c.analyzer, c.fps, c.audio_ref_empty, p.wavs()), c.reason);
+  }
+}
+
+TEST(CacheStale, AutomaticWavChoiceDependsOnEveryWavOfTheProject) {
+  Project p;
+  const Record r = p.record(true);
+  EXPECT_EQ(stale_reason(r, p.clip, std::nullopt, std::nullopt, NTSC_24, true, p.wavs()), std::nullopt);
+  // The row's WAV is not looked at while the column is empty.
+  touch(p.wav, std::chrono::seconds(3));
+  EXPECT_EQ(stale_reason(r, p.clip, std::nullopt, std::nullopt, NTSC_24, true, {p.other_wav}),
+            "audio/ の WAV が変わった（自動探索のやり直し）");
+  const Record fresh = p.record(true);
+  const fs::path added = p.root / "audio/T003.WAV";
+  write_file(added, "new");
+  EXPECT_EQ(
+      stale_reason(fresh, p.clip, std::nullopt, std::nullopt, NTSC_24, true, {p.wav, p.other_wav, added}),
+      "audio/ の WAV が変わった（自動探索のやり直し）");
+  // An entry with a named WAV does not care about the other WAVs.
+  const Record named = p.record(false);
+  EXPECT_EQ(stale_reason(named, p.clip, p.wav, std::nullopt, NTSC_24, false, {p.wav, p.other_wav, added}),
+            std::nullopt);
+}
+
+TEST(CacheStale, MovingTheProjectKeepsEntriesUsable) {
+  Project p;
+  save(p.cache, "A001C002", p.record(false));
+  save(p.cache, "A001C003",
+       make("A001C003", "none", NTSC_24, video_at(p.clip), std::nullopt, SlateResult{},
+            SyncRecord{"none", std::nullopt, "no_wav_covering_tc"}, {}, {}, "t", 0.5, true, p.wavs()));
+  const fs::path moved = p.dir / "Elsewhere/Shoot renamed";
+  fs::create_directories(moved.parent_path());
+  fs::rename(p.root, moved);
+  const fs::path clip = moved / "rushes/A001C002_230921.mov";
+  const std::vector<fs::path> wavs = {moved / "audio/T001.WAV", moved / "audio/T002.WAV"};
+  const fs::path cache = moved / "TAVEL_TOOLS/cache";
+  EXPECT_EQ(stale_reason(load(cache, "A001C002"), clip, wavs[0], "edge:0.565:1:1", NTSC_24, false, wavs),
+            std::nullopt);
+  EXPECT_EQ(stale_reason(load(cache, "A001C003"), clip, std::nullopt, "none", NTSC_24, true, wavs),
+            std::nullopt);
+
+  const auto r = load(cache, "A001C002");
+  const media::VideoInfo v = video_from(r->video, clip);
+  EXPECT_EQ(v.path, clip);
+  EXPECT_EQ(v.nb_frames, 720);
+  EXPECT_EQ(file_name(r->wav->path), "T001.WAV");
+  EXPECT_EQ(wav_from(r->wav, wavs[0])->path, wavs[0]);
+  EXPECT_FALSE(wav_from(r->wav, std::nullopt));
+  EXPECT_FALSE(wav_from(std::nullopt, wavs[0]));
+}
+
+TEST(CacheFileName, ReducesRecordedPathsToTheirLastComponent) {
+  EXPECT_EQ(file_name(fs::path("/Volumes/SSD/Shoot/audio/T001.WAV")), "T001.WAV");
+  EXPECT_EQ(file_name(fs::path("T001.WAV")), "T001.WAV");
+  EXPECT_FALSE(file_name(std::nullopt));
+  EXPECT_FALSE(file_name(fs::path()));
+}
+
+TEST(CacheFileName, EveryKeyStaysInsideTheCacheFolder) {
+  const std::string long_key(300, 'A');
+  const std::string long_qualified = std::string(150, 'D') + "/" + std::string(150, 'C');
+  const std::vector<std::string> keys = {"A001C002",
+                                         "DAY2/A001C002",
+                                         "DAY2%2FA001C002",
+                                         "../../etc/passwd",
+                                         "..",
+                                         "/",
+                                         std::string("A\0B", 3),
+                                         "日本語/クリップ",
+                                         long_key,
+                                         long_qualified,
+                                         long_qualified + "X"};
+  EXPECT_EQ(file_name_for("A001C002"), "A001C002.json");
+  EXPECT_EQ(file_name_for("DAY2/A001C002"), "_keys/DAY2%2FA001C002.json");
+  EXPECT_EQ(file_name_for("DAY2%2FA001C002"), "DAY2%2FA001C002.json");
+
+  TempDir dir;
+  const fs::path cache = dir / "out/cache";
+  std::set<fs::path> names;
+  for (const auto& key : keys) {
+    SCOPED_TRACE(key);
+    const fs::path name = file_name_for(key);
+    names.insert(name);
+    for (const auto& part : name) {
+      EXPECT_NE(part, "..");
+      EXPECT_NE(part, ".");
+    }
+    EXPECT_FALSE(name.is_absolute());
+    EXPECT_LE(name.filename().string().size() + 4, 255u);
+    Record r;
+    r.version = VERSION;
+    r.clip = key;
+    save(cache, key, r);
+    const auto back = load(cache, key);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->clip, key.find('\0') == std::string::npos ? key : back->clip);
+  }
+  EXPECT_EQ(names.size(), keys.size()) << "distinct keys, distinct files";
+  // Nothing was written outside the cache folder.
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    if (entry.is_directory()) continue;
+    const auto rel = fs::relative(entry.path(), cache);
+    EXPECT_NE(*rel.begin(), "..") << entry.path();
+  }
+}
+
+TEST(CacheSave, AFailedWriteLeavesTheOldEntryIntact) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  Project p;
+  const Record old = p.record();
+  save(p.cache, "A001C002", old);
+  fs::permissions(p.cache, fs::perms::owner_read | fs::perms::owner_exec);
+  Record changed = old;
+  changed.notes = {"new"};
+  EXPECT_THROW(save(p.cache, "A001C002", changed), fs::filesystem_error);
+  fs::permissions(p.cache, fs::perms::owner_all);
+  EXPECT_EQ(read_file(p.cache / "A001C002.json"), to_text(old));
+}
+
+}  // namespace
+}  // namespace tavel::analysis

@@ -105,6 +105,39 @@ TEST(Reveal, WithoutAFileManagerOpensTheFolder) {
   EXPECT_EQ(tavel::testing::read_file(dir / "opened.txt"), (dir / "out").string() + "\n");
 }
 
+// Waits up to 5 s for `file` to appear with content.
+std::string wait_for(const fs::path& file) {
+  for (int i = 0; i < 250; ++i) {
+    std::error_code ec;
+    if (fs::file_size(file, ec) > 0 && !ec) return tavel::testing::read_file(file);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {};
+}
+
+TEST(OpenInTextEditor, UsesTheDefaultProgramForPlainText) {
+  TempDir dir;
+  const fs::path editor = dir / "editor.sh";
+  tavel::testing::write_file(
+      editor, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (dir / "edited.txt").string() + "\"\n");
+  ::chmod(editor.c_str(), 0755);
+  tavel::testing::write_file(dir / "data" / "applications" / "fake-editor.desktop",
+                             "[Desktop Entry]\nType=Application\nName=Fake editor\nExec=" + editor.string() +
+                                 " %f\nMimeType=text/plain;\n");
+  tavel::testing::write_file(dir / "config" / "mimeapps.list",
+                             "[Default Applications]\ntext/plain=fake-editor.desktop\n");
+  ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+  ScopedEnv data_dirs("XDG_DATA_DIRS", (dir / "none").string());
+  ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
+  ScopedEnv config_dirs("XDG_CONFIG_DIRS", (dir / "none").string());
+  ScopedEnv path("PATH", fake_opener(dir, 0).string() + ":/usr/bin:/bin");
+  const fs::path log = dir / "run log.txt";
+  tavel::testing::write_file(log, "x");
+  EXPECT_TRUE(tavel::platform::open_in_text_editor(log));
+  EXPECT_EQ(wait_for(dir / "edited.txt"), log.string() + "\n");
+  EXPECT_FALSE(fs::exists(dir / "opened.txt"));
+}
+
 TEST(ApplicationId, OnlyAnInstalledLayoutWithADesktopEntryHasOne) {
   TempDir dir;
   const fs::path exe = dir / "prefix" / "bin" / "orvane-tavel";

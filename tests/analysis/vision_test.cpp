@@ -205,6 +205,32 @@ TEST(VisionJudgeSetup, NeedsAnApiKeyFromTheEnvironment) {
   EXPECT_THROW(VisionJudge{}, VisionUnavailable);
 }
 
+TEST(VisionJudgeSetup, SendsTheKeyOverPlainHttpOnlyToThisMachine) {
+  ScopedEnv key("ANTHROPIC_API_KEY", TEST_KEY);
+  const struct {
+    const char* base;
+    bool allowed;
+  } cases[] = {
+      {"https://api.anthropic.com", true},
+      {"https://proxy.example.com:8443/anthropic", true},
+      {"http://127.0.0.1:8080", true},
+      {"http://localhost", true},
+      {"http://[::1]:9000/", true},
+      {"http://api.anthropic.com", false},
+      {"HTTP://example.com:80/v", false},
+      {"http://127.0.0.1.evil.example", false},
+      {"http://localhost@evil.example", false},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv base("ANTHROPIC_BASE_URL", c.base);
+    if (c.allowed) {
+      EXPECT_NO_THROW(VisionJudge{}) << c.base;
+    } else {
+      EXPECT_THROW(VisionJudge{}, VisionUnavailable) << c.base;
+    }
+  }
+}
+
 TEST(VisionJudgeRequest, SendsExactlyTheSpecifiedBodyAndHeaders) {
   testing::TempDir dir;
   const auto sets = make_sets(dir, {12.2, 12.5});

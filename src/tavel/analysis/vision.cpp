@@ -189,6 +189,27 @@ bool is_setup_error(CURLcode code) {
   }
 }
 
+// The API key travels in a request header, so it may cross the network only
+// encrypted; plain http is accepted for this machine alone (local proxies and
+// test doubles).
+bool sends_key_safely(std::string_view base) {
+  auto lower = std::string(base);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (!lower.starts_with("http://")) return true;  // https, or a scheme curl will refuse on its own
+  std::string_view rest = std::string_view(lower).substr(7);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  std::string_view host = rest;
+  if (host.starts_with("[")) {
+    host = host.substr(0, host.find(']') + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  const bool loopback_v4 =
+      host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string_view::npos;
+  return host == "localhost" || host == "[::1]" || loopback_v4;
+}
+
 bool is_retryable_status(long status) {
   return status == 408 || status == 409 || status == 429 || status >= 500;
 }
@@ -352,6 +373,10 @@ VisionJudge::VisionJudge(std::string model, VisionOptions options)
   std::string base = env_text("ANTHROPIC_BASE_URL");
   if (base.empty()) base = DEFAULT_BASE_URL;
   while (!base.empty() && base.back() == '/') base.pop_back();
+  if (!sends_key_safely(base)) {
+    throw VisionUnavailable("Anthropic クライアントを作れません: ANTHROPIC_BASE_URL (" + base +
+                            ") は https:// で始めてください（http:// はこのマシン内の宛先だけ）");
+  }
   endpoint_ = base + "/v1/messages";
   if (options_.max_retries < 0) options_.max_retries = 0;
   if (!options_.sleep) options_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };

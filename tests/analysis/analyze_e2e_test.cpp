@@ -133,7 +133,9 @@ TEST_F(AnalyzeE2E, AnalysesThenReusesAndRedoesOnlyWhatChanged) {
     EXPECT_EQ(record->slate.in_method, "edge");
     EXPECT_NEAR(record->slate.in_frame / FPS, c["in_s"].get<double>() - 1.0, 0.5);
     EXPECT_EQ(record->slate.out_method, "edge");
-    EXPECT_NEAR(record->slate.out_frame / FPS, c["out_s"].get<double>() + 1.0, 0.5);
+    // The board starts entering at out_s. The best tail score can come up to
+    // two scan steps early, its burst window reaching ahead of the motion.
+    EXPECT_NEAR(record->slate.out_frame / FPS, c["out_s"].get<double>() + 1.0, 0.75);
     const std::string sync_by = c["sync_by"];
     EXPECT_TRUE(record->sync.method.starts_with(sync_by))
         << record->sync.method << " " << record->sync.detail;

@@ -23,10 +23,17 @@ namespace tavel::app {
 inline constexpr std::array<std::string_view, 3> THEMES = {"light", "dark", "auto"};
 inline constexpr std::array<std::string_view, 3> LANGS = {"ja", "en", "auto"};
 inline constexpr std::string_view DEFAULT_THEME = "dark";
-inline constexpr std::int64_t DEFAULT_WIDTH = 560;
-inline constexpr std::int64_t DEFAULT_HEIGHT = 620;
-inline constexpr std::int64_t MIN_WIDTH = 520;  // also the window's minimum size
-inline constexpr std::int64_t MIN_HEIGHT = 560;
+// Window sizes in points, width x height.
+struct Size {
+  std::int64_t width;
+  std::int64_t height;
+};
+inline constexpr Size DEFAULT_SIZE{560, 620};
+inline constexpr Size MIN_SIZE{520, 560};  // also the window's minimum size
+inline constexpr std::int64_t DEFAULT_WIDTH = DEFAULT_SIZE.width;
+inline constexpr std::int64_t DEFAULT_HEIGHT = DEFAULT_SIZE.height;
+inline constexpr std::int64_t MIN_WIDTH = MIN_SIZE.width;
+inline constexpr std::int64_t MIN_HEIGHT = MIN_SIZE.height;
 inline constexpr std::int64_t DEFAULT_GAP = 500;  // frames between cuts
 // Height of the band at the top of a frame that must lie on a screen, and the
 // least horizontal overlap of that band with the screen, in points.

@@ -104,6 +104,8 @@ struct Notifications::Impl {
                                               G_DBUS_SIGNAL_FLAGS_NONE, &on_signal, self, nullptr);
   }
 
+  // Without NO_AUTO_START: many desktops start their notification server on
+  // the first call, and it must count as there.
   dbus::Variant call(const char* method, GVariant* parameters, const GVariantType* reply_type) {
     GDBusConnection* c = nullptr;
     {
@@ -118,7 +120,7 @@ struct Notifications::Impl {
     GError* error = nullptr;
     GVariant* reply =
         g_dbus_connection_call_sync(c, SERVICE, OBJECT, INTERFACE, method, parameters, reply_type,
-                                    G_DBUS_CALL_FLAGS_NO_AUTO_START, dbus::CALL_TIMEOUT_MS, nullptr, &error);
+                                    G_DBUS_CALL_FLAGS_NONE, dbus::CALL_TIMEOUT_MS, nullptr, &error);
     g_clear_error(&error);
     g_object_unref(c);
     return dbus::Variant(reply);

@@ -171,17 +171,27 @@ TEST(CliEntry, PrefixedOptionsReachTheRunAndTheRunLog) {
   }
 }
 
-// The stages are not part of this build yet: they must say so and fail,
-// after the opening and summary lines, without a closing line, and the stop
-// message must stay out of run.log. Two runs append to the same run.log.
+// A stage that stops prints its message on standard error only, after the
+// lines logged so far and without a closing line; the message stays out of
+// run.log. Two runs append to the same run.log. The vision judge without an
+// API key stops the analysis before any clip is analysed.
 TEST(CliEntry, StageThatStopsLeavesItsMessageOnStandardErrorOnly) {
   TempDir dir;
   const fs::path project = make_project(dir);
+  auto options = in(dir.path());
+  options.unset_env = {"ANTHROPIC_API_KEY"};
   for (const char* command : {"analyze", "run"}) {
-    const auto result = run_binary({"cli", command, "--project", project.string()}, in(dir.path()));
+    const auto result =
+        run_binary({"cli", command, "--project", project.string(), "--judge", "api"}, options);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, "analyze is not available in this build yet\n");
-    EXPECT_EQ(lines_of(result.out).size(), 2u) << result.out;
+    EXPECT_TRUE(result.err.starts_with("vision 判定を使えません: ")) << result.err;
+    EXPECT_TRUE(result.err.ends_with(
+        "\n.env.local の ANTHROPIC_API_KEY を確認するか --judge none にしてください。\n"))
+        << result.err;
+    const auto lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 4u) << result.out;
+    EXPECT_EQ(lines[2], "[A001C001.MOV] 解析する（cache なし）");
+    EXPECT_EQ(lines[3], "素材の内訳: 再利用 0 本 / 新規解析 1 本");
   }
   const std::string log = read_file(project / "TAVEL_TOOLS/run.log");
   const auto first = log.find("== analyze Shoot");
@@ -189,8 +199,8 @@ TEST(CliEntry, StageThatStopsLeavesItsMessageOnStandardErrorOnly) {
   ASSERT_NE(first, std::string::npos) << log;
   ASSERT_NE(second, std::string::npos) << log;
   EXPECT_LT(first, second);
-  EXPECT_EQ(lines_of(log).size(), 4u) << log;
-  EXPECT_EQ(log.find("not available"), std::string::npos);
+  EXPECT_EQ(lines_of(log).size(), 8u) << log;
+  EXPECT_EQ(log.find("vision 判定を使えません"), std::string::npos);
   EXPECT_EQ(log.find("終了"), std::string::npos);
 }
 

@@ -399,12 +399,13 @@ std::string build_diagnostics(std::string_view log, const ordered_json& selftest
   zip_error_init(&error);
   zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
   if (!buffer) throw ZipError("cannot make the archive in memory");
-  zip_source_keep(buffer);
   zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
   if (!archive) {
     zip_source_free(buffer);
     throw ZipError("cannot make the archive in memory");
   }
+  // Our own reference, so the bytes outlive the archive's close.
+  zip_source_keep(buffer);
   const std::time_t stamp = std::chrono::system_clock::to_time_t(now);
   bool ok = true;
   for (const auto& [name, content] : members) {
@@ -422,7 +423,7 @@ std::string build_diagnostics(std::string_view log, const ordered_json& selftest
     if (!ok) break;
   }
   if (!ok || zip_close(archive) != 0) {
-    if (!ok || archive) zip_discard(archive);
+    zip_discard(archive);  // a failed close leaves the archive to discard
     zip_source_free(buffer);
     throw ZipError("cannot write the diagnostics archive");
   }

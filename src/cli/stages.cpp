@@ -3,19 +3,12 @@
 #include "cli/interrupt.hpp"
 #include "cli/progress_line.hpp"
 #include "tavel/analysis/analyze.hpp"
+#include "tavel/app/selftest.hpp"
 #include "tavel/intake/init.hpp"
 #include "tavel/timeline/build.hpp"
 #include "tavel/util/errors.hpp"
 
 namespace tavel::cli::stages {
-
-namespace {
-
-[[noreturn]] void not_available(std::string_view stage) {
-  throw StopError(std::string(stage) + " is not available in this build yet");
-}
-
-}  // namespace
 
 void analyze(const intake::Sources& sources, const std::filesystem::path& out, double fps,
              const std::string& judge, const std::string& vision_model, bool force, int workers,
@@ -52,6 +45,6 @@ void init_project(const std::string& project_dir, bool from_app, const Log& log)
   intake::init_project(project_dir, log, from_app);
 }
 
-int selftest(bool) { not_available("selftest"); }
+int selftest(bool notify) { return app::selftest::main(notify); }
 
 }  // namespace tavel::cli::stages

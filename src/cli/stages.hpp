@@ -1,7 +1,5 @@
 // The stages the command line drives, in one place. Each function forwards
-// to the stage's own module; a stage that is not part of this build yet
-// stops with a StopError that says so, which the command line reports on
-// standard error with exit status 1.
+// to the stage's own module.
 #pragma once
 
 #include <filesystem>

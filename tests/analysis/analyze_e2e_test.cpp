@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -22,7 +24,9 @@
 #include <nlohmann/json.hpp>
 
 #include "support/testing.hpp"
+#include "tavel/analysis/analyze.hpp"
 #include "tavel/analysis/cache.hpp"
+#include "tavel/intake/scan.hpp"
 #include "tavel/media/process.hpp"
 
 extern char** environ;
@@ -273,6 +277,53 @@ TEST_F(AnalyzeE2E, CtrlCStopsWithStatus130AndKeepsFinishedEntries) {
   const std::string log = read_file(project() / "TAVEL_TOOLS/run.log");
   EXPECT_NE(log.find("analyze: 中断しました"), std::string::npos) << log;
   EXPECT_EQ(log.find("== analyze 終了"), std::string::npos);
+}
+
+// The stage in this process with a progress callback, as the window runs it:
+// calls never overlap, the arithmetic adds up, and reused clips count as done
+// from the first call. Under ThreadSanitizer this is the test that exercises
+// the workers, the reporters and the picture reads' progress together.
+TEST_F(AnalyzeE2E, ProgressFromWorkersArrivesOneAtATimeAndAddsUp) {
+  const auto n = static_cast<std::int64_t>(keys().size());
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::vector<AnalyzeProgress> seen;  // written only inside the callback
+  std::vector<std::string> lines;
+  AnalyzeOptions options;
+  options.workers = 3;
+  options.log = [&](std::string_view line) { lines.emplace_back(line); };
+  options.progress = [&](const AnalyzeProgress& p) {
+    if (inside.fetch_add(1) != 0) ++overlaps;
+    seen.push_back(p);
+    inside.fetch_sub(1);
+  };
+  const fs::path out = project() / "TAVEL_TOOLS";
+  const auto summary = analysis::analyze(intake::scan(project()), out, 23.976, options);
+  EXPECT_EQ(overlaps.load(), 0);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.front().fresh_total, n);
+  EXPECT_EQ(seen.front().fresh_frac, 0.0);
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_GE(seen[i].fresh_done, seen[i - 1].fresh_done);
+    EXPECT_LE(seen[i].fresh_frac, static_cast<double>(n) + 1e-9);
+  }
+  EXPECT_EQ(seen.back().fresh_done, n);
+  EXPECT_DOUBLE_EQ(seen.back().done(), static_cast<double>(seen.back().total()));
+  auto sorted = keys();
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(summary.analyzed, sorted);
+  EXPECT_EQ(summary.cost_usd, 0.0);
+
+  // One clip touched: the others are done before any work starts.
+  const fs::path touched = project() / truth_["clips"][0]["clip"].get<std::string>();
+  fs::last_write_time(touched, fs::last_write_time(touched) + std::chrono::seconds(10));
+  seen.clear();
+  const auto again = analysis::analyze(intake::scan(project()), out, 23.976, options);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front().reused, n - 1);
+  EXPECT_DOUBLE_EQ(seen.front().done(), static_cast<double>(n - 1));
+  EXPECT_EQ(again.analyzed, std::vector<std::string>{truth_["clips"][0]["key"].get<std::string>()});
+  EXPECT_EQ(again.skipped.size(), static_cast<std::size_t>(n - 1));
 }
 
 }  // namespace

@@ -128,7 +128,11 @@ TEST(BuildEndToEnd, DemoShootRunsThroughAnalysisAndBuild) {
   EXPECT_THAT(testing::read_file(out / "run.log"), HasSubstr("build: シーケンス 1 本"));
 
   // A second build from the cache alone, with the build options: the
-  // sequence takes the new name, the file keeps the project's.
+  // sequence takes the new name, the file keeps the project's. An in-point
+  // truth file beside the output folder fills the edge section's columns.
+  nlohmann::json in_points = nlohmann::json::object();
+  for (const auto& clip : truth["clips"]) in_points[clip["key"].get<std::string>()] = clip["in_s"];
+  testing::write_file(project / "eval/slate_truth.json", in_points.dump());
   const auto rebuild = testing::run_binary(
       {"cli", "build", "--project", project.string(), "--name", "Other", "--per-cut", "--gap", "10"},
       options);
@@ -141,7 +145,19 @@ TEST(BuildEndToEnd, DemoShootRunsThroughAnalysisAndBuild) {
   EXPECT_THAT(rebuild.out, HasSubstr("build: シーケンス " + std::to_string(1 + n_cuts) + " 本 / テイク " +
                                      std::to_string(truth["clips"].size()) + " / not_analyzed 0 / "));
   EXPECT_THAT(lines_of(rebuild.out).back(), ::testing::StartsWith("== build 終了 "));
-  EXPECT_THAT(testing::read_file(out / "report.md"), HasSubstr("Other"));
+  const std::string md_again = testing::read_file(out / "report.md");
+  EXPECT_THAT(md_again, HasSubstr("Other"));
+  EXPECT_THAT(md_again, ::testing::AnyOf(HasSubstr("eval/slate_truth.json を使用"),
+                                         HasSubstr("using eval/slate_truth.json")));
+  for (const auto& clip : truth["clips"]) {
+    const std::string key = clip["key"].get<std::string>();
+    const auto lines = lines_of(md_again);
+    const auto edge_row = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.starts_with("| " + key + " | ") &&
+             (line.find(" | OK | ") != std::string::npos || line.find(" | NG | ") != std::string::npos);
+    });
+    EXPECT_NE(edge_row, lines.end()) << key;
+  }
 }
 
 }  // namespace

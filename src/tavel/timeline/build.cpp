@@ -148,6 +148,10 @@ Collected collect(const intake::Sources& sources, const fs::path& out, timing::R
   Collected collected;
   collected.notes = matched.notes;
   const fs::path cache_dir = out / analysis::CACHE_DIRNAME;
+  // The entry's list of WAV fingerprints keeps same-named files in the order
+  // of the list the analysis gave; give the check the same order.
+  std::vector<fs::path> all_wavs = sources.wavs;
+  std::sort(all_wavs.begin(), all_wavs.end());
 
   for (const auto& row : matched.rows) {
     Result& r = collected.results.emplace_back();
@@ -168,8 +172,8 @@ Collected collect(const intake::Sources& sources, const fs::path& out, timing::R
     const auto record = analysis::load(cache_dir, name);
     const bool audio_ref_empty = intake::get(row, COL_AUDIO).empty();
     const auto row_wav = audio_ref_empty ? std::nullopt : intake::wav_for(matched, row);
-    auto reason = analysis::stale_reason(record, *video, row_wav, std::nullopt, rate.fps(), audio_ref_empty,
-                                         sources.wavs);
+    auto reason =
+        analysis::stale_reason(record, *video, row_wav, std::nullopt, rate.fps(), audio_ref_empty, all_wavs);
     std::optional<fs::path> wav_path;
     if (!reason && record->wav) {
       const std::string recorded =

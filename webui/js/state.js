@@ -1,0 +1,48 @@
+// Everything the page knows, in one object, and the one way to change it:
+// update() merges a change and tells every listener once.
+
+const listeners = new Set();
+
+export const state = {
+  ready: false,
+  text: {},
+  theme: "dark",
+  lang: "auto",
+  langUsed: "ja",
+  gap: 500,
+  perCut: false,
+  gapError: false,
+  project: null,
+  recent: [],
+  recentShown: 5,
+  recentOpen: false,
+  notify: { status: "unavailable", on: false },
+  version: "",
+  releaseDate: "",
+  running: false,
+  progress: null,
+  result: null,
+  afterRun: false,
+  log: [],
+  showLog: false,
+  notice: "",
+  settingsOpen: false,
+  confirm: null,
+};
+
+export function update(change) {
+  Object.assign(state, change);
+  for (const listener of listeners) listener(state);
+}
+
+export function subscribe(listener) {
+  listeners.add(listener);
+}
+
+// The table's text for `key`, placeholders filled; the key itself when the
+// table has no such text, so a gap shows instead of an empty label.
+export function t(key, values = {}) {
+  const text = state.text[key];
+  if (typeof text !== "string") return key;
+  return text.replace(/\{(\w+)\}/g, (whole, name) => (name in values ? String(values[name]) : whole));
+}

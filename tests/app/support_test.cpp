@@ -165,7 +165,7 @@ std::chrono::system_clock::time_point sample_time() {
 TEST(Diagnostics, NameUsesLocalTime) {
   Env tz("TZ", "UTC");
   EXPECT_EQ(tavel::app::diagnostics_name(sample_time()), "TavelTools_diagnostics_20260926_140509.zip");
-  Env tokyo("TZ", "Asia/Tokyo");
+  Env tokyo("TZ", "JST-9");  // POSIX form: needs no time-zone database
   EXPECT_EQ(tavel::app::diagnostics_name(sample_time()), "TavelTools_diagnostics_20260926_230509.zip");
 }
 

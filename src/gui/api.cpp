@@ -592,6 +592,15 @@ Json Api::export_diagnostics() {
 
 app::Settings Api::settings() const { return store_.get(); }
 
+void Api::remember_frame(const app::Rect& frame) {
+  store_.update([&](app::Settings& settings) {
+    settings.frame_x = frame.x;
+    settings.frame_y = frame.y;
+    settings.width = frame.width;
+    settings.height = frame.height;
+  });
+}
+
 std::optional<fs::path> Api::project() const {
   std::lock_guard lock(mutex_);
   return project_;

@@ -130,6 +130,8 @@ class Api {
   void progress(const app::RunProgress& progress);
 
   app::Settings settings() const;
+  // Stores the window frame (absolute, y upward) and saves the settings.
+  void remember_frame(const app::Rect& frame);
   std::optional<std::filesystem::path> project() const;
   std::optional<std::filesystem::path> out_override() const;
   app::RunResult last() const;

@@ -234,7 +234,11 @@ void Runner::go(const std::string& cmd, const std::string& project, std::int64_t
     std::lock_guard lock(mutex_);
     busy_ = false;
   }
-  if (done_) done_(result);
+  try {
+    if (done_) done_(result);
+  } catch (...) {
+    // Nothing is left to tell on this thread; a throw here would end the program.
+  }
 }
 
 RunResult Runner::work(const std::string& cmd, const std::string& project, std::int64_t gap, bool per_cut,

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "support/testing.hpp"
@@ -28,6 +29,7 @@
 #include "tavel/analysis/cache.hpp"
 #include "tavel/intake/scan.hpp"
 #include "tavel/media/process.hpp"
+#include "tavel/util/errors.hpp"
 
 extern char** environ;
 
@@ -324,6 +326,55 @@ TEST_F(AnalyzeE2E, ProgressFromWorkersArrivesOneAtATimeAndAddsUp) {
   EXPECT_DOUBLE_EQ(seen.front().done(), static_cast<double>(n - 1));
   EXPECT_EQ(again.analyzed, std::vector<std::string>{truth_["clips"][0]["key"].get<std::string>()});
   EXPECT_EQ(again.skipped.size(), static_cast<std::size_t>(n - 1));
+}
+
+// The service refuses the key at the first call: the clips that have not
+// started are never analysed, and the stage stops with the hint.
+TEST_F(AnalyzeE2E, VisionRefusedStopsAndCancelsTheClipsNotStarted) {
+  httplib::Server service;
+  std::atomic<int> calls{0};
+  service.Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++calls;
+    res.status = 401;
+    res.set_content(
+        R"({"type": "error", "error": {"type": "authentication_error", "message": "invalid x-api-key"}})",
+        "application/json");
+  });
+  const int port = service.bind_to_any_port("127.0.0.1");
+  std::thread server([&] { service.listen_after_bind(); });
+  while (!service.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::setenv("ANTHROPIC_API_KEY", "sk-test-refused", 1);
+  ::setenv("ANTHROPIC_BASE_URL", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+
+  std::vector<std::string> lines;
+  AnalyzeOptions options;
+  options.judge_name = "api";
+  options.workers = 1;
+  options.log = [&](std::string_view line) { lines.emplace_back(line); };
+  std::string message;
+  try {
+    analysis::analyze(intake::scan(project()), project() / "TAVEL_TOOLS", 23.976, options);
+  } catch (const StopError& e) {
+    message = e.what();
+  }
+  ::unsetenv("ANTHROPIC_API_KEY");
+  ::unsetenv("ANTHROPIC_BASE_URL");
+  service.stop();
+  server.join();
+
+  EXPECT_TRUE(message.starts_with("vision 判定が失敗しました: AuthenticationError")) << message;
+  EXPECT_TRUE(
+      message.ends_with("\n.env.local の ANTHROPIC_API_KEY を確認するか --judge none にしてください。"));
+  EXPECT_EQ(calls.load(), 1);
+  for (const auto& line : lines) EXPECT_EQ(line.find("] 完了"), std::string::npos) << line;
+  // Only the first clip ever prepared still frames; no entry was saved.
+  std::set<std::string> framed;
+  for (const auto& entry : fs::directory_iterator(project() / "TAVEL_TOOLS/frames")) {
+    const std::string name = entry.path().filename().string();
+    framed.insert(name.substr(0, name.find("_t")));
+  }
+  EXPECT_LE(framed.size(), 1u);
+  for (const auto& key : keys()) EXPECT_FALSE(load(cache(), key)) << key;
 }
 
 }  // namespace

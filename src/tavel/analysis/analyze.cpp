@@ -72,6 +72,7 @@ struct Finished {
   std::size_t index = 0;
   std::optional<Record> record;
   std::exception_ptr error;
+  bool skipped = false;  // dropped at its start: the stage is stopping
 };
 
 }  // namespace
@@ -364,6 +365,9 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
   std::condition_variable done_cv;
   std::deque<Finished> done_queue;
 
+  // Set by a task that met VisionUnavailable, before the calling thread
+  // learns of it, so that a worker taking the next task drops it at once.
+  std::atomic<bool> stop_new{false};
   std::exception_ptr failure;
   std::string failed_clip;
   bool cancelled = false;
@@ -382,11 +386,18 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
       pool.submit([&, i, reporter = std::move(reporter)] {
         Finished result{i, std::nullopt, nullptr};
         const Job& job = queue[i];
-        try {
-          result.record = analyze_clip(job.clip, job.video, job.wav, job.audio_ref, rate, judge, label,
-                                       frames_dir, cache_dir, &probes, reporter);
-        } catch (...) {
-          result.error = std::current_exception();
+        if (stop_new || (options.cancel && options.cancel->load())) {
+          result.skipped = true;
+        } else {
+          try {
+            result.record = analyze_clip(job.clip, job.video, job.wav, job.audio_ref, rate, judge, label,
+                                         frames_dir, cache_dir, &probes, reporter);
+          } catch (const VisionUnavailable&) {
+            stop_new = true;
+            result.error = std::current_exception();
+          } catch (...) {
+            result.error = std::current_exception();
+          }
         }
         {
           std::lock_guard guard(done_mutex);
@@ -421,6 +432,7 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
       }
       ++taken;
       const Job& job = queue[result.index];
+      if (result.skipped) continue;
       if (result.error) {
         if (!failure) {
           failure = result.error;

@@ -208,7 +208,8 @@ class Window final : public Shell, public app::Attention {
     g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
     place();
-    webkit_web_view_load_uri(view_, platform::file_url(page).c_str());
+    page_url_ = platform::file_url(page);
+    webkit_web_view_load_uri(view_, page_url_.c_str());
     gtk_widget_show_all(GTK_WIDGET(window_));
     loop_running_ = true;
     gtk_main();
@@ -305,9 +306,11 @@ class Window final : public Shell, public app::Attention {
     self->api_->install_tap_handler();
   }
 
-  // The page never navigates away from its own files.
+  // The page never navigates away from itself: a file dropped beside the
+  // drop area, or a link, must not replace it.
   static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                            gpointer) {
+                            gpointer data) {
+    auto* self = static_cast<Window*>(data);
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       return FALSE;
@@ -315,8 +318,7 @@ class Window final : public Shell, public app::Attention {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri != nullptr && g_str_has_prefix(uri, "file:") &&
-        type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    if (uri != nullptr && self->page_url_ == uri && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       return FALSE;
     }
     webkit_policy_decision_ignore(decision);
@@ -385,6 +387,7 @@ class Window final : public Shell, public app::Attention {
 
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::string page_url_;
   Api* api_ = nullptr;
   std::unique_ptr<app::NotificationCenter> app_center_;
   std::atomic<bool> loop_running_{false};

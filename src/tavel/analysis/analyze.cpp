@@ -432,7 +432,12 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
       }
       ++taken;
       const Job& job = queue[result.index];
-      if (result.skipped) continue;
+      if (result.skipped) {
+        // Only a stop drops tasks; one from outside counts as a cancel even
+        // if this thread never saw the queue empty.
+        if (options.cancel && options.cancel->load()) cancelled = true;
+        continue;
+      }
       if (result.error) {
         if (!failure) {
           failure = result.error;

@@ -152,9 +152,25 @@ window.rtLog = (entry) => {
   const log = state.log.concat([entry]);
   update({ log: log.length > MAX_LOG ? log.slice(log.length - MAX_LOG) : log });
 };
-window.rtProgress = (record) => update({ running: true, progress: record });
+// Brings a card that has just appeared into view: at the smallest window the
+// progress and the result sit below the project card.
+function reveal(selector) {
+  requestAnimationFrame(() => {
+    const node = document.querySelector(selector);
+    if (node) node.scrollIntoView({ block: "nearest" });
+  });
+}
+
+window.rtProgress = (record) => {
+  const first = !state.progress;
+  update({ running: true, progress: record });
+  if (first) reveal(".progress");
+};
 window.rtRecent = (recent) => update({ recent });
-window.rtDone = (record) => update({ running: false, result: record, afterRun: true });
+window.rtDone = (record) => {
+  update({ running: false, result: record, afterRun: true });
+  reveal(".result");
+};
 window.rtDropped = async (path, message) => {
   if (!path) {
     update({ dropError: true });

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real window on a virtual display: the stored project reopens at start,
 # a click on the run button exports it end to end with real ffmpeg, the
-# finish handler records the export in the recent list, and the window frame
-# stored before the start is where the window opened.
+# finish handler records the export in the recent list, the window frame
+# stored before the start is where the window opened, a move is saved, and
+# closing the window ends the program with status 0.
 #
 #   window_e2e.sh <orvane-tavel> <make_demo_project> <artifact folder>
 #
@@ -82,4 +83,18 @@ grep -q "\"xml\": \"$xml\"" "$config/settings.json" || fail "the recent entry do
 sleep 1
 ffmpeg -loglevel error -y -f x11grab -video_size 1280x900 -i "$DISPLAY" -frames:v 1 "$artifacts/window-result.png"
 kill -0 "$app_pid" || fail "the program ended"
-echo "ok: exported $xml"
+
+# Moved to (200, 80): saved as y = 900 - (80 + 620) in the stored convention.
+xdotool windowmove --sync "$window" 200 80
+sleep 1
+grep -q '"frame_x": 200' "$config/settings.json" || fail "the move was not saved"
+grep -q '"frame_y": 200' "$config/settings.json" || fail "the move was not saved in y-up coordinates"
+
+# Closed like the close button does; not busy, so no question.
+python3 "$(dirname "$0")/x11_close.py" "$window"
+status=0
+for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.2; done
+wait "$app_pid" || status=$?
+app_pid=
+[ "$status" = 0 ] || fail "exit status $status after closing"
+echo "ok: exported $xml, frame saved, closed with status 0"

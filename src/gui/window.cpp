@@ -328,10 +328,12 @@ class Window final : public Shell, public app::Attention {
   static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint, guint,
                            gpointer data) {
     auto* self = static_cast<Window*>(data);
-    gchar** uris = gtk_selection_data_get_uris(selection);
-    if (uris == nullptr) return;
+    // Every drag replaces the record, also one without files, so a drop of
+    // text never opens the folder of an earlier drag that went elsewhere.
     std::lock_guard lock(self->drag_mutex_);
     self->dragged_.clear();
+    gchar** uris = gtk_selection_data_get_uris(selection);
+    if (uris == nullptr) return;
     for (gchar** uri = uris; *uri != nullptr; ++uri) {
       gchar* file = g_filename_from_uri(*uri, nullptr, nullptr);
       if (file == nullptr) continue;

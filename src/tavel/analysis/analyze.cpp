@@ -465,7 +465,9 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
     }
   }
 
-  if (cancelled) throw AnalyzeCancelled();
+  // A clip whose media tool was ended by the stop fails like a broken file;
+  // after a stop from outside that is no failure of the material.
+  if (cancelled || (options.cancel && options.cancel->load())) throw AnalyzeCancelled();
   if (failure) {
     try {
       std::rethrow_exception(failure);

@@ -345,7 +345,7 @@ TEST(Runner, BusyClearedTicksEndedAndAwakeReleasedBeforeDone) {
   h.project.analyze_body = [&](const tavel::analysis::ProgressFn&) {
     EXPECT_EQ(h.awake.held(), 1);  // kept awake while working
     EXPECT_TRUE(h.runner->busy());
-    std::this_thread::sleep_for(30ms);
+    std::this_thread::sleep_for(60ms);  // several tick periods
   };
   ASSERT_TRUE(h.start());
   ASSERT_TRUE(h.rec.wait_results(1));
@@ -476,26 +476,36 @@ TEST(Runner, TicksResendTheLatestRecordWithTimeMoving) {
   }
   const auto sent = h.rec.sent();
   ASSERT_FALSE(sent.empty());
-  // Split into the two runs at their scan records.
+  // The second run begins with the first scan record after a done record.
   std::size_t second = 0;
-  for (std::size_t i = 1; i < sent.size(); ++i) {
-    if (sent[i].stage == "scan") second = i;
+  for (std::size_t i = 1; i < sent.size() && second == 0; ++i) {
+    if (sent[i - 1].stage == "done" && sent[i].stage == "scan") second = i;
   }
   ASSERT_GT(second, 0u);
+  // Neither run sends anything before its scan stage: the first run had
+  // nothing yet, the second must not re-send the first run's last record.
   EXPECT_EQ(sent[0].stage, "scan");
-  EXPECT_EQ(sent[second - 1].stage, "done");
+  EXPECT_EQ(sent[second].stage, "scan");
+  EXPECT_LT(sent[second].elapsed_s, 0.1);
   int ticks = 0;
+  bool analysis_began = false;
   double last_elapsed = -1.0;
   for (std::size_t i = 0; i < second; ++i) {
+    SCOPED_TRACE(i);
     EXPECT_GE(sent[i].elapsed_s, last_elapsed);
     last_elapsed = sent[i].elapsed_s;
-    if (sent[i].stage == "analyze" && i > 1) {
-      ++ticks;
-      // Recomputed with the time since the analysis began.
-      ASSERT_TRUE(sent[i].remain_s.has_value());
-      EXPECT_GT(*sent[i].remain_s, 0.0);
-      EXPECT_EQ(sent[i].fresh_done, 3);
+    if (sent[i].stage != "analyze") continue;
+    if (!analysis_began) {
+      // The analysis's own record: no time has passed since it began.
+      analysis_began = true;
+      EXPECT_FALSE(sent[i].remain_s.has_value());
+      continue;
     }
+    ++ticks;
+    // Recomputed with the time since the analysis began.
+    ASSERT_TRUE(sent[i].remain_s.has_value());
+    EXPECT_GT(*sent[i].remain_s, 0.0);
+    EXPECT_EQ(sent[i].fresh_done, 3);
   }
   EXPECT_GE(ticks, 3);
 }

@@ -24,6 +24,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "intake/xlsx_fixtures.hpp"
 #include "support/testing.hpp"
 #include "tavel/analysis/analyze.hpp"
 #include "tavel/analysis/cache.hpp"
@@ -159,6 +160,20 @@ TEST_F(AnalyzeE2E, AnalysesThenReusesAndRedoesOnlyWhatChanged) {
   EXPECT_EQ(lines_with(second.out, "スキップ（cache が素材と一致）").size(), n) << second.out;
   EXPECT_EQ(lines_with(second.out, "解析する").size(), 0u);
   EXPECT_EQ(lines_with(second.out, "analyze: 解析 0 / スキップ " + std::to_string(n)).size(), 1u);
+
+  // A sheet rewritten with other memos, takes and judgements (the same
+  // audio column) changes nothing for the analysis.
+  testing::Grid grid = {{testing::text("クリップ名"), testing::text("カット"), testing::text("テイク"),
+                         testing::text("判定"), testing::text("音声ファイル"), testing::text("メモ1")}};
+  for (const auto& c : truth_["clips"]) {
+    if (!c["in_sheet"].get<bool>()) continue;
+    grid.push_back({testing::text(c["key"]), testing::text("C99"), testing::number(7), testing::text("NG"),
+                    testing::text(c["sheet_audio"]), testing::text("書き直したメモ")});
+  }
+  testing::write_workbook(project() / truth_["sheet"].get<std::string>(), {{"SCRIPT", grid}});
+  const auto edited = analyze();
+  ASSERT_EQ(edited.exit_status, 0) << edited.err;
+  EXPECT_EQ(lines_with(edited.out, "スキップ（cache が素材と一致）").size(), n) << edited.out;
 
   // A touched clip (same content, new time) is the only one analysed again.
   const std::string touched_key = truth_["clips"][1]["key"];

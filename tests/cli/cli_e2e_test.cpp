@@ -216,15 +216,18 @@ TEST(CliEntry, UnexpectedFailureIsReportedWithStatusOne) {
   EXPECT_NE(result.err.find("run.log"), std::string::npos) << result.err;
 }
 
-TEST(CliEntry, InitAndSelftestAreAcceptedButNotAvailableYet) {
+TEST(CliEntry, InitAndSelftestRunTheirStages) {
   TempDir dir;
-  for (const Args& args :
-       {Args{"cli", "init", (dir / "New").string()}, Args{"cli", "selftest", "--notify"}}) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    const auto result = run_binary(args, in(dir.path()));
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_NE(result.err.find("is not available in this build yet"), std::string::npos) << result.err;
-  }
+  const auto init = run_binary({"cli", "init", (dir / "New").string()}, in(dir.path()));
+  EXPECT_EQ(init.exit_status, 0) << init.err;
+  EXPECT_TRUE(fs::is_directory(dir / "New")) << init.out;
+
+  // The self-test's status depends on the ffmpeg installed; outside an
+  // installed application the test notification is never posted.
+  const auto selftest = run_binary({"cli", "selftest", "--notify"}, in(dir.path()));
+  EXPECT_TRUE(selftest.exit_status == 0 || selftest.exit_status == 1) << selftest.err;
+  EXPECT_TRUE(selftest.out.starts_with("{\n \"version\": ")) << selftest.out;
+  EXPECT_NE(selftest.out.find("\"posted\": false"), std::string::npos) << selftest.out;
 }
 
 }  // namespace

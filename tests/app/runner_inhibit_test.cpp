@@ -16,6 +16,13 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// GLib is not built with ThreadSanitizer, so the hand-offs between its bus
+// thread and ours (made with its own futex locks) look like races; the
+// reports all lie inside GLib and the stand-in service.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libgobject-2.0.so\n";
+}
+
 namespace {
 
 constexpr const char* LOGIN1_XML = R"(<node>

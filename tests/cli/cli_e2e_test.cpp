@@ -46,12 +46,18 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// Without `cli` the window is asked for, whatever follows; with no display to
+// open it on, the program says so and points to the command line.
 TEST(CliEntry, WithoutCliTheWindowIsAskedFor) {
   TempDir dir;
   for (const Args& args : {Args{}, Args{"run", "--help"}}) {
-    const auto result = run_binary(args, in(dir.path()));
-    EXPECT_NE(result.exit_status, 0);
-    EXPECT_NE(result.err.find("desktop window is not built yet"), std::string::npos) << result.err;
+    auto options = in(dir.path());
+    options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+    const auto result = run_binary(args, options);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_NE(result.err.find("cannot open the window"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("orvane-tavel cli --help"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
   }
 }
 

@@ -226,20 +226,20 @@ void for_each_bin_pair(const FourStepFft& fft, F&& f) {
 HalfSpectrum real_forward(FourStepFft& fft, const UnitRoots& half_roots, std::span<const float> x,
                           double mean) {
   const std::size_t m = fft.size();
-  HalfSpectrum spec;
-  spec.bins.resize(m);
-  double* samples = reinterpret_cast<double*>(spec.bins.data());
+  HalfSpectrum half;
+  half.bins.resize(m);
+  double* samples = reinterpret_cast<double*>(half.bins.data());
   for (std::size_t i = 0; i < x.size(); ++i) samples[i] = static_cast<double>(x[i]) - mean;
   std::fill(samples + x.size(), samples + 2 * m, 0.0);
 
-  fft.natural_to_transposed(spec.bins.data());
+  fft.natural_to_transposed(half.bins.data());
 
   // Z = DFT of z[n] = x[2n] + i·x[2n+1]; split it into the transforms of the
   // even and odd samples and recombine: X[k] = E[k] + w^k·O[k], w = e^(-iπ/M).
-  Complex* z = spec.bins.data();
+  Complex* z = half.bins.data();
   const Complex z0 = z[0];
   z[0] = z0.real() + z0.imag();
-  spec.nyquist = z0.real() - z0.imag();
+  half.nyquist = z0.real() - z0.imag();
   for_each_bin_pair(fft, [&](std::size_t k, std::size_t at, std::size_t mirror) {
     const Complex zk = z[at];
     const Complex zmk = std::conj(z[mirror]);
@@ -249,7 +249,7 @@ HalfSpectrum real_forward(FourStepFft& fft, const UnitRoots& half_roots, std::sp
     z[at] = even + t;
     z[mirror] = std::conj(even - t);
   });
-  return spec;
+  return half;
 }
 
 // Turns a half spectrum into the input whose forward transform (transposed
@@ -257,10 +257,10 @@ HalfSpectrum real_forward(FourStepFft& fft, const UnitRoots& half_roots, std::sp
 // packed two samples per value as x[2n] = Re, x[2n+1] = -Im. The inverse
 // transform is the forward transform of the conjugate, conjugated; only
 // magnitudes are wanted, so that last conjugation is left out.
-void prepare_inverse(const FourStepFft& fft, const UnitRoots& half_roots, HalfSpectrum& spec) {
-  Complex* c = spec.bins.data();
+void prepare_inverse(const FourStepFft& fft, const UnitRoots& half_roots, HalfSpectrum& half) {
+  Complex* c = half.bins.data();
   const double x0 = c[0].real();
-  const double xm = spec.nyquist;
+  const double xm = half.nyquist;
   const Complex i{0.0, 1.0};
   for_each_bin_pair(fft, [&](std::size_t k, std::size_t at, std::size_t mirror) {
     const Complex a = c[at];
@@ -303,18 +303,18 @@ WaveSync waveform_sync(std::span<const float> cam, std::span<const float> wav, i
   const UnitRoots half_roots(n, m / 2 + 1);
 
   // Phase transform: keep only the phase of the cross spectrum B·conj(A).
-  HalfSpectrum spec = real_forward(fft, half_roots, wav, mean_of(wav));
+  HalfSpectrum half = real_forward(fft, half_roots, wav, mean_of(wav));
   {
     const HalfSpectrum cam_spec = real_forward(fft, half_roots, cam, mean_of(cam));
-    for (std::size_t k = 0; k < m; ++k) spec.bins[k] = phase_of(spec.bins[k] * std::conj(cam_spec.bins[k]));
-    spec.nyquist = phase_of(spec.nyquist * cam_spec.nyquist).real();
+    for (std::size_t k = 0; k < m; ++k) half.bins[k] = phase_of(half.bins[k] * std::conj(cam_spec.bins[k]));
+    half.nyquist = phase_of(half.nyquist * cam_spec.nyquist).real();
   }
-  prepare_inverse(fft, half_roots, spec);
-  fft.transposed_to_natural(spec.bins.data());
+  prepare_inverse(fft, half_roots, half);
+  fft.transposed_to_natural(half.bins.data());
 
   // cc[i] = |x[i]|: index i means camera sample j lines up with WAV sample
   // j + i (circularly).
-  const double* x = reinterpret_cast<const double*>(spec.bins.data());
+  const double* x = reinterpret_cast<const double*>(half.bins.data());
   std::size_t peak_at = 0;
   double peak = 0.0;
   for (std::size_t i = 0; i < n; ++i) {

@@ -7,22 +7,19 @@
 
 #include "support/testing.hpp"
 #include "tavel/i18n/messages.hpp"
+#include "support/language.hpp"
 #include "xlsx_fixtures.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavel::intake;
 using tavel::testing::blank;
+using tavel::testing::Language;
 using tavel::testing::Grid;
 using tavel::testing::text;
 using tavel::testing::write_workbook;
 
 namespace {
 
-class Language {
- public:
-  explicit Language(std::string_view lang) { tavel::i18n::set_language(lang); }
-  ~Language() { tavel::i18n::set_language("ja"); }
-};
 
 Row sheet_row(const std::string& clip_name, const std::string& audio = "") {
   Row row;

@@ -6,11 +6,13 @@
 
 #include "support/testing.hpp"
 #include "tavel/i18n/messages.hpp"
+#include "support/language.hpp"
 #include "xlsx_fixtures.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavel::intake;
 using tavel::testing::blank;
+using tavel::testing::Language;
 using tavel::testing::Grid;
 using tavel::testing::number;
 using tavel::testing::text;
@@ -18,12 +20,6 @@ using tavel::testing::write_workbook;
 
 namespace {
 
-// Keeps the process-wide language at `lang` for one test.
-class Language {
- public:
-  explicit Language(std::string_view lang) { tavel::i18n::set_language(lang); }
-  ~Language() { tavel::i18n::set_language("ja"); }
-};
 
 std::vector<tavel::testing::Cell> cells(std::initializer_list<const char*> texts) {
   std::vector<tavel::testing::Cell> out;

@@ -5,8 +5,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <tuple>
 
 #include "tavel/media/ffbin.hpp"
 #include "tavel/media/process.hpp"
@@ -174,6 +178,27 @@ SourceSize probe_source_size(const std::filesystem::path& clip) {
   return size;
 }
 
+// The head and tail reads of one clip ask for the same size; one probe per
+// unchanged file is enough. The key holds the file's size and modification
+// time so a clip replaced between runs of a long-lived process is probed anew.
+SourceSize source_size(const std::filesystem::path& clip) {
+  static std::mutex lock;  // guards `known`
+  static std::map<std::tuple<std::string, std::uintmax_t, std::int64_t>, SourceSize> known;
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(clip, ec);
+  const auto mtime = std::filesystem::last_write_time(clip, ec).time_since_epoch().count();
+  if (ec) return probe_source_size(clip);
+  const auto key = std::make_tuple(clip.string(), bytes, static_cast<std::int64_t>(mtime));
+  {
+    const std::lock_guard guard(lock);
+    if (const auto it = known.find(key); it != known.end()) return it->second;
+  }
+  const auto size = probe_source_size(clip);
+  const std::lock_guard guard(lock);
+  known.emplace(key, size);
+  return size;
+}
+
 std::string quoted_args(const std::vector<std::string>& args) {
   std::string text;
   for (const auto& a : args) {
@@ -299,7 +324,7 @@ FrameStack read_gray(const std::filesystem::path& clip, double start, double dur
     };
   }
   const auto result = media::run(args, options);
-  const auto source = result.exit_status == 0 ? probe_source_size(clip) : SourceSize{};
+  const auto source = result.exit_status == 0 ? source_size(clip) : SourceSize{};
   if (result.exit_status != 0) {
     throw FrameReadError(fmt::format("ffmpeg failed (exit status {}) reading frames: {}\nbytes read: {}\n{}",
                                      result.exit_status, quoted_args(args), stack.pixels.size(), result.err));

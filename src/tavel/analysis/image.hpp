@@ -39,8 +39,4 @@ std::string encode_png(const Image& image);
 // Baseline JPEG bytes at `quality` (1 to 100).
 std::string encode_jpeg(const Image& image, int quality);
 
-// Writes `bytes` under a temporary name beside `path` and then renames it, so
-// that a crash never leaves a truncated picture under the final name.
-void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
-
 }  // namespace tavel::analysis

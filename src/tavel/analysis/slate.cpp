@@ -10,6 +10,7 @@
 
 #include "tavel/media/ffbin.hpp"
 #include "tavel/media/process.hpp"
+#include "tavel/util/files.hpp"
 #include "tavel/util/numbers.hpp"
 
 namespace tavel::analysis {
@@ -280,10 +281,10 @@ std::optional<FrameSet> prepare_frames(const fs::path& clip, const std::string& 
   const int full_h =
       std::max<int>(1, static_cast<int>(util::round_half_even(static_cast<double>(h) * FULL_WIDTH / w)));
   const int x0 = (w - cw) / 2;
-  write_file_atomically(set.paths.at("full"), encode_png(resize_bicubic(*frame, FULL_WIDTH, full_h)));
-  write_file_atomically(set.paths.at("right"), encode_png(crop(*frame, w - cw, 0, cw, h)));
-  write_file_atomically(set.paths.at("left"), encode_png(crop(*frame, 0, 0, cw, h)));
-  write_file_atomically(set.paths.at("top"), encode_png(crop(*frame, x0, 0, cw, std::max(1, h / 2))));
+  util::replace_file(set.paths.at("full"), encode_png(resize_bicubic(*frame, FULL_WIDTH, full_h)));
+  util::replace_file(set.paths.at("right"), encode_png(crop(*frame, w - cw, 0, cw, h)));
+  util::replace_file(set.paths.at("left"), encode_png(crop(*frame, 0, 0, cw, h)));
+  util::replace_file(set.paths.at("top"), encode_png(crop(*frame, x0, 0, cw, std::max(1, h / 2))));
   return set;
 }
 

@@ -3,22 +3,25 @@
 // with progress pushes, success and failure results and the settings sheet,
 // in both languages and both themes at the minimum window size.
 //
-//   node page_test.mjs <webui/index.html> <texts.json> <playwright-core dir> <chromium> <artifacts>
+//   node page_test.mjs <webui/index.html> <texts.json> <chromium> <chromedriver> <artifacts>
 //
-// Exits 77 when the browser or playwright-core is missing.
-import { createRequire } from "node:module";
+// The browser is driven through chromedriver over plain WebDriver (webdriver.mjs).
+// Exits 77 when the browser or chromedriver is missing.
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { pathToFileURL } from "node:url";
 import assert from "node:assert/strict";
+import { Driver, KEY } from "./webdriver.mjs";
 
-const [page_file, texts_file, playwright_dir, chromium, artifacts] = process.argv.slice(2);
-if (!existsSync(chromium) || !existsSync(playwright_dir)) {
-  console.log(`skipped: needs ${chromium} and ${playwright_dir}`);
+const [page_file, texts_file, chromium, chromedriver, artifacts] = process.argv.slice(2);
+const missing = [chromium, chromedriver].filter((path) => !existsSync(path));
+if (missing.length > 0) {
+  console.log(`skipped: ${missing.join(" and ")} missing (Debian packages chromium, chromium-driver)`);
   process.exit(77);
 }
-const { chromium: launcher } = createRequire(playwright_dir + "/")("playwright-core");
 const TEXTS = JSON.parse(readFileSync(texts_file, "utf8"));
 mkdirSync(artifacts, { recursive: true });
+const WIDTH = 520;
+const HEIGHT = 560;
 
 const fill = (text, values) => text.replace(/\{(\w+)\}/g, (whole, name) => (name in values ? String(values[name]) : whole));
 
@@ -48,9 +51,16 @@ function project(lang, warnings) {
   };
 }
 
-// The stand-in host: answers each call from `answers` (by method) and records it.
-function hostScript(boot, answers) {
+// Runs in the page before its modules: records page errors (uncaught errors,
+// rejected promises nobody handled, scripts that failed to load) in
+// window.__errors, and stands in for the host, answering each call from
+// `answers` (by method) and recording it in window.__calls.
+function initScript(boot, answers) {
   return `
+    window.__errors = [];
+    window.addEventListener("error", (event) => window.__errors.push(event.target === window
+      ? String(event.error || event.message) : "failed to load " + (event.target.src || event.target.href)), true);
+    window.addEventListener("unhandledrejection", (event) => window.__errors.push("unhandled: " + String(event.reason)));
     window.__calls = [];
     const answers = ${JSON.stringify(answers)};
     answers.boot = ${JSON.stringify(boot)};
@@ -61,7 +71,14 @@ function hostScript(boot, answers) {
     } } } };`;
 }
 
-async function scenario(browser, lang, theme) {
+function browserOptions() {
+  const args = ["--headless=new", "--allow-file-access-from-files", "--hide-scrollbars"];
+  // Chromium refuses to start its sandbox as root (as in a container).
+  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+  return { binary: chromium, args };
+}
+
+async function scenario(driver, lang, theme) {
   const text = TEXTS[lang];
   const t = (key, values = {}) => fill(text[key], values);
   const boot = {
@@ -73,112 +90,122 @@ async function scenario(browser, lang, theme) {
     set_project: project(lang, true), busy: true, run: null, set_options: null, set_theme: null,
     set_lang: { lang_used: "en", text: TEXTS.en }, recent: recentEntries(7), seen: null,
   };
-  const context = await browser.newContext({ viewport: { width: 520, height: 560 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (error) => errors.push(String(error)));
-  await page.addInitScript(hostScript(boot, answers));
-  await page.goto(pathToFileURL(page_file).href);
-  const shot = (name) => page.screenshot({ path: `${artifacts}/${lang}-${theme}-${name}.png` });
-  const textOf = (selector) => page.locator(selector).first().textContent();
-  const calls = (method) => page.evaluate((m) => window.__calls.filter((c) => c.method === m), method);
+  const page = await driver.newSession(browserOptions());
+  const shot = (name) => page.screenshot(`${artifacts}/${lang}-${theme}-${name}.png`);
+  // The text of the first match, once there is one.
+  const textOf = async (selector) =>
+    (await page.waitFor((s) => { const node = document.querySelector(s); return node && [node.textContent]; }, selector))[0];
+  const count = (selector, hasText = "") =>
+    page.execute((s, h) => [...document.querySelectorAll(s)].filter((node) =>
+      node.textContent.toLowerCase().includes(h.toLowerCase())).length, selector, hasText);
+  const calls = (method) => page.execute((m) => window.__calls.filter((c) => c.method === m), method);
+  try {
+    await page.cdp("Emulation.setDeviceMetricsOverride", { width: WIDTH, height: HEIGHT, deviceScaleFactor: 1, mobile: false });
+    await page.cdp("Page.addScriptToEvaluateOnNewDocument", { source: initScript(boot, answers) });
+    await page.navigate(pathToFileURL(page_file).href);
+    assert.deepEqual(await page.execute(() => [window.innerWidth, window.innerHeight]), [WIDTH, HEIGHT]);
 
-  // Start view: texts from the table, five recent entries until unfolded.
-  await page.waitForFunction(() => document.getElementById("drop-title").textContent.length > 0);
-  assert.equal(await textOf("#drop-title"), t("drop_title"));
-  assert.equal(await textOf("#choose"), t("choose"));
-  assert.equal(await page.locator(".recent-item").count(), 5);
-  assert.equal(await textOf(".recent-item.offline .badge"), t("recent_offline", { volume: "Shoot1" }));
-  assert.match(await page.locator(".recent-item").nth(2).textContent(), new RegExp(t("recent_never")));
-  await page.getByText(t("recent_show_all")).click();
-  assert.equal(await page.locator(".recent-item").count(), 7);
-  await page.getByText(t("recent_show_less")).click();
-  assert.equal(await page.locator(".recent-item").count(), 5);
-  await page.getByText(t("recent_clear"), { exact: true }).click();
-  assert.equal(await textOf(".dialog p"), t("recent_clear_body"));
-  await page.getByText(t("cancel")).click();
-  assert.equal((await calls("clear_recent")).length, 0);
-  await shot("start");
+    // Start view: texts from the table, five recent entries until unfolded.
+    await page.waitFor(() => document.getElementById("drop-title").textContent.length > 0);
+    assert.equal(await textOf("#drop-title"), t("drop_title"));
+    assert.equal(await textOf("#choose"), t("choose"));
+    assert.equal(await count(".recent-item"), 5);
+    assert.equal(await textOf(".recent-item.offline .badge"), t("recent_offline", { volume: "Shoot1" }));
+    assert.match(await page.execute(() => document.querySelectorAll(".recent-item")[2].textContent), new RegExp(t("recent_never")));
+    await page.click(page.byText(t("recent_show_all")));
+    assert.equal(await count(".recent-item"), 7);
+    await page.click(page.byText(t("recent_show_less")));
+    assert.equal(await count(".recent-item"), 5);
+    await page.click(page.byText(t("recent_clear"), { exact: true }));
+    assert.equal(await textOf(".dialog p"), t("recent_clear_body"));
+    await page.click(page.byText(t("cancel")));
+    assert.equal((await calls("clear_recent")).length, 0);
+    await shot("start");
 
-  // A drop that yields no path shows the failure; one with a path opens it.
-  await page.evaluate((m) => window.rtDropped("", m), t("log_drop_path_failed"));
-  assert.equal(await textOf("#drop-error"), t("err_drop"));
-  await page.evaluate(() => window.rtDropped("/Volumes/SSD/ShootA <b>", "[drop] /Volumes/SSD/ShootA <b>"));
-  await page.waitForSelector(".project");
-  assert.deepEqual((await calls("set_project"))[0].params, ["/Volumes/SSD/ShootA <b>"]);
-  assert.equal(await textOf(".project-name"), "ShootA <b>", "names are shown as text, never as markup");
-  assert.equal(await textOf(".summary"), t("summary", { clips: project(lang, true).clips, audio: project(lang, true).audio, sheets: project(lang, true).sheets_word }));
-  const warning = await textOf(".warning");
-  assert.ok(warning.includes(t("no_sheet")), warning);
-  assert.ok(warning.includes(lang === "ja" ? "「テイク」「判定」" : "“テイク”, “判定”"), warning);
-  assert.equal(await textOf(".warning button"), t("export_template_now"));
-  assert.equal(await textOf("#run"), t("organize"));
-  await shot("project");
+    // A drop that yields no path shows the failure; one with a path opens it.
+    await page.execute((m) => window.rtDropped("", m), t("log_drop_path_failed"));
+    assert.equal(await textOf("#drop-error"), t("err_drop"));
+    await page.execute(() => window.rtDropped("/Volumes/SSD/ShootA <b>", "[drop] /Volumes/SSD/ShootA <b>"));
+    await page.waitFor(() => document.querySelector(".project"));
+    assert.deepEqual((await calls("set_project"))[0].params, ["/Volumes/SSD/ShootA <b>"]);
+    assert.equal(await textOf(".project-name"), "ShootA <b>", "names are shown as text, never as markup");
+    assert.equal(await textOf(".summary"), t("summary", { clips: project(lang, true).clips, audio: project(lang, true).audio, sheets: project(lang, true).sheets_word }));
+    const warning = await textOf(".warning");
+    assert.ok(warning.includes(t("no_sheet")), warning);
+    assert.ok(warning.includes(lang === "ja" ? "「テイク」「判定」" : "“テイク”, “判定”"), warning);
+    assert.equal(await textOf(".warning button"), t("export_template_now"));
+    assert.equal(await textOf("#run"), t("organize"));
+    await shot("project");
 
-  // A run with progress pushes.
-  await page.click("#run");
-  assert.equal(await textOf("#run"), t("organizing"));
-  assert.deepEqual((await calls("run"))[0].params, [500, false]);
-  await page.evaluate(() => window.rtProgress({ stage: "analyze", done: 4.5, total: 12, reused: 3, fresh_total: 9,
-    fresh_done: 1, elapsed_s: 75, remain_s: null, key: "stage_analyze" }));
-  assert.equal(await textOf(".progress .stage"), t("stage_analyze"));
-  const numbers = await textOf(".progress .numbers");
-  assert.ok(numbers.includes(t("prog_clips", { done: 4, total: 12 })), numbers);
-  assert.ok(numbers.includes(t("prog_remain_calc")), numbers);
-  assert.equal(await textOf(".progress .split"), t("prog_split", { reused: 3, fresh: 9 }));
-  await page.evaluate(() => window.rtProgress({ stage: "build", done: 12, total: 12, reused: 3, fresh_total: 9,
-    fresh_done: 9, elapsed_s: 187, remain_s: 5, key: "stage_build" }));
-  assert.equal(await textOf(".progress .stage"), t("stage_build"));
-  await page.evaluate(() => window.rtLog("== run ShootA\n"));
-  await shot("progress");
+    // A run with progress pushes.
+    await page.click(page.css("#run"));
+    assert.equal(await textOf("#run"), t("organizing"));
+    assert.deepEqual((await calls("run"))[0].params, [500, false]);
+    await page.execute(() => window.rtProgress({ stage: "analyze", done: 4.5, total: 12, reused: 3, fresh_total: 9,
+      fresh_done: 1, elapsed_s: 75, remain_s: null, key: "stage_analyze" }));
+    assert.equal(await textOf(".progress .stage"), t("stage_analyze"));
+    const numbers = await textOf(".progress .numbers");
+    assert.ok(numbers.includes(t("prog_clips", { done: 4, total: 12 })), numbers);
+    assert.ok(numbers.includes(t("prog_remain_calc")), numbers);
+    assert.equal(await textOf(".progress .split"), t("prog_split", { reused: 3, fresh: 9 }));
+    await page.execute(() => window.rtProgress({ stage: "build", done: 12, total: 12, reused: 3, fresh_total: 9,
+      fresh_done: 9, elapsed_s: 187, remain_s: 5, key: "stage_build" }));
+    assert.equal(await textOf(".progress .stage"), t("stage_build"));
+    await page.execute(() => window.rtLog("== run ShootA\n"));
+    await shot("progress");
 
-  // Success, then a failure that asks for another folder.
-  await page.evaluate(() => window.rtDone({ ok: true, message: "TAVEL_TOOLS/ShootA.xml · 12 cuts · 3m 07s",
-    out_dir: "/o", xml: "/o/ShootA.xml", needs_out_dir: false }));
-  assert.equal(await textOf(".result h2"), t("result_ok"));
-  assert.equal(await textOf(".result .message"), "TAVEL_TOOLS/ShootA.xml · 12 cuts · 3m 07s");
-  assert.equal(await textOf("#run"), t("organize_again"));
-  await page.getByText(t("details")).click();
-  assert.equal(await textOf(".log"), "== run ShootA\n");
-  await page.getByText(t("reveal")).click();
-  assert.equal((await calls("reveal_xml")).length, 1);
-  await shot("success");
-  await page.evaluate(() => window.rtDone({ ok: false, message: "out: no", out_dir: "", xml: "",
-    needs_out_dir: true }));
-  assert.equal(await textOf(".result h2"), t("result_ng"));
-  assert.equal(await page.locator(".result button", { hasText: t("out_pick") }).count(), 1);
-  assert.equal(await page.locator(".result button", { hasText: t("reveal") }).count(), 0);
-  await shot("failure");
+    // Success, then a failure that asks for another folder.
+    await page.execute(() => window.rtDone({ ok: true, message: "TAVEL_TOOLS/ShootA.xml · 12 cuts · 3m 07s",
+      out_dir: "/o", xml: "/o/ShootA.xml", needs_out_dir: false }));
+    assert.equal(await textOf(".result h2"), t("result_ok"));
+    assert.equal(await textOf(".result .message"), "TAVEL_TOOLS/ShootA.xml · 12 cuts · 3m 07s");
+    assert.equal(await textOf("#run"), t("organize_again"));
+    await page.click(page.byText(t("details")));
+    assert.equal(await textOf(".log"), "== run ShootA\n");
+    await page.click(page.byText(t("reveal")));
+    assert.equal((await calls("reveal_xml")).length, 1);
+    await shot("success");
+    await page.execute(() => window.rtDone({ ok: false, message: "out: no", out_dir: "", xml: "",
+      needs_out_dir: true }));
+    assert.equal(await textOf(".result h2"), t("result_ng"));
+    assert.equal(await count(".result button", t("out_pick")), 1);
+    assert.equal(await count(".result button", t("reveal")), 0);
+    await shot("failure");
 
-  // Settings: the gap is checked before it is sent.
-  await page.click("#open-settings");
-  assert.equal(await textOf("#sheet-title"), t("settings"));
-  assert.equal(await textOf(".notify-line .state"), t("notify_unknown"));
-  await page.fill("#gap", "-3");
-  await page.press("#gap", "Enter");
-  assert.equal(await textOf(".sheet .error"), t("err_gap"));
-  assert.equal((await calls("set_options")).length, 0);
-  await page.fill("#gap", "24");
-  await page.press("#gap", "Enter");
-  await page.waitForFunction(() => window.__calls.some((c) => c.method === "set_options"));
-  assert.deepEqual((await calls("set_options"))[0].params, [24, false]);
-  assert.equal(await page.locator(".sheet .error").count(), 0);
-  await shot("settings");
-  await page.getByRole("radio", { name: text.dark }).click();
-  assert.deepEqual((await calls("set_theme"))[0].params, ["dark"]);
-  await page.getByRole("radio", { name: text.lang_en }).click();
-  await page.waitForFunction(() => document.getElementById("sheet-title").textContent === "Settings");
-  assert.equal(await page.evaluate(() => document.documentElement.lang), "en");
+    // Settings: the gap is checked before it is sent.
+    await page.click(page.css("#open-settings"));
+    assert.equal(await textOf("#sheet-title"), t("settings"));
+    assert.equal(await textOf(".notify-line .state"), t("notify_unknown"));
+    await page.fill(page.css("#gap"), "-3");
+    await page.type(page.css("#gap"), KEY.ENTER);
+    assert.equal(await textOf(".sheet .error"), t("err_gap"));
+    assert.equal((await calls("set_options")).length, 0);
+    await page.fill(page.css("#gap"), "24");
+    await page.type(page.css("#gap"), KEY.ENTER);
+    await page.waitFor(() => window.__calls.some((c) => c.method === "set_options"));
+    assert.deepEqual((await calls("set_options"))[0].params, [24, false]);
+    assert.equal(await count(".sheet .error"), 0);
+    await shot("settings");
+    await page.click(page.byRole("radio", text.dark));
+    assert.deepEqual((await calls("set_theme"))[0].params, ["dark"]);
+    await page.click(page.byRole("radio", text.lang_en));
+    await page.waitFor(() => document.getElementById("sheet-title").textContent === "Settings");
+    assert.equal(await page.execute(() => document.documentElement.lang), "en");
 
-  assert.deepEqual(errors, []);
-  await context.close();
+    assert.deepEqual(await page.execute(() => window.__errors), []);
+  } catch (error) {
+    await shot("failed").catch(() => {});
+    throw error;
+  } finally {
+    await page.stop();
+  }
 }
 
-const browser = await launcher.launch({ executablePath: chromium, args: ["--allow-file-access-from-files"] });
+const driver = await Driver.start(chromedriver, { logFile: `${artifacts}/chromedriver.log` });
 try {
-  await scenario(browser, "ja", "light");
-  await scenario(browser, "en", "dark");
+  await scenario(driver, "ja", "light");
+  await scenario(driver, "en", "dark");
 } finally {
-  await browser.close();
+  await driver.stop();
 }
 console.log("ok: page scenarios passed");

@@ -232,10 +232,17 @@ void Api::set_options(const nlohmann::json& gap, const nlohmann::json& per_cut) 
 
 // --- projects and the recent list ----------------------------------------
 
+// Folder dialogs open where the open project lies: the next shoot or another
+// place to save is most likely on the same drive.
+fs::path Api::beside_project() const {
+  const auto open = project();
+  return open ? open->parent_path() : fs::path();
+}
+
 Json Api::choose_folder() {
   Shell* shell = shell_.load();
   if (shell == nullptr) return nullptr;
-  const auto folder = shell->choose_folder();
+  const auto folder = shell->choose_folder(beside_project());
   if (!folder) return nullptr;
   return set_project(folder->string());
 }
@@ -355,7 +362,7 @@ bool Api::new_project() {
 bool Api::choose_out() {
   Shell* shell = shell_.load();
   if (shell == nullptr) return false;
-  const auto chosen = shell->choose_folder();
+  const auto chosen = shell->choose_folder(beside_project());
   const auto open = project();
   if (!chosen || !open) return false;
   const fs::path candidate = *chosen / (open->filename().string() + "_" + std::string(intake::OUT_DIRNAME));

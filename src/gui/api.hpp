@@ -139,6 +139,7 @@ class Api {
  private:
   void page(std::string_view function, const std::vector<Json>& args);
   Json project_payload(const std::filesystem::path& folder) const;
+  std::filesystem::path beside_project() const;
   Json recent_entries(const std::vector<app::Recent>& list) const;
   void ask_permission();
 

@@ -22,8 +22,9 @@ class Shell {
 
   // Modal dialogs, called from the bridge's threads (never the main loop);
   // each waits for the user's answer.
-  // One folder, or nothing when the user cancels.
-  virtual std::optional<std::filesystem::path> choose_folder() = 0;
+  // One folder, starting in `start_dir` (the toolkit's own choice when
+  // empty), or nothing when the user cancels.
+  virtual std::optional<std::filesystem::path> choose_folder(const std::filesystem::path& start_dir) = 0;
   // A file to save, starting in `start_dir` with `proposed_name` filled in;
   // nothing when the user cancels. Replacing an existing file is confirmed
   // by the dialog itself.

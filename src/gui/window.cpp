@@ -91,11 +91,15 @@ class Window final : public Shell, public app::Attention {
     });
   }
 
-  std::optional<fs::path> choose_folder() override {
-    return on_main<std::optional<fs::path>>([this]() -> std::optional<fs::path> {
+  std::optional<fs::path> choose_folder(const fs::path& start_dir) override {
+    return on_main<std::optional<fs::path>>([this, start_dir]() -> std::optional<fs::path> {
              GtkWidget* dialog = gtk_file_chooser_dialog_new(
                  nullptr, window_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel", GTK_RESPONSE_CANCEL,
                  "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+             // Left alone, GTK opens on its list of recent files, where no
+             // folder can be chosen at all.
+             const fs::path start = start_dir.empty() ? fs::path(g_get_home_dir()) : start_dir;
+             gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
              std::optional<fs::path> chosen;
              if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) chosen = take(dialog);
              gtk_widget_destroy(dialog);
@@ -171,7 +175,7 @@ class Window final : public Shell, public app::Attention {
     return items;
   }
 
-  int run(const fs::path& page) {
+  int run(const fs::path& page, bool automation) {
     app_center_ = app::system_notification_center();
     ApiOptions options;
     options.center = app_center_.get();
@@ -193,7 +197,13 @@ class Window final : public Shell, public app::Attention {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     g_signal_connect(manager, "script-message-received::tavel", G_CALLBACK(on_message), this);
     webkit_user_content_manager_register_script_message_handler(manager, HANDLER);
-    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager));
+    if (automation) {
+      WebKitWebContext* context = webkit_web_context_get_default();
+      webkit_web_context_set_automation_allowed(context, TRUE);
+      g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager,
+                                         "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     WebKitSettings* web = webkit_web_view_get_settings(view_);
     // The page's modules are files beside index.html.
     webkit_settings_set_allow_file_access_from_file_urls(web, TRUE);
@@ -267,6 +277,20 @@ class Window final : public Shell, public app::Attention {
     gtk_window_get_size(window_, &width, &height);
     if (width <= 0 || height <= 0) return;
     api_->remember_frame(to_stored({x, y, width, height}, *main));
+  }
+
+  // A WebDriver session drives the one page there is: it gets this window's
+  // view, never a second window.
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "orvane-tavel");
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
+  }
+
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<Window*>(data)->view_;
   }
 
   // Drops on the page: the DOM event carries only names, so the host takes
@@ -414,8 +438,10 @@ int run_window(int argc, char** argv) {
         stderr);
     return 1;
   }
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) automation = automation || argv[i] == AUTOMATION_OPTION;
   auto* window = new Window();  // lives until the process ends, like the Api
-  const int status = window->run(*page);
+  const int status = window->run(*page, automation);
   std::fflush(nullptr);
   // A run still going when the window closed ends with the process, without
   // waiting for its threads.

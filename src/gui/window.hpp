@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace tavel::gui {
 
@@ -17,6 +18,11 @@ inline constexpr const char* HANDLER = "tavel";
 // webui/index.html in the first of the program's resource folders that
 // holds it; nothing when none does.
 std::optional<std::filesystem::path> page_file();
+
+// The one option of the window: `--automation` lets a WebDriver service
+// (WebKitWebDriver, which starts the program with it) drive the page, the
+// way the system's browser allows. Without it the page cannot be automated.
+inline constexpr std::string_view AUTOMATION_OPTION = "--automation";
 
 // Opens the window and runs until it closes. 0 then; 1 when there is no
 // display to open it on or the page is missing (with a message on stderr).

@@ -43,7 +43,7 @@ struct FakeShell : tavel::gui::Shell {
   std::condition_variable changed;
   std::vector<std::string> scripts;
   std::vector<std::optional<fs::path>> folders;  // answers of choose_folder, in turn
-  int folder_dialogs = 0;
+  std::vector<fs::path> folder_starts;  // where each folder dialog opened
   std::optional<fs::path> save_answer;
   std::vector<std::pair<fs::path, std::string>> save_dialogs;
   bool confirm_answer = false;
@@ -55,9 +55,9 @@ struct FakeShell : tavel::gui::Shell {
     scripts.push_back(std::move(script));
     changed.notify_all();
   }
-  std::optional<fs::path> choose_folder() override {
+  std::optional<fs::path> choose_folder(const fs::path& start_dir) override {
     std::lock_guard lock(mutex);
-    ++folder_dialogs;
+    folder_starts.push_back(start_dir);
     if (folders.empty()) return std::nullopt;
     auto answer = folders.front();
     folders.erase(folders.begin());
@@ -414,6 +414,10 @@ TEST(Projects, ChooseFolderCancelAndPick) {
   f.shell.folders = {std::nullopt, f.project};
   EXPECT_TRUE(f.api->choose_folder().is_null());
   EXPECT_EQ(f.api->choose_folder()["name"], "ShootA");
+  EXPECT_EQ(f.shell.folder_starts, (std::vector<fs::path>{fs::path(), fs::path()}));
+  f.shell.folders = {std::nullopt};
+  f.api->choose_folder();
+  EXPECT_EQ(f.shell.folder_starts.back(), f.project.parent_path()) << "the next shoot is looked for beside this one";
 }
 
 TEST(Recent, OpenForgetAndClear) {
@@ -466,13 +470,15 @@ TEST(Output, ChooseOutNeedsAProjectAndAWritableFolder) {
   fs::create_directories(target);
   f.shell.folders = {target};
   EXPECT_FALSE(f.api->choose_out());
-  EXPECT_EQ(f.shell.folder_dialogs, 1) << "the chooser is shown even without a project";
+  EXPECT_EQ(f.shell.folder_starts, std::vector<fs::path>{fs::path()})
+      << "the chooser is shown even without a project, where the toolkit likes";
   EXPECT_FALSE(fs::exists(target / "ShootA_TAVEL_TOOLS")) << "nothing tested without a project";
 
   f.api->set_project(f.project.string());
   f.shell.folders = {target};
   EXPECT_TRUE(f.api->choose_out());
   EXPECT_EQ(f.api->out_override(), target / "ShootA_TAVEL_TOOLS");
+  EXPECT_EQ(f.shell.folder_starts.back(), f.project.parent_path()) << "the chooser opens beside the project";
 
   // A file where the folder would go cannot be written.
   write_file(f.dir / "blocked" / "ShootA_TAVEL_TOOLS", "file");

@@ -75,7 +75,7 @@ function browserOptions() {
   const args = ["--headless=new", "--allow-file-access-from-files", "--hide-scrollbars"];
   // Chromium refuses to start its sandbox as root (as in a container).
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  return { binary: chromium, args };
+  return { browserName: "chrome", "goog:chromeOptions": { binary: chromium, args } };
 }
 
 async function scenario(driver, lang, theme) {

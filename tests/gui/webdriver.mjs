@@ -1,6 +1,7 @@
-// A small W3C WebDriver client for the page test: starts chromedriver, opens
-// a browser session and drives it over plain HTTP with node's own fetch, so
-// the test needs nothing beyond Debian's chromium and chromium-driver.
+// A small W3C WebDriver client for the window's tests: starts a WebDriver
+// server (chromedriver for the page in chromium, WebKitWebDriver for the
+// program's own window), opens a session and drives it over plain HTTP with
+// node's own fetch, so the tests need nothing beyond Debian packages.
 //
 // Elements are found through locators ({what, find}) that are resolved again
 // on every try, because the page redraws whole sections on each state change
@@ -56,10 +57,10 @@ function freePort() {
   });
 }
 
-async function launch(path, port, logFile) {
+async function launch(path, port, logFile, env) {
   const args = [`--port=${port}`];
   if (logFile) args.push(`--log-path=${logFile}`);
-  const child = spawn(path, args, { stdio: "ignore" });
+  const child = spawn(path, args, { stdio: "ignore", env });
   let exited = null;
   child.on("exit", (code, signal) => (exited = signal || code));
   child.on("error", (error) => (exited = error.message));
@@ -78,12 +79,14 @@ async function launch(path, port, logFile) {
 }
 
 export class Driver {
-  // Starts chromedriver; `logFile` keeps its log next to the test's artifacts.
-  static async start(path, { logFile } = {}) {
+  // Starts the server at `path`; `logFile` keeps its log next to the test's
+  // artifacts (chromedriver only); `env` is the environment of the server and
+  // so of the browser it starts.
+  static async start(path, { logFile, env } = {}) {
     let failure;
     for (let attempt = 0; attempt < 3; ++attempt) {
       try {
-        const { child, base } = await launch(path, await freePort(), logFile);
+        const { child, base } = await launch(path, await freePort(), logFile, env);
         return new Driver(child, base);
       } catch (error) {
         failure = error;
@@ -101,11 +104,9 @@ export class Driver {
     process.on("exit", this.onExit);
   }
 
-  // A new browser; `options` are chromedriver's goog:chromeOptions.
-  async newSession(options) {
-    const reply = await request(this.base, "POST", "/session", {
-      capabilities: { alwaysMatch: { browserName: "chrome", "goog:chromeOptions": options } },
-    });
+  // A new browser with the server's own `capabilities` (which browser, its options).
+  async newSession(capabilities) {
+    const reply = await request(this.base, "POST", "/session", { capabilities: { alwaysMatch: capabilities } });
     const session = new Session(this, reply.sessionId);
     this.sessions.add(session);
     return session;

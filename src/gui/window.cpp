@@ -21,6 +21,7 @@
 #include "gui/geometry.hpp"
 #include "tavel/app/notify.hpp"
 #include "tavel/i18n/messages.hpp"
+#include "tavel/media/process.hpp"
 #include "tavel/platform/platform.hpp"
 
 namespace tavel::gui {
@@ -443,9 +444,13 @@ int run_window(int argc, char** argv) {
   auto* window = new Window();  // lives until the process ends, like the Api
   const int status = window->run(*page, automation);
   std::fflush(nullptr);
-  // A run still going when the window closed ends with the process, without
-  // waiting for its threads.
-  if (window->busy()) std::_Exit(status);
+  // A run still going when the window closed (the user said so) ends with
+  // the process, without waiting for its threads; its ffmpeg children are
+  // told to stop rather than left decoding for nobody.
+  if (window->busy()) {
+    media::terminate_all();
+    std::_Exit(status);
+  }
   return status;
 }
 

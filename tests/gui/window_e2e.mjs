@@ -10,9 +10,10 @@
 //     top of another shoot opens that shoot;
 //   - an unwritable project offers another folder (the native chooser,
 //     answered from the keyboard) and the run then writes there;
-//   - closing during a run asks first, and "No" lets the run finish;
-//   - a move is saved in y-up coordinates, and closing ends the program with
-//     status 0.
+//   - closing during a run asks first: "No" lets the run finish, "Yes" ends
+//     the program with status 0 and stops its ffmpeg;
+//   - a move is saved in y-up coordinates and restored at the next start;
+//     closing while idle asks nothing and ends the program with status 0.
 //
 //   node window_e2e.mjs <build folder> <make_demo_project> <texts.json> <artifacts>
 //
@@ -95,14 +96,14 @@ const appLog = join(work, "app.log");
 writeFileSync(wrapper, `#!/bin/sh\n"${prefix}/bin/orvane-tavel" "$@" 2>"${appLog}"\necho $? > "${statusFile}"\n`);
 chmodSync(wrapper, 0o755);
 
-// ffmpeg and ffprobe take three seconds more per call while the "slow" file
-// exists, so that a run lasts long enough to be interrupted.
+// ffmpeg and ffprobe wait as many seconds as the "slow" file says before each
+// call while it exists, so that a run lasts long enough to be interrupted.
 const tools = join(work, "tools");
 const slow = join(work, "slow");
 mkdirSync(tools);
 for (const tool of ["ffmpeg", "ffprobe"]) {
   const real = run("sh", ["-c", `command -v ${tool}`]);
-  writeFileSync(join(tools, tool), `#!/bin/sh\n[ -e "${slow}" ] && sleep 3\nexec "${real}" "$@"\n`);
+  writeFileSync(join(tools, tool), `#!/bin/sh\n[ -e "${slow}" ] && sleep "$(cat "${slow}")"\nexec "${real}" "$@"\n`);
   chmodSync(join(tools, tool), 0o755);
 }
 
@@ -137,6 +138,15 @@ const screen = (name) =>
 // --- The window.
 const driver = await Driver.start("WebKitWebDriver", { env });
 let page;
+// Processes still reading this test's shoots: ffmpeg, ffprobe, or the slow
+// wrappers that start them.
+const children_of_shoot = () => {
+  try {
+    return run("pgrep", ["-f", `(ffmpeg|ffprobe) .*${work}`]).split("\n").filter(Boolean);
+  } catch {
+    return []; // pgrep found none
+  }
+};
 try {
   page = await driver.newSession({ "webkitgtk:browserOptions": { binary: wrapper, args: ["--automation"] } });
   const shot = (name) => page.screenshot(join(artifacts, `window-${name}.png`));
@@ -201,7 +211,7 @@ try {
   assert.ok(existsSync(join(elsewhere, "ShootB_TAVEL_TOOLS", "ShootB.xml")), "the run writes into the chosen folder");
 
   // Closing during a run asks first; "No" keeps the window and the run.
-  writeFileSync(slow, "");
+  writeFileSync(slow, "3");
   const now = new Date();
   utimesSync(join(shootB, "Day1", "A001C001_261214_R1AB.mov"), now, now); // analysed again, so ffmpeg runs
   await page.click(page.css("#run"));
@@ -218,10 +228,34 @@ try {
   xdotool("windowmove", "--sync", window, "200", "80");
   await until("the move to be saved", () => settings().frame_x === 200 && settings().frame_y === 200, 5000);
 
-  // Closed while idle: no question, status 0.
-  await closeWindow(window, "the program to end", () => existsSync(statusFile));
+  // Closing during a run, "Yes": the program ends with status 0 and leaves
+  // no ffmpeg of its run behind (each call now waits a minute first, so one
+  // left running would still be there).
+  writeFileSync(slow, "60");
+  const later = new Date(Date.now() + 1000);
+  utimesSync(join(shootB, "Day1", "A001C001_261214_R1AB.mov"), later, later);
+  await page.click(page.css("#run"));
+  await waitText("#run", TEXTS.organizing, 10000);
+  await until("ffmpeg to run", () => children_of_shoot().length > 0, 20000);
+  const quit = await closeWindow(window, "the closing question", () => otherWindow(window));
+  x11("answer", quit, "yes");
+  await until("the program to end", () => existsSync(statusFile), 10000);
   assert.equal(readFileSync(statusFile, "utf8").trim(), "0");
-  console.log("ok: export, drops, another folder, closing question, frame saved, closed with status 0");
+  await until("its ffmpeg to stop", () => children_of_shoot().length === 0, 5000);
+  rmSync(slow);
+  rmSync(statusFile);
+  await page.stop().catch(() => {}); // its program is gone
+
+  // Started again: the saved frame and the last project come back; closed
+  // while idle it asks nothing and ends with status 0.
+  page = await driver.newSession({ "webkitgtk:browserOptions": { binary: wrapper, args: ["--automation"] } });
+  assert.equal(await textOf(".project-name"), "ShootB");
+  const again = xdotool("search", "--sync", "--name", "^Tavel Tools$").split("\n")[0];
+  const reopened = Object.fromEntries(xdotool("getwindowgeometry", "--shell", again).split("\n").map((l) => l.split("=")));
+  assert.deepEqual([reopened.X, reopened.Y], ["200", "80"], "the window reopens where it was moved to");
+  await closeWindow(again, "the program to end", () => existsSync(statusFile));
+  assert.equal(readFileSync(statusFile, "utf8").trim(), "0");
+  console.log("ok: export, drops, another folder, closing question (no, yes), frame restored, closed with status 0");
 } catch (error) {
   process.exitCode = 1;
   console.error(error);
@@ -238,18 +272,10 @@ try {
 // The virtual display would keep node waiting; the exit handler ends it.
 process.exit();
 
-// The close button, pressed again when nothing happens: an X server without a
-// window manager now and then loses the close message before the toolkit
-// sees it (a bare GTK window shows the same), which is not the program's doing.
+// The close button, and what it should lead to.
 async function closeWindow(window, what, effect) {
-  for (let attempt = 1; ; ++attempt) {
-    x11("close", window);
-    try {
-      return await until(what, effect, 5000);
-    } catch (error) {
-      if (attempt === 3) throw error;
-    }
-  }
+  x11("close", window);
+  return until(what, effect, 10000);
 }
 
 // A dialog of the program: a second visible window of it, or "" when there

@@ -203,6 +203,10 @@ def main():
         choose(disp, window, sys.argv[3])
     else:
         sys.exit(__doc__)
+    # A round trip before leaving: the server may drop requests still queued
+    # from a client that has already gone, and a lost close message looks
+    # exactly like a program that refuses to close.
+    disp.sync()
     disp.close()
 
 

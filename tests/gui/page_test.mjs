@@ -91,7 +91,13 @@ async function scenario(driver, lang, theme) {
     set_lang: { lang_used: "en", text: TEXTS.en }, recent: recentEntries(7), seen: null,
   };
   const page = await driver.newSession(browserOptions());
-  const shot = (name) => page.screenshot(`${artifacts}/${lang}-${theme}-${name}.png`);
+  // Every view is photographed, and none may need sideways scrolling: a
+  // word too long for the narrowest window would push the page wider.
+  const shot = async (name) => {
+    await page.screenshot(`${artifacts}/${lang}-${theme}-${name}.png`);
+    const [scroll, inner] = await page.execute(() => [document.documentElement.scrollWidth, window.innerWidth]);
+    assert.ok(scroll <= inner, `${name}: the page is ${scroll} px wide in a ${inner} px window`);
+  };
   // The text of the first match, once there is one.
   const textOf = async (selector) =>
     (await page.waitFor((s) => { const node = document.querySelector(s); return node && [node.textContent]; }, selector))[0];
@@ -171,6 +177,18 @@ async function scenario(driver, lang, theme) {
     assert.equal(await count(".result button", t("out_pick")), 1);
     assert.equal(await count(".result button", t("reveal")), 0);
     await shot("failure");
+
+    // A larger window: the content stays one readable column in the middle.
+    await page.cdp("Emulation.setDeviceMetricsOverride", { width: 1100, height: 800, deviceScaleFactor: 1, mobile: false });
+    await page.waitFor(() => window.innerWidth === 1100);
+    const [left, right] = await page.execute(() => {
+      const box = document.querySelector(".result").getBoundingClientRect();
+      return [box.left, window.innerWidth - box.right];
+    });
+    assert.ok(Math.abs(left - right) <= 2 && left > 100, `the column sits at ${left} / ${right} px from the sides`);
+    await shot("failure-wide");
+    await page.cdp("Emulation.setDeviceMetricsOverride", { width: WIDTH, height: HEIGHT, deviceScaleFactor: 1, mobile: false });
+    await page.waitFor((w) => window.innerWidth === w, WIDTH);
 
     // Settings: the gap is checked before it is sent.
     await page.click(page.css("#open-settings"));

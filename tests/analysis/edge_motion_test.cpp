@@ -252,13 +252,6 @@ TEST(ProgressLines, ReadTheMicrosecondsOfOutTimeMs) {
   for (const auto& c : cases) EXPECT_EQ(progress_seconds(c.line), c.seconds) << c.line;
 }
 
-TEST(ScaledHeight, MatchesFfmpegsEvenRounding) {
-  EXPECT_EQ(scaled_height(1920, 1080, 320), 180);
-  EXPECT_EQ(scaled_height(4096, 2160, 320), 168);
-  EXPECT_EQ(scaled_height(720, 486, 320), 216);
-  EXPECT_EQ(scaled_height(128, 2, 320), 6);  // 2.5 goes up, as ffmpeg does it
-}
-
 // ---- reading real media -------------------------------------------------
 
 void ffmpeg(std::vector<std::string> args) {

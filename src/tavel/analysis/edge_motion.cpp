@@ -1,19 +1,15 @@
 #include "tavel/analysis/edge_motion.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
-#include <limits>
-#include <map>
-#include <mutex>
 #include <stdexcept>
-#include <tuple>
 
 #include "tavel/media/ffbin.hpp"
 #include "tavel/media/process.hpp"
+#include "tavel/media/y4m.hpp"
 #include "tavel/util/numbers.hpp"
 
 namespace tavel::analysis {
@@ -127,78 +123,6 @@ std::pair<int, int> window(double lo, double hi, double start, double fps, int n
 
 double round3(double value) { return std::strtod(util::fixed(value, 3).c_str(), nullptr); }
 
-struct SourceSize {
-  int width = 0;
-  int height = 0;
-};
-
-// The picture size as the filters of a read see it: ffmpeg turns rotated
-// pictures upright before the filters run, so a 90-degree rotation swaps the
-// stored width and height.
-SourceSize probe_source_size(const std::filesystem::path& clip) {
-  const std::vector<std::string> args = {media::ffprobe(),
-                                         "-v",
-                                         "error",
-                                         "-select_streams",
-                                         "v:0",
-                                         "-show_entries",
-                                         "stream=width,height:stream_tags=rotate:stream_side_data=rotation",
-                                         "-of",
-                                         "json",
-                                         clip.string()};
-  const auto result = media::run(args);
-  if (result.exit_status != 0) {
-    throw FrameReadError(fmt::format("ffprobe failed (exit status {}) on {}: {}", result.exit_status,
-                                     clip.string(), result.err));
-  }
-  SourceSize size;
-  double rotation = 0.0;
-  try {
-    const auto info = nlohmann::json::parse(result.out);
-    const auto& stream = info.at("streams").at(0);
-    size.width = stream.at("width").get<int>();
-    size.height = stream.at("height").get<int>();
-    if (stream.contains("side_data_list")) {
-      for (const auto& side : stream["side_data_list"]) {
-        if (side.contains("rotation") && side["rotation"].is_number())
-          rotation = side["rotation"].get<double>();
-      }
-    }
-    if (rotation == 0.0 && stream.contains("tags") && stream["tags"].contains("rotate")) {
-      rotation = std::strtod(stream["tags"]["rotate"].get<std::string>().c_str(), nullptr);
-    }
-  } catch (const std::exception&) {
-    throw FrameReadError("ffprobe found no video stream with a size in " + clip.string());
-  }
-  if (size.width <= 0 || size.height <= 0) {
-    throw FrameReadError("ffprobe found no video stream with a size in " + clip.string());
-  }
-  const long quarter_turns = std::lround(rotation / 90.0);
-  if (quarter_turns % 2 != 0) std::swap(size.width, size.height);
-  return size;
-}
-
-// The head and tail reads of one clip ask for the same size; one probe per
-// unchanged file is enough. The key holds the file's size and modification
-// time so a clip replaced between runs of a long-lived process is probed anew.
-SourceSize source_size(const std::filesystem::path& clip) {
-  static std::mutex lock;  // guards `known`
-  static std::map<std::tuple<std::string, std::uintmax_t, std::int64_t>, SourceSize> known;
-  std::error_code ec;
-  const auto bytes = std::filesystem::file_size(clip, ec);
-  const auto mtime = std::filesystem::last_write_time(clip, ec).time_since_epoch().count();
-  if (ec) return probe_source_size(clip);
-  const auto key = std::make_tuple(clip.string(), bytes, static_cast<std::int64_t>(mtime));
-  {
-    const std::lock_guard guard(lock);
-    if (const auto it = known.find(key); it != known.end()) return it->second;
-  }
-  const auto size = probe_source_size(clip);
-  const std::lock_guard guard(lock);
-  known.emplace(key, size);
-  return size;
-}
-
 std::string quoted_args(const std::vector<std::string>& args) {
   std::string text;
   for (const auto& a : args) {
@@ -266,15 +190,6 @@ EdgeScore score_frames(FrameView burst, FrameView quiet, double t) {
   return score_series(b, 0, b.center.size(), q, 0, q.center.size(), t);
 }
 
-int scaled_height(int source_width, int source_height, int width) {
-  if (source_width <= 0 || source_height <= 0 || width <= 0)
-    throw std::invalid_argument("picture size must be positive");
-  // av_rescale(width, h0, 2 * w0) rounds to nearest, halves away from zero.
-  const std::int64_t num = static_cast<std::int64_t>(width) * source_height;
-  const std::int64_t den = 2 * static_cast<std::int64_t>(source_width);
-  return static_cast<int>((num + den / 2) / den * 2);
-}
-
 std::optional<double> progress_seconds(std::string_view line) {
   while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
   while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
@@ -303,14 +218,23 @@ FrameStack read_gray(const std::filesystem::path& clip, double start, double dur
   if (progress) args.insert(args.end(), {"-progress", "pipe:2", "-nostats"});
   args.insert(args.end(), {"-v", "error", "-ss", util::fixed(start, 3), "-t", util::fixed(duration, 3), "-i",
                            clip.string(), "-vf", fmt::format("fps={},scale={}:-2,format=gray", fps, width),
-                           "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+                           "-f", "yuv4mpegpipe", "-pix_fmt", "gray", "-"});
 
   FrameStack stack;
-  media::RunOptions options;
+  // The stream states the height ffmpeg chose (after turning a rotated
+  // picture upright and rounding its scale), so no probe has to predict it.
   // Frames go straight into the stack: an hour of material is over a
   // gigabyte, too much to hold twice.
-  options.on_stdout = [&stack](std::string_view chunk) {
-    stack.pixels.insert(stack.pixels.end(), chunk.begin(), chunk.end());
+  media::Y4mReader frames(stack.pixels);
+  std::string stream_error;
+  media::RunOptions options;
+  options.on_stdout = [&frames, &stream_error](std::string_view chunk) {
+    if (!stream_error.empty()) return;
+    try {
+      frames.feed(chunk);
+    } catch (const media::Y4mError& error) {
+      stream_error = error.what();
+    }
   };
   if (progress) {
     options.on_stderr_line = [&progress, duration](std::string_view line) {
@@ -324,16 +248,18 @@ FrameStack read_gray(const std::filesystem::path& clip, double start, double dur
     };
   }
   const auto result = media::run(args, options);
-  const auto source = result.exit_status == 0 ? source_size(clip) : SourceSize{};
   if (result.exit_status != 0) {
     throw FrameReadError(fmt::format("ffmpeg failed (exit status {}) reading frames: {}\nbytes read: {}\n{}",
                                      result.exit_status, quoted_args(args), stack.pixels.size(), result.err));
   }
-  stack.width = width;
-  stack.height = scaled_height(source.width, source.height, width);
-  const std::size_t frame_size = static_cast<std::size_t>(stack.width) * stack.height;
-  stack.count = static_cast<int>(stack.pixels.size() / frame_size);
-  stack.pixels.resize(frame_size * stack.count);  // a last incomplete frame is dropped
+  if (!stream_error.empty()) {
+    throw FrameReadError(fmt::format("unreadable frames from {}: {}", quoted_args(args), stream_error));
+  }
+  stack.width = frames.width() > 0 ? frames.width() : width;
+  stack.height = frames.height();
+  stack.count = static_cast<int>(frames.frames());
+  // A last incomplete frame is dropped.
+  stack.pixels.resize(static_cast<std::size_t>(stack.width) * stack.height * stack.count);
   stack.pixels.shrink_to_fit();
   if (progress) {
     try {

@@ -127,16 +127,12 @@ BandSeries band_diffs(FrameView frames);
 
 EdgeScore score_frames(FrameView burst, FrameView quiet, double t = 0.0);
 
-// The even frame height that ffmpeg's "scale={width}:-2" gives a w0 x h0
-// picture (it rounds half away from zero).
-int scaled_height(int source_width, int source_height, int width);
-
 // Reads `duration` seconds from `start` as grey frames, `fps` per second,
 // `width` wide. With `progress`, ffmpeg's progress lines are followed while it
 // runs; the callback is called on the thread that called read_gray, its
 // errors are ignored, and it is called a last time with (duration, duration).
-// Throws FrameReadError when ffmpeg or ffprobe fails, media::ToolNotFound
-// when they cannot be started.
+// Throws FrameReadError when ffmpeg fails or its output is not grey frames,
+// media::ToolNotFound when it cannot be started.
 FrameStack read_gray(const std::filesystem::path& clip, double start, double duration, int fps = SAMPLE_FPS,
                      int width = WIDTH, const ReadProgress& progress = {});
 

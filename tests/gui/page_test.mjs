@@ -206,6 +206,20 @@ async function scenario(driver, lang, theme) {
     await shot("settings");
     await page.click(page.byRole("radio", text.dark));
     assert.deepEqual((await calls("set_theme"))[0].params, ["dark"]);
+    const shownTheme = () => page.execute(() => document.documentElement.dataset.theme);
+    assert.equal(await shownTheme(), "dark");
+    // "Auto" follows the system's appearance, also when it changes later.
+    const systemLooks = (value) =>
+      page.cdp("Emulation.setEmulatedMedia", { features: [{ name: "prefers-color-scheme", value }] });
+    await systemLooks("light");
+    await page.execute((label) => {
+      // The appearance row comes before the language row, which has an "auto" of its own.
+      [...document.querySelectorAll('[role="radio"]')].find((node) => node.textContent === label).click();
+    }, text.auto);
+    assert.deepEqual((await calls("set_theme"))[1].params, ["auto"]);
+    assert.equal(await shownTheme(), "light");
+    await systemLooks("dark");
+    await page.waitFor(() => document.documentElement.dataset.theme === "dark");
     await page.click(page.byRole("radio", text.lang_en));
     await page.waitFor(() => document.getElementById("sheet-title").textContent === "Settings");
     assert.equal(await page.execute(() => document.documentElement.lang), "en");

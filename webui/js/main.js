@@ -3,7 +3,7 @@
 
 import { call } from "./host.js";
 import { state, update, subscribe, t } from "./state.js";
-import { render } from "./render.js";
+import { render, SYSTEM_DARK } from "./render.js";
 
 const MAX_LOG = 2000;
 
@@ -184,6 +184,7 @@ window.rtNotify = (notify) => update({ notify });
 // --- wiring -------------------------------------------------------------
 
 subscribe((s) => render(s, actions));
+SYSTEM_DARK.addEventListener("change", () => render(state, actions));
 
 document.getElementById("choose").addEventListener("click", () => actions.choose());
 document.getElementById("new-project").addEventListener("click", () => actions.newProject());

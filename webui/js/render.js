@@ -297,10 +297,14 @@ function confirmDialog(state, actions) {
 
 let sheetKey = "";
 
+// The system's appearance, followed while the theme is "auto".
+export const SYSTEM_DARK = window.matchMedia("(prefers-color-scheme: dark)");
+
 export function render(state, actions) {
   const root = document.documentElement;
   root.lang = state.langUsed;
-  root.dataset.theme = state.theme;
+  // The style sheet knows two themes; "auto" becomes whichever the system shows.
+  root.dataset.theme = state.theme === "auto" ? (SYSTEM_DARK.matches ? "dark" : "light") : state.theme;
   document.body.classList.toggle("has-project", !!state.project);
 
   setText("drop-title", t("drop_title"));

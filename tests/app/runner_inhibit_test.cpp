@@ -1,9 +1,6 @@
 // The runner with the real idle inhibitor, against a stand-in login manager
 // on a private bus: the hold is taken for the run and gone when it ends.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -14,6 +11,7 @@
 #include "tavel/app/runner.hpp"
 
 namespace fs = std::filesystem;
+using tavel::testing::released;
 using namespace std::chrono_literals;
 
 // GLib is not built with ThreadSanitizer, so the hand-offs between its bus
@@ -25,46 +23,11 @@ extern "C" const char* __tsan_default_suppressions() {
 
 namespace {
 
-constexpr const char* LOGIN1_XML = R"(<node>
-  <interface name="org.freedesktop.login1.Manager">
-    <method name="Inhibit">
-      <arg type="s" name="what" direction="in"/>
-      <arg type="s" name="who" direction="in"/>
-      <arg type="s" name="why" direction="in"/>
-      <arg type="s" name="mode" direction="in"/>
-      <arg type="h" name="pipe_fd" direction="out"/>
-    </method>
-  </interface>
-</node>)";
-
-// True when every copy of the hold's descriptor is closed, waiting up to `ms`.
-bool released(int read_end, int ms) {
-  pollfd p{read_end, POLLIN, 0};
-  return ::poll(&p, 1, ms) == 1 && (p.revents & POLLHUP);
-}
-
 TEST(RunnerKeepAwake, HoldsTheSystemInhibitorForTheRunOnly) {
   tavel::testing::PrivateBus bus;
   if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
   std::mutex mutex;
-  std::vector<int> read_ends;
-  std::vector<std::string> whats;
-  tavel::testing::FakeService logind(
-      bus.address(), "org.freedesktop.login1", "/org/freedesktop/login1", LOGIN1_XML,
-      [&](const std::string& method, GVariant* parameters, GUnixFDList** out) -> GVariant* {
-        if (method != "Inhibit") return nullptr;
-        const gchar *what, *who, *why, *mode;
-        g_variant_get(parameters, "(&s&s&s&s)", &what, &who, &why, &mode);
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) return nullptr;
-        *out = g_unix_fd_list_new();
-        g_unix_fd_list_append(*out, ends[1], nullptr);
-        ::close(ends[1]);
-        std::lock_guard lock(mutex);
-        read_ends.push_back(ends[0]);
-        whats.emplace_back(std::string(what) + "/" + mode);
-        return g_variant_new("(h)", 0);
-      });
+  tavel::testing::FakeLogind logind(bus.address());
   ASSERT_TRUE(logind.ok());
   tavel::testing::ScopedEnv env("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
 
@@ -80,7 +43,8 @@ TEST(RunnerKeepAwake, HoldsTheSystemInhibitorForTheRunOnly) {
   options.stages.writable_error = [](const fs::path&) { return std::optional<std::string>(); };
   options.stages.analyze = [&](const auto&, const auto&, const auto&, const auto&) {
     std::lock_guard lock(mutex);
-    held_while_working = read_ends.size() == 1 && !released(read_ends[0], 0);
+    const auto calls = logind.calls();
+    held_while_working = calls.size() == 1 && !released(calls[0].read_end);
   };
   options.stages.build = [](const auto&, const auto&, const fs::path& xml, const auto&, auto, auto,
                             const auto&) {
@@ -95,7 +59,8 @@ TEST(RunnerKeepAwake, HoldsTheSystemInhibitorForTheRunOnly) {
     tavel::app::Runner runner([](std::string_view) {},
                               [&](const tavel::app::RunResult& r) {
                                 std::lock_guard lock(mutex);
-                                released_at_done = read_ends.size() == 1 && released(read_ends[0], 2000);
+                                const auto calls = logind.calls();
+                                released_at_done = calls.size() == 1 && released(calls[0].read_end, 2000);
                                 result = r;
                                 cv.notify_all();
                               },
@@ -108,8 +73,9 @@ TEST(RunnerKeepAwake, HoldsTheSystemInhibitorForTheRunOnly) {
   EXPECT_EQ(result->cuts, 1);
   EXPECT_TRUE(held_while_working);
   EXPECT_TRUE(released_at_done);
-  EXPECT_EQ(whats, std::vector<std::string>{"idle/block"});
-  for (const int fd : read_ends) ::close(fd);
+  const auto calls = logind.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].what + "/" + calls[0].mode, "idle/block");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,67 +17,10 @@ extern char** environ;
 namespace {
 
 using tavel::platform::inhibit_idle;
-using tavel::testing::FakeService;
+using tavel::testing::FakeLogind;
+using tavel::testing::released;
 using tavel::testing::PrivateBus;
 using tavel::testing::ScopedEnv;
-
-constexpr const char* LOGIN1_XML = R"(<node>
-  <interface name="org.freedesktop.login1.Manager">
-    <method name="Inhibit">
-      <arg type="s" name="what" direction="in"/>
-      <arg type="s" name="who" direction="in"/>
-      <arg type="s" name="why" direction="in"/>
-      <arg type="s" name="mode" direction="in"/>
-      <arg type="h" name="pipe_fd" direction="out"/>
-    </method>
-  </interface>
-</node>)";
-
-// A logind stand-in that hands out the write end of a pipe per Inhibit call,
-// as logind does, and keeps the read ends: a read end reports hang-up once
-// every copy of its write end is closed, that is when the lock is gone.
-class FakeLogind {
- public:
-  explicit FakeLogind(const std::string& address)
-      : service_(address, "org.freedesktop.login1", "/org/freedesktop/login1", LOGIN1_XML,
-                 [this](const std::string& method, GVariant* parameters, GUnixFDList** out) -> GVariant* {
-                   if (method != "Inhibit") return nullptr;
-                   const gchar *what, *who, *why, *mode;
-                   g_variant_get(parameters, "(&s&s&s&s)", &what, &who, &why, &mode);
-                   int ends[2];
-                   if (::pipe2(ends, O_CLOEXEC) != 0) return nullptr;
-                   *out = g_unix_fd_list_new();
-                   g_unix_fd_list_append(*out, ends[1], nullptr);
-                   ::close(ends[1]);
-                   std::lock_guard lock(mutex_);
-                   calls_.push_back({what, who, why, mode, ends[0]});
-                   return g_variant_new("(h)", 0);
-                 }) {}
-  ~FakeLogind() {
-    for (const auto& c : calls_) ::close(c.read_end);
-  }
-  bool ok() const { return service_.ok(); }
-
-  struct Call {
-    std::string what, who, why, mode;
-    int read_end;
-  };
-  std::vector<Call> calls() {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Call> calls_;
-  FakeService service_;
-};
-
-// True when the lock behind `read_end` is released, waiting up to `ms`.
-bool released(int read_end, int ms = 0) {
-  pollfd p{read_end, POLLIN, 0};
-  return ::poll(&p, 1, ms) == 1 && (p.revents & POLLHUP);
-}
 
 TEST(KeepAwake, UnreachableBusesGiveNothing) {
   PrivateBus bus;

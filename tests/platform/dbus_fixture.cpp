@@ -1,6 +1,7 @@
 #include "dbus_fixture.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -147,6 +148,52 @@ void FakeService::on_call(GDBusConnection*, const gchar*, const gchar*, const gc
   } else {
     g_dbus_method_invocation_return_value(invocation, reply);
   }
+}
+
+namespace {
+
+constexpr const char* LOGIN1_XML = R"(<node>
+  <interface name="org.freedesktop.login1.Manager">
+    <method name="Inhibit">
+      <arg type="s" name="what" direction="in"/>
+      <arg type="s" name="who" direction="in"/>
+      <arg type="s" name="why" direction="in"/>
+      <arg type="s" name="mode" direction="in"/>
+      <arg type="h" name="pipe_fd" direction="out"/>
+    </method>
+  </interface>
+</node>)";
+
+}  // namespace
+
+FakeLogind::FakeLogind(const std::string& address)
+    : service_(address, "org.freedesktop.login1", "/org/freedesktop/login1", LOGIN1_XML,
+               [this](const std::string& method, GVariant* parameters, GUnixFDList** out) -> GVariant* {
+                 if (method != "Inhibit") return nullptr;
+                 const gchar *what, *who, *why, *mode;
+                 g_variant_get(parameters, "(&s&s&s&s)", &what, &who, &why, &mode);
+                 int ends[2];
+                 if (::pipe2(ends, O_CLOEXEC) != 0) return nullptr;
+                 *out = g_unix_fd_list_new();
+                 g_unix_fd_list_append(*out, ends[1], nullptr);
+                 ::close(ends[1]);
+                 std::lock_guard lock(mutex_);
+                 calls_.push_back({what, who, why, mode, ends[0]});
+                 return g_variant_new("(h)", 0);
+               }) {}
+
+FakeLogind::~FakeLogind() {
+  for (const auto& c : calls_) ::close(c.read_end);
+}
+
+std::vector<FakeLogind::Call> FakeLogind::calls() {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+bool released(int read_end, int ms) {
+  pollfd p{read_end, POLLIN, 0};
+  return ::poll(&p, 1, ms) == 1 && (p.revents & POLLHUP);
 }
 
 }  // namespace tavel::testing

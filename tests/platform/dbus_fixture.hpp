@@ -8,9 +8,11 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tavel::testing {
 
@@ -74,5 +76,29 @@ class FakeService {
   guint registration_ = 0;
   bool ok_ = false;
 };
+
+// A logind stand-in that hands out the write end of a pipe per Inhibit call,
+// as logind does, and keeps the read ends: a read end reports hang-up once
+// every copy of its write end is closed, that is when the lock is gone.
+class FakeLogind {
+ public:
+  explicit FakeLogind(const std::string& address);
+  ~FakeLogind();
+  bool ok() const { return service_.ok(); }
+
+  struct Call {
+    std::string what, who, why, mode;
+    int read_end;
+  };
+  std::vector<Call> calls();
+
+ private:
+  std::mutex mutex_;
+  std::vector<Call> calls_;
+  FakeService service_;
+};
+
+// True when the lock behind `read_end` is released, waiting up to `ms`.
+bool released(int read_end, int ms = 0);
 
 }  // namespace tavel::testing

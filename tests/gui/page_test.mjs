@@ -98,9 +98,7 @@ async function scenario(driver, lang, theme) {
     const [scroll, inner] = await page.execute(() => [document.documentElement.scrollWidth, window.innerWidth]);
     assert.ok(scroll <= inner, `${name}: the page is ${scroll} px wide in a ${inner} px window`);
   };
-  // The text of the first match, once there is one.
-  const textOf = async (selector) =>
-    (await page.waitFor((s) => { const node = document.querySelector(s); return node && [node.textContent]; }, selector))[0];
+  const textOf = (selector) => page.textOf(selector);
   const count = (selector, hasText = "") =>
     page.execute((s, h) => [...document.querySelectorAll(s)].filter((node) =>
       node.textContent.toLowerCase().includes(h.toLowerCase())).length, selector, hasText);

@@ -164,6 +164,15 @@ export class Session {
     }
   }
 
+  // The text of the first element matching `selector`, once there is one.
+  async textOf(selector) {
+    const found = await this.waitFor((s) => {
+      const node = document.querySelector(s);
+      return node && [node.textContent];
+    }, selector);
+    return found[0];
+  }
+
   async screenshot(file) {
     await writeFile(file, Buffer.from(await this.send("GET", "/screenshot"), "base64"));
   }

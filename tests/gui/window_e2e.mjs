@@ -150,8 +150,7 @@ const children_of_shoot = () => {
 try {
   page = await driver.newSession({ "webkitgtk:browserOptions": { binary: wrapper, args: ["--automation"] } });
   const shot = (name) => page.screenshot(join(artifacts, `window-${name}.png`));
-  const textOf = async (selector) =>
-    (await page.waitFor((s) => { const node = document.querySelector(s); return node && [node.textContent]; }, selector))[0];
+  const textOf = (selector) => page.textOf(selector);
   const waitText = (selector, want, ms = 60000) =>
     until(`${selector} to read "${want}"`, () =>
       page.execute((s) => { const node = document.querySelector(s); return node ? node.textContent : null; }, selector)

@@ -1,6 +1,6 @@
 // make_demo_project: writes a small synthetic shoot whose answers are known.
 //
-//   make_demo_project <out_folder> [--clips N] [--seconds S] [--size WxH] [--seed K]
+//   make_demo_project <out_folder> [--clips N] [--seconds S] [--size WxH] [--seed K] [--hard]
 //
 // The shoot looks like a real one as far as the analysis can tell: camera
 // clips at 23.976 fps in per-day folders, each opening on a striped board that
@@ -12,6 +12,12 @@
 // timecode (so only its sound can place its WAV), one clip is missing from the
 // sheet, and one sheet row names a clip whose file never arrived.
 //
+// With --hard the clips cycle through the ways real footage hides a slate:
+// a hand-held camera (drift and jitter), low light (a dim, worn board under
+// sensor noise), an actor walking out of frame near the end of a take with no
+// tail slate, second sticks (two claps), and a short clip that holds only the
+// slate; clean takes are in the cycle too.
+//
 // truth.json at the top of the folder says, per clip, when the board really
 // leaves and enters, where the camera's first sample falls on its WAV, and
 // which WAV that is, so end-to-end tests can compare the analysis with it.
@@ -22,6 +28,7 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -85,6 +92,8 @@ struct Options {
   int width = 640;
   int height = 360;
   std::uint64_t seed = 1;
+  // The shoot of hard cases: clips cycle through every Condition.
+  bool hard = false;
 };
 
 class UsageError : public std::runtime_error {
@@ -120,6 +129,46 @@ class Rng {
 };
 
 enum class Band { left, right, top };
+
+// How a take was shot. Everything but `clean` is a way real footage makes the
+// slate hard to find; --hard cycles through them all.
+enum class Condition { clean, shake, low_light, walk_out, second_sticks, slate_only };
+
+constexpr Condition CONDITIONS[] = {Condition::clean,    Condition::shake,         Condition::low_light,
+                                    Condition::walk_out, Condition::second_sticks, Condition::slate_only};
+
+const char* condition_name(Condition condition) {
+  switch (condition) {
+    case Condition::clean:
+      return "clean";
+    case Condition::shake:
+      return "shake";
+    case Condition::low_light:
+      return "low_light";
+    case Condition::walk_out:
+      return "walk_out";
+    case Condition::second_sticks:
+      return "second_sticks";
+    case Condition::slate_only:
+      return "slate_only";
+  }
+  return "?";
+}
+
+// A slate-only clip: the board is clapped, pulled out, and the camera cuts.
+constexpr double SLATE_ONLY_SECONDS = 3.0;
+// Clips of the hard shoot are longer, so that second sticks still leave
+// within the first 30 % of the take.
+constexpr double HARD_SECONDS = 12.0;
+// Second sticks: the board is clapped again this long after the first clap.
+constexpr double SECOND_STICKS_GAP_S = 1.5;
+// Hand-held shake: the picture is cut from a canvas this much larger on
+// every side (share of the width), and wanders inside that margin.
+constexpr double SHAKE_MARGIN = 0.04;
+// Low light: grey levels are scaled by this around black, then noise of
+// this standard deviation (grey levels) is added to every pixel.
+constexpr double LOW_LIGHT_GAIN = 0.35;
+constexpr double LOW_LIGHT_NOISE_SIGMA = 10.0;
 
 const char* band_name(Band band) {
   switch (band) {
@@ -159,6 +208,12 @@ struct Clip {
   double enter_s = 0;  // the board starts moving in
   double enter_duration_s = 0;
   double tail_clap_s = 0;
+  Condition condition = Condition::clean;
+  bool tail_slate = true;                   // the board comes back at the tail
+  std::optional<double> second_clap_s;      // second sticks
+  std::optional<double> walk_out_s;         // the actor starts walking out of frame
+  Band walk_out_band = Band::right;
+  double shake_phase = 0;                   // phases of the hand-held wander
 
   std::string wav_key;  // T003
   fs::path wav_path;
@@ -214,6 +269,45 @@ const char* const MEMO1[] = {
 const char* const MEMO2_RETAKE[] = {"T1より歩きを遅く", "台詞の間を詰める", "フォーカス送りを早めに"};
 const char* const NG_NOTES[] = {"台詞かみ", "フレームに影", "車の音が入った"};
 
+// Reshapes a clean take into one shot under `condition`. Its random draws
+// come after the clean ones, so a plan without --hard stays as it was.
+void plan_condition(Clip& c, Condition condition, Rng& rng) {
+  const auto ms = [&](double lo, double hi) {
+    return rng.integer(int(lo * 1000), int(hi * 1000)) / 1000.0;
+  };
+  c.condition = condition;
+  switch (condition) {
+    case Condition::clean:
+    case Condition::low_light:
+      break;
+    case Condition::shake:
+      c.shake_phase = ms(0.0, 6.283);
+      break;
+    case Condition::walk_out: {
+      c.tail_slate = false;
+      const double s = std::floor(c.duration_s() * 1000) / 1000;
+      c.walk_out_s = to_ms(s - 3.6 - ms(0.0, 0.4));
+      c.walk_out_band = rng.integer(0, 1) == 0 ? Band::left : Band::right;
+      break;
+    }
+    case Condition::second_sticks:
+      c.second_clap_s = to_ms(c.head_clap_s + SECOND_STICKS_GAP_S);
+      c.leave_s = to_ms(*c.second_clap_s + ms(0.2, 0.4));
+      break;
+    case Condition::slate_only:
+      c.tail_slate = false;
+      c.frames = static_cast<int>(std::lround(SLATE_ONLY_SECONDS * FPS));
+      c.head_clap_s = ms(0.6, 0.9);
+      c.leave_s = to_ms(c.head_clap_s + ms(0.2, 0.4));
+      break;
+  }
+  if (!c.tail_slate) {
+    // Never seen: the board stays out once it has left.
+    c.enter_s = c.duration_s() + 10.0;
+    c.tail_clap_s = 0;
+  }
+}
+
 Plan make_plan(const Options& options) {
   Plan plan;
   plan.options = options;
@@ -266,6 +360,8 @@ Plan make_plan(const Options& options) {
     c.enter_s = to_ms(s - 2.4 - ms(0.0, 0.4));
     c.enter_duration_s = ms(0.30, 0.45);
     c.tail_clap_s = to_ms(c.enter_s + c.enter_duration_s + ms(0.3, 0.6));
+
+    if (options.hard) plan_condition(c, CONDITIONS[i % std::size(CONDITIONS)], rng);
 
     c.wav_key = fmt::format("T{:03}", i + 1);
     c.wav_path = fs::path("audio") / fmt::format("Day{}", c.day) / (c.wav_key + ".WAV");
@@ -365,8 +461,10 @@ std::vector<float> scene_sound(const Clip& c) {
   }
   const auto at = [&](double camera_s) { return c.preroll_samples + std::llround(camera_s * SR); };
   add_clap(x, at(c.head_clap_s), rng, 0.8);
-  add_clap(x, at(c.tail_clap_s), rng, 0.7);
-  add_voice(x, at(c.leave_s + c.leave_duration_s + 0.8), at(c.enter_s - 0.6), rng);
+  if (c.second_clap_s) add_clap(x, at(*c.second_clap_s), rng, 0.8);
+  if (c.tail_slate) add_clap(x, at(c.tail_clap_s), rng, 0.7);
+  const double voice_end = c.tail_slate ? c.enter_s - 0.6 : c.duration_s() - 0.3;
+  add_voice(x, at(c.leave_s + c.leave_duration_s + 0.8), at(voice_end), rng);
   return x;
 }
 
@@ -404,41 +502,150 @@ struct Point {
 
 std::string num(double v) { return fmt::format("{:.4f}", v); }
 
-// Position of the board as an expression of t: at home near `exit` until
-// `leave`, out through that edge, hidden, then in through `enter` to rest.
-std::string board_expression(const Clip& c, Point home_exit, Point off_exit, Point home_enter,
-                             Point off_enter, double Point::*axis) {
-  const double l0 = c.leave_s, l1 = c.leave_s + c.leave_duration_s;
-  const double e0 = c.enter_s, e1 = c.enter_s + c.enter_duration_s;
-  const double he = home_exit.*axis, oe = off_exit.*axis, hi = home_enter.*axis, oi = off_enter.*axis;
-  return fmt::format(
-      "if(lt(t,{l0}),{he},if(lt(t,{l1}),{he}+({oe}-{he})*(t-{l0})/{ld},if(lt(t,{e0}),{oi},"
-      "if(lt(t,{e1}),{oi}+({hi}-{oi})*(t-{e0})/{ed},{hi}))))",
-      fmt::arg("l0", num(l0)), fmt::arg("l1", num(l1)), fmt::arg("e0", num(e0)), fmt::arg("e1", num(e1)),
-      fmt::arg("he", num(he)), fmt::arg("oe", num(oe)), fmt::arg("hi", num(hi)), fmt::arg("oi", num(oi)),
-      fmt::arg("ld", num(l1 - l0)), fmt::arg("ed", num(e1 - e0)));
+// Where things stand, in pixels of the canvas the picture is cut from. The
+// canvas is the frame plus `margin` on every side, a margin that only a
+// hand-held take has: its picture wanders inside it.
+struct Stage {
+  int w = 0, h = 0;  // the frame
+  int margin = 0;
+  int board_w = 0, board_h = 0;
+  int actor_w = 0, actor_h = 0;
+
+  Stage(const Clip& c, int width, int height)
+      : w(width),
+        h(height),
+        margin(c.condition == Condition::shake ? even(SHAKE_MARGIN * width) : 0),
+        board_w(even(0.30 * width)),
+        board_h(even(0.40 * height)),
+        actor_w(even(0.094 * width)),
+        actor_h(even(0.36 * height)) {}
+
+  int canvas_w() const { return w + 2 * margin; }
+  int canvas_h() const { return h + 2 * margin; }
+
+  // The board at rest near an edge of the frame.
+  Point home(Band band) const {
+    switch (band) {
+      case Band::left:
+        return {margin + std::round(0.03 * w), margin + std::round(0.26 * h)};
+      case Band::right:
+        return {margin + static_cast<double>(w - board_w) - std::round(0.03 * w), margin + std::round(0.26 * h)};
+      case Band::top:
+        return {margin + std::round(0.36 * w), margin + std::round(0.03 * h)};
+    }
+    return {0, 0};
+  }
+  // The board out of the picture, beyond the margin too.
+  Point off(Band band) const {
+    Point p = home(band);
+    if (band == Band::left) p.x = -(board_w + 8.0);
+    if (band == Band::right) p.x = canvas_w() + 8.0;
+    if (band == Band::top) p.y = -(board_h + 8.0);
+    return p;
+  }
+};
+
+// One piece of a path in time: from `from` at t0 to `to` at t1 in a straight
+// line; before t0 at `from`, after t1 at `to`.
+struct Move {
+  double t0, t1;
+  double from, to;
+};
+
+// The position along moves in time order, and its ffmpeg expression in t.
+double position(const std::vector<Move>& moves, double t) {
+  for (const Move& m : moves) {
+    if (t < m.t0) return m.from;
+    if (t < m.t1) return m.from + (m.to - m.from) * (t - m.t0) / (m.t1 - m.t0);
+  }
+  return moves.back().to;
+}
+
+std::string position_expression(const std::vector<Move>& moves) {
+  std::string expr = num(moves.back().to);
+  for (auto m = moves.rbegin(); m != moves.rend(); ++m) {
+    expr = fmt::format("if(lt(t,{t0}),{a},if(lt(t,{t1}),{a}+({b}-{a})*(t-{t0})/{d},{rest}))",
+                       fmt::arg("t0", num(m->t0)), fmt::arg("t1", num(m->t1)), fmt::arg("a", num(m->from)),
+                       fmt::arg("b", num(m->to)), fmt::arg("d", num(m->t1 - m->t0)), fmt::arg("rest", expr));
+  }
+  return expr;
+}
+
+// The board along one axis: at home near the exit edge until it leaves, out
+// through that edge, hidden, then in through the entry edge to rest.
+std::vector<Move> board_moves(const Clip& c, const Stage& stage, double Point::*axis) {
+  const Point he = stage.home(c.exit_band), oe = stage.off(c.exit_band);
+  const Point hi = stage.home(c.enter_band), oi = stage.off(c.enter_band);
+  return {{c.leave_s, c.leave_s + c.leave_duration_s, he.*axis, oe.*axis},
+          {c.leave_s + c.leave_duration_s, c.enter_s, oi.*axis, oi.*axis},  // hidden
+          {c.enter_s, c.enter_s + c.enter_duration_s, oi.*axis, hi.*axis}};
+}
+
+// The hand-held wander of the frame inside the canvas: a slow drift and a
+// jitter of a few pixels from frame to frame, always within the margin.
+struct Wave {
+  double amplitude;  // share of the margin
+  double omega;      // radians per second
+  double phase;
+};
+
+std::vector<Wave> shake_waves(const Clip& c, bool vertical) {
+  const double p = c.shake_phase;
+  if (!vertical) return {{0.45, 0.6, p}, {0.25, 7.3, 2 * p}, {0.2, 13.1, 3 * p}};
+  return {{0.3, 0.45, p + 1}, {0.2, 8.9, p}, {0.15, 15.7, 2 * p}};
+}
+
+double shake_offset(const Clip& c, const Stage& stage, bool vertical, double t) {
+  double v = stage.margin;
+  for (const Wave& w : shake_waves(c, vertical)) v += stage.margin * w.amplitude * std::sin(w.omega * t + w.phase);
+  return std::floor(v);  // crop takes whole pixels
+}
+
+std::string shake_expression(const Clip& c, const Stage& stage, bool vertical) {
+  std::string expr = std::to_string(stage.margin);
+  for (const Wave& w : shake_waves(c, vertical)) {
+    expr += fmt::format("+{}*sin({}*t+{})", num(stage.margin * w.amplitude), num(w.omega), num(w.phase));
+  }
+  return expr;
+}
+
+// The actor's horizontal place: drifting in the centre, and for a walk-out
+// leaving through a side of the frame in one second.
+std::string actor_expression(const Clip& c, const Stage& stage) {
+  const double base = stage.margin + 0.39 * stage.w, swing = 0.094 * stage.w, phase = c.index * 1.3;
+  const std::string drift = fmt::format("{}+{}*sin(t*0.9+{})", num(base), num(swing), num(phase));
+  if (!c.walk_out_s) return drift;
+  const double tw = *c.walk_out_s;
+  const double from = base + swing * std::sin(tw * 0.9 + phase);
+  const double to = c.walk_out_band == Band::left ? -(stage.actor_w + 8.0) : stage.canvas_w() + 8.0;
+  return fmt::format("if(lt(t,{tw}),{drift},{from}+({to}-{from})*min(1,(t-{tw})))", fmt::arg("tw", num(tw)),
+                     fmt::arg("drift", drift), fmt::arg("from", num(from)), fmt::arg("to", num(to)));
+}
+
+// Whether any pixel of the board is in the frame at clip time t.
+bool board_visible(const Clip& c, const Stage& stage, double t) {
+  const double bx = std::trunc(position(board_moves(c, stage, &Point::x), t));
+  const double by = std::trunc(position(board_moves(c, stage, &Point::y), t));
+  const double fx = c.condition == Condition::shake ? shake_offset(c, stage, false, t) : 0.0;
+  const double fy = c.condition == Condition::shake ? shake_offset(c, stage, true, t) : 0.0;
+  return bx < fx + stage.w && bx + stage.board_w > fx && by < fy + stage.h && by + stage.board_h > fy;
+}
+
+// The first frame at or after `from` whose picture shows the board (or not):
+// its time in the clip, or nothing.
+std::optional<double> first_frame(const Clip& c, const Stage& stage, double from, bool visible) {
+  for (int k = std::max(0, static_cast<int>(std::floor(from * FPS))); k < c.frames; ++k) {
+    const double t = k / FPS;
+    if (t >= from && board_visible(c, stage, t) == visible) return t;
+  }
+  return std::nullopt;
 }
 
 std::string video_graph(const Clip& c, int w, int h) {
-  const int bw = even(0.30 * w), bh = even(0.40 * h);
-  const auto home = [&](Band band) -> Point {
-    switch (band) {
-      case Band::left:
-        return {std::round(0.03 * w), std::round(0.26 * h)};
-      case Band::right:
-        return {static_cast<double>(w - bw) - std::round(0.03 * w), std::round(0.26 * h)};
-      case Band::top:
-        return {std::round(0.36 * w), std::round(0.03 * h)};
-    }
-    return {0, 0};
-  };
-  const auto off = [&](Band band) -> Point {
-    Point p = home(band);
-    if (band == Band::left) p.x = -(bw + 8.0);
-    if (band == Band::right) p.x = w + 8.0;
-    if (band == Band::top) p.y = -(bh + 8.0);
-    return p;
-  };
+  const Stage stage(c, w, h);
+  const int m = stage.margin, cw = stage.canvas_w(), ch = stage.canvas_h();
+  const int bw = stage.board_w, bh = stage.board_h;
+  const bool dim = c.condition == Condition::low_light;
   const std::string rate = fmt::format("{}/{}", FPS_NUM, FPS_DEN);
   const std::string wall = c.day == 1 ? "0x46505a" : "0x5a5248";
   const int stripe = std::max(8, even(bw / 6.0));
@@ -449,27 +656,37 @@ std::string video_graph(const Clip& c, int w, int h) {
   // frame costs most of the generation time at full HD. The fps filter gives
   // the repeated frames their rate back.
   const std::string repeat = fmt::format("loop=loop=-1:size=1,setpts=N*{}/{}/TB", FPS_DEN, FPS_NUM);
-  g += fmt::format("color=c={}:s={}x{}:r={},trim=end_frame=1", wall, w, h, rate);
-  g += fmt::format(",drawbox=x=0:y={}:w={}:h={}:c=0x3a3026:t=fill", even(0.75 * h), w, h - even(0.75 * h));
-  g += fmt::format(",drawbox=x={}:y={}:w={}:h={}:c=0x9fb4c8:t=fill,{},fps={}[set];", even(0.656 * w),
-                   even(0.11 * h), even(0.234 * w), even(0.30 * h), repeat, rate);
-  // Diagonal stripes on the top quarter (the clapstick), ruled lines below.
+  g += fmt::format("color=c={}:s={}x{}:r={},trim=end_frame=1", wall, cw, ch, rate);
+  g += fmt::format(",drawbox=x=0:y={}:w={}:h={}:c=0x3a3026:t=fill", m + even(0.75 * h), cw,
+                   ch - m - even(0.75 * h));
+  g += fmt::format(",drawbox=x={}:y={}:w={}:h={}:c=0x9fb4c8:t=fill,{},fps={}[set];", m + even(0.656 * w),
+                   m + even(0.11 * h), even(0.234 * w), even(0.30 * h), repeat, rate);
+  // Diagonal stripes on the top quarter (the clapstick), ruled lines below;
+  // a board in poor light is a worn one, greyer.
   const std::string stripes = fmt::format(
-      "if(lt(Y\\,H/4)\\,if(lt(mod(X+Y\\,{})\\,{})\\,235\\,16)\\,if(lt(mod(Y\\,{})\\,{})\\,190\\,40))", stripe,
-      stripe / 2, even(bh / 7.0), rule);
+      "if(lt(Y\\,H/4)\\,if(lt(mod(X+Y\\,{})\\,{})\\,{}\\,{})\\,if(lt(mod(Y\\,{})\\,{})\\,{}\\,{}))", stripe,
+      stripe / 2, dim ? 200 : 235, dim ? 60 : 16, even(bh / 7.0), rule, dim ? 170 : 190, dim ? 80 : 40);
   g += fmt::format(
       "color=c=black:s={}x{}:r={},trim=end_frame=1,format=gray,geq=lum='{}',format=yuv420p,{}[board];", bw,
       bh, rate, stripes, repeat);
-  // The actor stays inside the centre region, away from every edge band.
-  g += fmt::format("color=c=0xb07050:s={}x{}:r={}[actor];", even(0.094 * w), even(0.36 * h), rate);
-  g += fmt::format("[set][actor]overlay=x='{}+{}*sin(t*0.9+{})':y={}:eval=frame[staged];", num(0.39 * w),
-                   num(0.094 * w), num(c.index * 1.3), even(0.39 * h));
+  // The actor stays inside the centre region, away from every edge band,
+  // unless the take has them walk out of frame.
+  g += fmt::format("color=c=0xb07050:s={}x{}:r={}[actor];", stage.actor_w, stage.actor_h, rate);
+  g += fmt::format("[set][actor]overlay=x='{}':y={}:eval=frame[staged];", actor_expression(c, stage),
+                   m + even(0.39 * h));
   g += fmt::format("[staged][board]overlay=x='{}':y='{}':eval=frame,trim=end_frame={}",
-                   board_expression(c, home(c.exit_band), off(c.exit_band), home(c.enter_band),
-                                    off(c.enter_band), &Point::x),
-                   board_expression(c, home(c.exit_band), off(c.exit_band), home(c.enter_band),
-                                    off(c.enter_band), &Point::y),
-                   c.frames);
+                   position_expression(board_moves(c, stage, &Point::x)),
+                   position_expression(board_moves(c, stage, &Point::y)), c.frames);
+  if (c.condition == Condition::shake) {
+    g += fmt::format(",crop=w={}:h={}:x='{}':y='{}':exact=1", w, h, shake_expression(c, stage, false),
+                     shake_expression(c, stage, true));
+  }
+  if (dim) {
+    // ffmpeg's noise filter draws from [-s, s] with a bell-shaped spread
+    // whose standard deviation is about s / 2.
+    g += fmt::format(",lutyuv=y='16+(val-16)*{}',noise=c0s={}:c0f=t", num(LOW_LIGHT_GAIN),
+                     static_cast<int>(std::lround(2 * LOW_LIGHT_NOISE_SIGMA)));
+  }
   return g;
 }
 
@@ -620,11 +837,16 @@ void write_sheet(const Plan& plan, const fs::path& root) {
   check_xlsx(workbook_close(book), path.string());
 }
 
+ordered_json frame_time(std::optional<double> t) {
+  return t ? ordered_json(std::round(*t * 1e6) / 1e6) : ordered_json(nullptr);
+}
+
 // `complete` is false while the files are being written: a run that fails
 // halfway still leaves the list of its files, so the next run may replace them.
 ordered_json truth_json(const Plan& plan, bool complete) {
   ordered_json clips = ordered_json::array();
   for (const Clip& c : plan.clips) {
+    const Stage stage(c, plan.options.width, plan.options.height);
     const double offset_s = static_cast<double>(c.preroll_samples) / SR;
     clips.push_back({
         {"clip", c.path.generic_string()},
@@ -643,7 +865,15 @@ ordered_json truth_json(const Plan& plan, bool complete) {
         {"exit_band", band_name(c.exit_band)},
         {"enter_band", band_name(c.enter_band)},
         {"head_clap_s", c.head_clap_s},
-        {"tail_clap_s", c.tail_clap_s},
+        {"tail_clap_s", c.tail_slate ? ordered_json(c.tail_clap_s) : ordered_json(nullptr)},
+        // What the take's frames show, as a judge of in and out points is
+        // measured against it: the first frame without any pixel of the
+        // board after it leaves, and the first frame with one when it comes
+        // back (none without a tail slate).
+        {"condition", condition_name(c.condition)},
+        {"second_clap_s", c.second_clap_s ? ordered_json(*c.second_clap_s) : ordered_json(nullptr)},
+        {"board_gone_s", frame_time(first_frame(c, stage, c.leave_s, false))},
+        {"tail_board_s", c.tail_slate ? frame_time(first_frame(c, stage, c.enter_s, true)) : nullptr},
         {"wav", c.wav_path.generic_string()},
         // The camera's first sample lies offset_s into the WAV: offset_samples
         // at 48 kHz, offset_frames (not rounded) at 23.976 fps.
@@ -807,11 +1037,13 @@ void generate(const Plan& plan) {
 // Command line.
 
 constexpr const char* USAGE =
-    "usage: make_demo_project <out_folder> [--clips N] [--seconds S] [--size WxH] [--seed K]\n"
+    "usage: make_demo_project <out_folder> [--clips N] [--seconds S] [--size WxH] [--seed K] [--hard]\n"
     "  --clips N     camera clips, 3 to 100 (default 5)\n"
     "  --seconds S   length of each clip, 8 to 300 (default 8)\n"
     "  --size WxH    picture size, even numbers (default 640x360)\n"
-    "  --seed K      seed of every random choice (default 1)\n";
+    "  --seed K      seed of every random choice (default 1)\n"
+    "  --hard        clips cycle through hard conditions: clean, shake, low_light,\n"
+    "                walk_out, second_sticks, slate_only (default 6 clips of 12 s)\n";
 
 template <typename T>
 T parse_number(const std::string& option, const std::string& text) {
@@ -827,21 +1059,30 @@ T parse_number(const std::string& option, const std::string& text) {
 Options parse_args(int argc, char** argv) {
   Options o;
   std::optional<fs::path> out;
+  bool clips_given = false, seconds_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       std::cout << USAGE;
       std::exit(0);
     }
+    if (arg == "--hard") {
+      o.hard = true;
+      if (!clips_given) o.clips = static_cast<int>(std::size(CONDITIONS));
+      if (!seconds_given) o.seconds = HARD_SECONDS;
+      continue;
+    }
     if (arg.rfind("--", 0) == 0) {
       if (i + 1 >= argc) throw UsageError(arg + " needs a value");
       const std::string value = argv[++i];
       if (arg == "--clips") {
+        clips_given = true;
         o.clips = parse_number<int>(arg, value);
         if (o.clips < MIN_CLIPS || o.clips > MAX_CLIPS) {
           throw UsageError(fmt::format("--clips must be {} to {}", MIN_CLIPS, MAX_CLIPS));
         }
       } else if (arg == "--seconds") {
+        seconds_given = true;
         o.seconds = parse_number<double>(arg, value);
         if (!(o.seconds >= MIN_SECONDS && o.seconds <= MAX_SECONDS)) {
           throw UsageError(fmt::format("--seconds must be {} to {}", MIN_SECONDS, MAX_SECONDS));

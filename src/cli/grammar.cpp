@@ -66,9 +66,10 @@ const Group& analysis_options() {
        ValueKind::choice,
        "",
        "イン点・アウト点の判定器。edge=端の動き量（既定）/ none=音だけ / "
-       "api=開発時の比較用（フレームを外部に送る。使わない方針）",
+       "api=開発時の比較用（フレームを外部に送る。使わない方針）/ "
+       "fused=板の映像と拍子の音を合わせる（手持ち・暗所・人物の出入りに強い）",
        false,
-       {"edge", "none", "api"},
+       {"edge", "none", "api", "fused"},
        {},
        &Options::judge},
       {"--no-vision", ValueKind::flag, "", "", true, {}, {}, &Options::no_vision},

@@ -129,6 +129,7 @@ void ClipProgress::report() const {
 
 std::string analyzer_name(std::string_view judge_name, const std::optional<std::string>& model) {
   if (judge_name == "edge") return analyzer_key();
+  if (judge_name == "fused") return fused_analyzer_key();
   if (judge_name != "none" && model && !model->empty()) return std::string(judge_name) + ":" + *model;
   return std::string(judge_name);
 }
@@ -208,6 +209,18 @@ ScanFunction scan_fn(const fs::path& clip, double clip_fps, const media::VideoIn
   };
 }
 
+FrameReader frame_reader(const fs::path& clip, ClipProgress& progress) {
+  if (!progress.on()) return {};
+  auto calls = std::make_shared<int>(0);
+  return [clip, &progress, calls](double start, double duration) {
+    // decide_fused() reads the head first and the tail second.
+    const std::string_view phase = (*calls)++ == 0 ? "head" : "tail";
+    auto frames = read_gray(clip, start, duration, SAMPLE_FPS, WIDTH, progress.within(phase));
+    progress.finish(phase);
+    return frames;
+  };
+}
+
 // ---- one clip
 
 Record analyze_clip(const std::string& clip, const fs::path& video, const std::optional<fs::path>& wav,
@@ -242,9 +255,12 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
   progress.finish("prep");
 
   SlateResult slate;
-  if (judge.edge) {
+  if (judge.picture == "edge") {
     slate = detect_edge(video, clip_fps, v.nb_frames, static_cast<std::int64_t>(onsets.size()),
                         scan_fn(video, clip_fps, v, progress));
+  } else if (judge.picture == "fused") {
+    slate = detect_fused(video, clip_fps, v.nb_frames, onsets, v.audio_channels > 0,
+                         frame_reader(video, progress));
   } else {
     slate = detect(video, key, onsets, clip_fps, v.nb_frames, frames_dir, judge.object);
     progress.finish("head");
@@ -341,7 +357,7 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
 
   std::unique_ptr<Judge> vision;
   ClipJudge judge;
-  judge.edge = judge_name == "edge";
+  judge.picture = judge_name == "edge" || judge_name == "fused" ? std::string_view(judge_name) : "";
   if (api && !queue.empty()) {
     try {
       vision = std::make_unique<VisionJudge>(options.vision_model);

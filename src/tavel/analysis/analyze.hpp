@@ -33,7 +33,7 @@
 namespace tavel::analysis {
 
 inline constexpr int WORKERS = 4;
-inline constexpr std::array<std::string_view, 3> JUDGES = {"edge", "none", "api"};
+inline constexpr std::array<std::string_view, 4> JUDGES = {"edge", "none", "api", "fused"};
 inline constexpr std::string_view DEFAULT_JUDGE = "edge";
 inline constexpr std::string_view FRAMES_DIRNAME = "frames";
 
@@ -129,15 +129,16 @@ class ClipProgress {
   double current_ = 0.0;
 };
 
-// How one clip's in and out points are decided: the edge detector, or
-// `detect` with the judge object (none: sound alone).
+// How one clip's in and out points are decided: a picture judge ("edge" or
+// "fused"), or `detect` with the judge object (none: sound alone).
 struct ClipJudge {
-  bool edge = true;
+  std::string_view picture = "edge";  // empty: decided by `detect`
   Judge* object = nullptr;
 };
 
-// The judge label stored in the cache: analyzer_key() for "edge", else the
-// name, followed by ":" and the model for judges other than "none".
+// The judge label stored in the cache: analyzer_key() for "edge",
+// fused_analyzer_key() for "fused", else the name, followed by ":" and the
+// model for judges other than "none".
 std::string analyzer_name(std::string_view judge_name, const std::optional<std::string>& model);
 
 // The sync of a named WAV and the notes of the attempt.
@@ -162,6 +163,10 @@ SyncOutcome compute_sync(const media::VideoInfo& video, const media::WavInfo& wa
 // `progress`; empty when nobody listens.
 ScanFunction scan_fn(const std::filesystem::path& clip, double clip_fps, const media::VideoInfo& video,
                      ClipProgress& progress);
+
+// The frame reader for detect_fused that reports its head and tail reads to
+// `progress`; empty when nobody listens.
+FrameReader frame_reader(const std::filesystem::path& clip, ClipProgress& progress);
 
 // Analyses one clip on the calling thread, saves its cache entry and returns
 // it. `wav` is the named WAV's path (absent when the row names none or names

@@ -251,6 +251,61 @@ EdgeRecord edge_of(const Json& j) {
   return e;
 }
 
+Json board_event_json(const std::optional<BoardEvent>& e) {
+  if (!e) return nullptr;
+  Json out;
+  out["t"] = e->t;
+  out["band"] = e->band;
+  out["strength"] = e->strength;
+  out["step"] = e->step;
+  out["motion"] = e->motion;
+  out["pan"] = e->pan;
+  out["clap_s"] = nullable(e->clap_s);
+  return out;
+}
+
+std::optional<BoardEvent> board_event_of(const Json* j, const char* key) {
+  if (!j) return std::nullopt;
+  if (!j->is_object()) wrong(key);
+  BoardEvent e;
+  e.t = real_or(*j, "t");
+  e.band = text_or(*j, "band");
+  e.strength = real_or(*j, "strength");
+  e.step = real_or(*j, "step");
+  e.motion = real_or(*j, "motion");
+  if (const Json* pan = member(*j, "pan")) e.pan = opt_bool(*pan, "pan").value_or(false);
+  e.clap_s = opt_real(*j, "clap_s");
+  return e;
+}
+
+Json fused_json(const FusedRecord& f) {
+  Json out;
+  out["theta"] = f.theta;
+  out["pre_s"] = f.pre_s;
+  out["post_s"] = f.post_s;
+  out["sound"] = f.sound;
+  out["noise"] = f.noise;
+  out["head"] = board_event_json(f.head);
+  out["tail"] = board_event_json(f.tail);
+  out["in_s"] = nullable(f.in_s);
+  out["out_s"] = nullable(f.out_s);
+  return out;
+}
+
+FusedRecord fused_of(const Json& j) {
+  FusedRecord f;
+  f.theta = real_or(j, "theta");
+  f.pre_s = real_or(j, "pre_s");
+  f.post_s = real_or(j, "post_s");
+  if (const Json* sound = member(j, "sound")) f.sound = opt_bool(*sound, "sound").value_or(false);
+  f.noise = real_or(j, "noise");
+  f.head = board_event_of(member(j, "head"), "head");
+  f.tail = board_event_of(member(j, "tail"), "tail");
+  f.in_s = opt_real(j, "in_s");
+  f.out_s = opt_real(j, "out_s");
+  return f;
+}
+
 // ---- file names
 
 bool plain_key(std::string_view clip) {
@@ -562,6 +617,9 @@ nlohmann::ordered_json slate_json(const SlateResult& s) {
   out["flags"] = s.flags;
   out["notes"] = s.notes;
   out["edge"] = s.edge ? edge_json(*s.edge) : Json(nullptr);
+  // Only the fused judge's entries carry its record, so every other entry
+  // reads exactly as it did before that judge existed.
+  if (s.fused) out["fused"] = fused_json(*s.fused);
   return out;
 }
 
@@ -595,6 +653,7 @@ SlateResult slate_from(const nlohmann::ordered_json& j) {
   s.flags = texts(j, "flags");
   s.notes = texts(j, "notes");
   if (const Json* e = object_member(j, "edge")) s.edge = edge_of(*e);
+  if (const Json* f = object_member(j, "fused")) s.fused = fused_of(*f);
   return s;
 }
 

@@ -227,6 +227,14 @@ void detect_by_sound(SlateResult& r, const std::vector<Onset>& onsets, double fp
 
 EdgePoint edge_point(const EdgeScore& s) { return {s.t, round_to(s.score, 4), s.band, round_to(s.burst, 4)}; }
 
+BoardEvent rounded(BoardEvent e) {
+  e.t = round_to(e.t, 4);
+  e.strength = round_to(e.strength, 4);
+  e.step = round_to(e.step, 4);
+  e.motion = round_to(e.motion, 4);
+  return e;
+}
+
 }  // namespace
 
 double Judgment::t() const {
@@ -366,6 +374,38 @@ SlateResult detect_edge(const fs::path& clip, double fps, std::int64_t nb_frames
   record.in_s = d.in_s;
   record.out_s = d.out_s;
   r.edge = record;
+  return clamp(r, nb_frames, fps);
+}
+
+SlateResult detect_fused(const fs::path& clip, double fps, std::int64_t nb_frames,
+                         const std::vector<Onset>& onsets, bool sound, const FrameReader& reader) {
+  SlateResult r = fresh_result(nb_frames, static_cast<std::int64_t>(onsets.size()));
+  if (!judgeable(fps, nb_frames)) {
+    r.notes.emplace_back(UNJUDGEABLE_NOTE);
+    return clamp(r, nb_frames, fps);
+  }
+  const double duration = static_cast<double>(nb_frames) / fps;
+  const FrameReader read = reader ? reader : FrameReader([&](double start, double length) {
+    return read_gray(clip, start, length);
+  });
+  const FusedDecision d = decide_fused(duration, read, onsets, sound);
+  if (d.in_s) {
+    r.in_frame = frame_at(*d.in_s, fps);
+    r.in_method = "fused";
+  }
+  if (d.out_s) {
+    r.out_frame = std::min(nb_frames, frame_at(*d.out_s, fps));
+    r.out_method = "fused";
+  }
+  r.notes = d.notes;
+  FusedRecord record;
+  record.sound = d.sound;
+  record.noise = round_to(d.noise, 4);
+  if (d.head) record.head = rounded(*d.head);
+  if (d.tail) record.tail = rounded(*d.tail);
+  record.in_s = d.in_s;
+  record.out_s = d.out_s;
+  r.fused = record;
   return clamp(r, nb_frames, fps);
 }
 

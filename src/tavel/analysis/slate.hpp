@@ -1,9 +1,11 @@
 // The slate decision: for one clip, the frame where the take begins (in
 // point) and the frame where it ends (out point), and how each was found.
-// Three judges: "edge" (picture motion at the frame edges, detect_edge),
-// "none" (the strongest clap near each end, detect without a judge) and a
-// judge object shown still frames around the clap candidates (detect with a
-// judge, the vision judge in practice). Also prepares those still frames.
+// Four judges: "edge" (picture motion at the frame edges, detect_edge),
+// "fused" (the board's detail in the edge bands checked against the claps,
+// detect_fused), "none" (the strongest clap near each end, detect without a
+// judge) and a judge object shown still frames around the clap candidates
+// (detect with a judge, the vision judge in practice). Also prepares those
+// still frames.
 #pragma once
 
 #include <array>
@@ -17,6 +19,7 @@
 
 #include "tavel/analysis/audio.hpp"
 #include "tavel/analysis/edge_motion.hpp"
+#include "tavel/analysis/fused.hpp"
 #include "tavel/analysis/image.hpp"
 #include "tavel/analysis/judge.hpp"
 
@@ -76,6 +79,21 @@ struct EdgeRecord {
   std::optional<double> out_s;
 };
 
+// The fused judge's record: its parameters, the evidence of each end (the
+// event decided, or the strongest set aside; numbers rounded to 4 decimals)
+// and the decided times.
+struct FusedRecord {
+  double theta = FUSED_THETA;
+  double pre_s = PRE_S;
+  double post_s = POST_S;
+  bool sound = false;  // claps of the camera sound were there to confirm
+  double noise = 0.0;  // frame-difference noise of the head, grey levels
+  std::optional<BoardEvent> head;
+  std::optional<BoardEvent> tail;
+  std::optional<double> in_s;
+  std::optional<double> out_s;
+};
+
 // The decision for one clip; frames are the clip's own, `out_frame` exclusive.
 struct SlateResult {
   std::int64_t in_frame = 0;
@@ -91,7 +109,8 @@ struct SlateResult {
   std::vector<Judgment> judgments;
   std::vector<std::string> flags;
   std::vector<std::string> notes;
-  std::optional<EdgeRecord> edge;  // judge "edge" only
+  std::optional<EdgeRecord> edge;    // judge "edge" only
+  std::optional<FusedRecord> fused;  // judge "fused" only
 };
 
 // Makes the frame set of time t of a clip (see prepare_frames).
@@ -129,5 +148,11 @@ SlateResult detect(const std::filesystem::path& clip, const std::string& key, st
 // without progress.
 SlateResult detect_edge(const std::filesystem::path& clip, double fps, std::int64_t nb_frames,
                         std::int64_t onsets_count = 0, const ScanFunction& scan_fn = {});
+
+// Judge "fused": the clip's claps are `onsets` and `sound` tells whether it
+// has camera sound at all. Without a reader the clip is read by read_gray
+// without progress.
+SlateResult detect_fused(const std::filesystem::path& clip, double fps, std::int64_t nb_frames,
+                         const std::vector<Onset>& onsets, bool sound, const FrameReader& reader = {});
 
 }  // namespace tavel::analysis

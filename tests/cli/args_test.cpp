@@ -170,7 +170,7 @@ TEST(Grammar, UsageErrors) {
       {{"run", "--judge", "vision"},
        run,
        "orvane-tavel cli run: error: argument --judge: invalid choice: 'vision' (choose from 'edge', 'none', "
-       "'api')"},
+       "'api', 'fused')"},
       {{"run", "--project"}, run, "orvane-tavel cli run: error: argument --project: expected one argument"},
       {{"run", "--project", "--force"},
        run,
@@ -234,7 +234,7 @@ const std::string TOP_HELP =
 
 const std::string RUN_HELP =
     "usage: orvane-tavel cli run [-h] [--project FOLDER] [--sheet FILE] [--media FOLDER] [--audio FOLDER] "
-    "[--out FOLDER] [--fps FPS] [--judge {edge,none,api}] [--vision-model MODEL] [--force] [--workers N] "
+    "[--out FOLDER] [--fps FPS] [--judge {edge,none,api,fused}] [--vision-model MODEL] [--force] [--workers N] "
     "[--gap FRAMES] [--per-cut] [--name NAME]\n"
     "\n"
     "analyze → build を続けて実行する\n"
@@ -272,7 +272,7 @@ TEST(Grammar, RunHelpShowsEveryVisibleOptionInOrder) { EXPECT_EQ(help_of({"run",
 
 TEST(Grammar, SubcommandHelpLeavesHiddenOptionsOut) {
   const std::string analyze = help_of({"analyze", "-h"});
-  EXPECT_NE(analyze.find("--judge {edge,none,api}"), std::string::npos);
+  EXPECT_NE(analyze.find("--judge {edge,none,api,fused}"), std::string::npos);
   EXPECT_EQ(analyze.find("--gap"), std::string::npos);
   EXPECT_EQ(analyze.find("--no-vision"), std::string::npos);
 

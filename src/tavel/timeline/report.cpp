@@ -182,6 +182,86 @@ std::optional<std::map<std::string, double>> read_truth(const fs::path& path) {
   return truth;
 }
 
+namespace {
+
+// The clip's own rate; a clip whose rate was never read falls back to 24.
+double clip_fps(const media::VideoInfo& v) {
+  return v.fps_num > 0 && v.fps_den > 0 ? static_cast<double>(v.fps_num) / static_cast<double>(v.fps_den)
+                                        : 24.0;
+}
+
+// The truth, the difference and the verdict of one in point; three empty
+// cells without a truth for the clip.
+std::vector<std::string> truth_cells(const std::optional<std::map<std::string, double>>& truth,
+                                     const std::string& clip, double in_s) {
+  if (truth) {
+    if (const auto it = truth->find(clip); it != truth->end()) {
+      const double d = it->second - in_s;
+      return {util::fixed(it->second, 2) + "s", signed_fixed(d, 2) + "s",
+              d >= 0.0 && d <= TRUTH_OK_MAX_S ? "OK" : "NG"};
+    }
+  }
+  return {"", "", ""};
+}
+
+std::string out_cell(const analysis::SlateResult& s, const media::VideoInfo& v) {
+  const std::string out = s.out_frame >= v.nb_frames
+                              ? i18n::t("rep_edge_tail_end")
+                              : util::fixed(static_cast<double>(s.out_frame) / clip_fps(v), 2) + "s";
+  return out + paren(s.out_method);
+}
+
+}  // namespace
+
+std::vector<std::string> fused_section(const std::vector<const Result*>& results,
+                                       const std::optional<std::map<std::string, double>>& truth) {
+  std::vector<std::string> lines;
+  if (results.empty()) return lines;
+  const analysis::FusedRecord& first = *results.front()->slate->fused;
+  lines.push_back(i18n::t("rep_fused_title"));
+  lines.emplace_back();
+  lines.push_back(i18n::t("rep_fused_rule", {{"theta", util::shortest(first.theta)},
+                                             {"clap_min", util::shortest(analysis::CLAP_BEFORE_EXIT_MIN_S)},
+                                             {"clap_max", util::shortest(analysis::CLAP_BEFORE_EXIT_MAX_S)},
+                                             {"clap_tail", util::shortest(analysis::CLAP_AFTER_ENTRY_MAX_S)},
+                                             {"sure", util::shortest(analysis::FUSED_SURE)},
+                                             {"pre", util::shortest(first.pre_s)},
+                                             {"post", util::shortest(first.post_s)}}));
+  lines.push_back(
+      i18n::t("rep_edge_truth", {{"what", i18n::t(truth ? "rep_edge_truth_used" : "rep_edge_truth_none")}}));
+  lines.emplace_back();
+  lines.push_back(i18n::t("rep_fused_head"));
+  lines.emplace_back("|---|---|---|---|---|---|---|---|---|---|---|---|---|");
+  for (const Result* r : results) {
+    const auto& s = *r->slate;
+    const auto& f = *s.fused;
+    const auto& v = *r->video;
+    const double in_s = static_cast<double>(s.in_frame) / clip_fps(v);
+    const std::string clip = intake::clip(r->row);
+    const auto clap = [&](const std::optional<analysis::BoardEvent>& e) -> std::string {
+      if (!f.sound) return i18n::t("rep_fused_no_sound");
+      return e && e->clap_s ? util::fixed(*e->clap_s, 2) + "s" : "";
+    };
+    const auto& h = f.head;
+    const auto& t = f.tail;
+    std::vector<std::string> cells;
+    cells.push_back(clip);
+    cells.push_back(h ? util::fixed(h->t, 2) + "s" + paren(h->band) : "");
+    cells.push_back(h ? util::fixed(h->strength, 1) : "");
+    cells.push_back(h ? util::fixed(h->motion, 1) : "");
+    cells.push_back(clap(h));
+    cells.push_back(util::fixed(in_s, 2) + "s" + paren(s.in_method));
+    for (auto& cell : truth_cells(truth, clip, in_s)) cells.push_back(std::move(cell));
+    cells.push_back(t ? util::fixed(t->t, 2) + "s" + paren(t->band) : "");
+    cells.push_back(t ? util::fixed(t->strength, 1) : "");
+    cells.push_back(clap(t));
+    cells.push_back(out_cell(s, v));
+    lines.push_back("| " + join(cells, " | ") + " |");
+  }
+  lines.emplace_back();
+  return lines;
+}
+
 std::vector<std::string> edge_section(const std::vector<const Result*>& results,
                                       const std::optional<std::map<std::string, double>>& truth) {
   std::vector<std::string> lines;
@@ -201,16 +281,8 @@ std::vector<std::string> edge_section(const std::vector<const Result*>& results,
     const auto& s = *r->slate;
     const auto& e = *s.edge;
     const auto& v = *r->video;
-    // The clip's own rate; a clip whose rate was never read falls back to 24.
-    const double fps = v.fps_num > 0 && v.fps_den > 0
-                           ? static_cast<double>(v.fps_num) / static_cast<double>(v.fps_den)
-                           : 24.0;
-    const double in_s = static_cast<double>(s.in_frame) / fps;
+    const double in_s = static_cast<double>(s.in_frame) / clip_fps(v);
     const std::string clip = intake::clip(r->row);
-    std::optional<double> k;
-    if (truth) {
-      if (const auto it = truth->find(clip); it != truth->end()) k = it->second;
-    }
     const auto& h = e.head;
     const auto& t = e.tail;
     std::vector<std::string> cells;
@@ -218,20 +290,10 @@ std::vector<std::string> edge_section(const std::vector<const Result*>& results,
     cells.push_back((h ? util::shortest(h->t) : "") + "s" + paren(h ? h->band : ""));
     cells.push_back(h ? util::shortest(h->score) : "");
     cells.push_back(util::fixed(in_s, 2) + "s" + paren(s.in_method));
-    if (k) {
-      const double d = *k - in_s;
-      cells.push_back(util::fixed(*k, 2) + "s");
-      cells.push_back(signed_fixed(d, 2) + "s");
-      cells.push_back(d >= 0.0 && d <= TRUTH_OK_MAX_S ? "OK" : "NG");
-    } else {
-      cells.insert(cells.end(), 3, "");
-    }
+    for (auto& cell : truth_cells(truth, clip, in_s)) cells.push_back(std::move(cell));
     cells.push_back((t ? util::shortest(t->score) : "") +
                     paren((t ? util::shortest(t->t) : "") + "s, " + (t ? t->band : "")));
-    const std::string out = s.out_frame >= v.nb_frames
-                                ? i18n::t("rep_edge_tail_end")
-                                : util::fixed(static_cast<double>(s.out_frame) / fps, 2) + "s";
-    cells.push_back(out + paren(s.out_method));
+    cells.push_back(out_cell(s, v));
     lines.push_back("| " + join(cells, " | ") + " |");
   }
   lines.emplace_back();
@@ -389,12 +451,16 @@ std::string md_text(const std::vector<Result>& results, const ReportContext& con
   lines.push_back(i18n::t("rep_see_csv"));
   lines.emplace_back();
 
-  std::vector<const Result*> edged;
+  std::vector<const Result*> edged, fused;
   for (const auto& r : results) {
     if (has_edge(r) && r.video) edged.push_back(&r);
+    if (r.slate && r.slate->fused && r.video) fused.push_back(&r);
   }
   if (!edged.empty()) {
     for (auto& line : edge_section(edged, context.truth)) lines.push_back(std::move(line));
+  }
+  if (!fused.empty()) {
+    for (auto& line : fused_section(fused, context.truth)) lines.push_back(std::move(line));
   }
   if (!vision.empty()) {
     for (auto& line : judgement_section(vision)) lines.push_back(std::move(line));

@@ -109,6 +109,12 @@ std::optional<std::map<std::string, double>> read_truth(const std::filesystem::p
 std::vector<std::string> edge_section(const std::vector<const Result*>& results,
                                       const std::optional<std::map<std::string, double>>& truth);
 
+// The fused judge's section over the results with its record: per clip the
+// exit and entry it found, how board-like each was, the motion and the
+// paired clap, beside the in and out points (and the truth when known).
+std::vector<std::string> fused_section(const std::vector<const Result*>& results,
+                                       const std::optional<std::map<std::string, double>>& truth);
+
 // Everything report.md needs besides the results.
 struct ReportContext {
   timing::Rate rate{};

@@ -145,6 +145,7 @@ Json Api::call(std::string_view method, const nlohmann::json& params) {
   if (method == "set_lang") return set_lang(arg(0));
   if (method == "set_theme") return set_theme(arg(0)), Json();
   if (method == "set_options") return set_options(arg(0), arg(1)), Json();
+  if (method == "set_judge") return set_judge(arg(0)), Json();
   if (method == "choose_folder") return choose_folder();
   if (method == "set_project") return set_project(arg(0));
   if (method == "recent") return recent();
@@ -183,6 +184,7 @@ Json Api::boot() {
   payload["lang"] = now.lang;
   payload["gap"] = now.gap;
   payload["per_cut"] = now.per_cut;
+  payload["judge"] = now.judge;
   payload["project"] = std::move(project);
   payload["recent"] = recent_entries(now.recent);
   payload["recent_shown"] = app::RECENT_SHOWN;
@@ -228,6 +230,16 @@ void Api::set_options(const nlohmann::json& gap, const nlohmann::json& per_cut) 
     if (whole) settings.gap = std::max<std::int64_t>(0, *whole);
     settings.per_cut = flag;
   });
+}
+
+void Api::set_judge(const nlohmann::json& judge) {
+  const auto value = as_text(judge);
+  for (std::string_view known : app::WINDOW_JUDGES) {
+    if (value && *value == known) {
+      store_.update([&](app::Settings& settings) { settings.judge = *value; });
+      return;
+    }
+  }
 }
 
 // --- projects and the recent list ----------------------------------------
@@ -385,7 +397,7 @@ void Api::run(const nlohmann::json& gap, const nlohmann::json& per_cut) {
   const app::Settings settings = store_.get();
   const auto out = out_override();
   runner_->start("run", open->string(), settings.gap, settings.per_cut,
-                 out ? std::optional<std::string>(out->string()) : std::nullopt);
+                 out ? std::optional<std::string>(out->string()) : std::nullopt, settings.judge);
 }
 
 bool Api::busy() const { return runner_->busy(); }

@@ -97,6 +97,9 @@ class Api {
   Json set_lang(const nlohmann::json& lang);
   void set_theme(const nlohmann::json& theme);
   void set_options(const nlohmann::json& gap, const nlohmann::json& per_cut);
+  // The picture judge of window runs: one of app::WINDOW_JUDGES; anything
+  // else is ignored.
+  void set_judge(const nlohmann::json& judge);
   Json choose_folder();
   Json set_project(const nlohmann::json& path);
   Json recent();

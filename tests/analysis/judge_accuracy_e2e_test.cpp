@@ -119,13 +119,13 @@ TEST_F(JudgeAccuracyE2E, FusedIsRightOnEveryConditionNeverWorseThanEdgeAndReport
   const fs::path fused_out = out("fused");
   const fs::path edge_out = out("edge");
   const std::string key = truth_["clips"][0]["key"];
-  const auto fused = json::parse(read_file(fused_out / "cache" / (key + ".json")));
-  const auto edge = json::parse(read_file(edge_out / "cache" / (key + ".json")));
-  EXPECT_EQ(fused["analyzer"], "fused:4:1:1:0.1:3:3");
-  EXPECT_TRUE(fused["slate"]["fused"].is_object());
-  EXPECT_TRUE(fused["slate"]["edge"].is_null());
-  EXPECT_EQ(edge["analyzer"], "edge:0.565:1:1");
-  EXPECT_FALSE(edge["slate"].contains("fused"));
+  const auto fused_entry = json::parse(read_file(fused_out / "cache" / (key + ".json")));
+  const auto edge_entry = json::parse(read_file(edge_out / "cache" / (key + ".json")));
+  EXPECT_EQ(fused_entry["analyzer"], "fused:4:1:1:0.1:3:3");
+  EXPECT_TRUE(fused_entry["slate"]["fused"].is_object());
+  EXPECT_TRUE(fused_entry["slate"]["edge"].is_null());
+  EXPECT_EQ(edge_entry["analyzer"], "edge:0.565:1:1");
+  EXPECT_FALSE(edge_entry["slate"].contains("fused"));
 
   const std::string report = read_file(fused_out / "report.md");
   EXPECT_NE(report.find("--judge fused"), std::string::npos);

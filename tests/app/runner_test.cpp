@@ -212,8 +212,8 @@ struct FakeProject {
       return paths;
     };
     s.writable_error = [this](const fs::path&) { return unwritable; };
-    s.analyze = [this](const tavel::intake::Sources&, const fs::path&, const tavel::Log& log,
-                       const tavel::analysis::ProgressFn& progress) {
+    s.analyze = [this](const tavel::intake::Sources&, const fs::path&, const std::string&,
+                       const tavel::Log& log, const tavel::analysis::ProgressFn& progress) {
       ++analyses;
       log("analyze: fake");
       analyze_body(progress);

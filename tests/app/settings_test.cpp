@@ -81,6 +81,11 @@ TEST(SettingsLoad, DamagedValuesTakeTheirDefaults) {
       {R"({"per_cut": []})", [](const Settings& s) { EXPECT_FALSE(s.per_cut); }},
       {R"({"per_cut": {"a": 1}})", [](const Settings& s) { EXPECT_TRUE(s.per_cut); }},
       {R"({"per_cut": 0.5})", [](const Settings& s) { EXPECT_TRUE(s.per_cut); }},
+      // Settings written before the judge could be chosen run the edge judge.
+      {R"({})", [](const Settings& s) { EXPECT_EQ(s.judge, "edge"); }},
+      {R"({"judge": "fused"})", [](const Settings& s) { EXPECT_EQ(s.judge, "fused"); }},
+      {R"({"judge": "api"})", [](const Settings& s) { EXPECT_EQ(s.judge, "edge"); }},
+      {R"({"judge": 3})", [](const Settings& s) { EXPECT_EQ(s.judge, "edge"); }},
       {R"({"theme": "blue", "lang": "fr"})",
        [](const Settings& s) {
          EXPECT_EQ(s.theme, "dark");
@@ -131,6 +136,7 @@ TEST(SettingsSave, RoundTripsInKeyOrderWithOneSpaceIndent) {
   s.theme = "light";
   s.project = "/Volumes/SSD/撮影";
   s.frame_x = -1200;
+  s.judge = "fused";
   s.recent.push_back(Recent{"撮影", "/Volumes/SSD/撮影", "SSD", "ABCD", "2026-09-26T14:03:59", "/x.xml"});
   tavel::app::save(s, file);
   const std::string text = tavel::testing::read_file(file);
@@ -141,6 +147,7 @@ TEST(SettingsSave, RoundTripsInKeyOrderWithOneSpaceIndent) {
             " \"project\": \"/Volumes/SSD/撮影\",\n"
             " \"gap\": 500,\n"
             " \"per_cut\": false,\n"
+            " \"judge\": \"fused\",\n"
             " \"frame_x\": -1200,\n"
             " \"frame_y\": null,\n"
             " \"width\": 560,\n"

@@ -43,7 +43,7 @@ struct FakeShell : tavel::gui::Shell {
   std::condition_variable changed;
   std::vector<std::string> scripts;
   std::vector<std::optional<fs::path>> folders;  // answers of choose_folder, in turn
-  std::vector<fs::path> folder_starts;  // where each folder dialog opened
+  std::vector<fs::path> folder_starts;           // where each folder dialog opened
   std::optional<fs::path> save_answer;
   std::vector<std::pair<fs::path, std::string>> save_dialogs;
   bool confirm_answer = false;
@@ -167,6 +167,7 @@ struct Fixture {
   FakeWindow window;
   Gate gate;
   std::atomic<int> runs{0};
+  std::vector<std::string> judges;  // judge of each analysis, in order
   std::atomic<bool> write_xml{true};
   std::optional<std::string> unwritable;
   std::string drive_uuid = "UUID-A";
@@ -220,9 +221,10 @@ struct Fixture {
       return paths;
     };
     stages.writable_error = [this](const fs::path&) { return unwritable; };
-    stages.analyze = [this](const tavel::intake::Sources&, const fs::path&, const tavel::Log& log,
-                            const tavel::analysis::ProgressFn&) {
+    stages.analyze = [this](const tavel::intake::Sources&, const fs::path&, const std::string& judge,
+                            const tavel::Log& log, const tavel::analysis::ProgressFn&) {
       ++runs;
+      judges.push_back(judge);
       log("analyze: fake");
       gate.pass();
     };
@@ -320,10 +322,11 @@ TEST(Boot, StartPayloadInOrderWithStoredProjectReopened) {
   write_file(f.settings_file, "{\"lang\": \"en\", \"gap\": 24, \"project\": \"" + f.project.string() + "\"}");
   f.start();
   const Json payload = f.api->boot();
-  EXPECT_EQ(keys(payload),
-            (std::vector<std::string>{"theme", "lang", "gap", "per_cut", "project", "recent", "recent_shown",
-                                      "notify", "version", "release_date", "lang_used", "text"}));
+  EXPECT_EQ(keys(payload), (std::vector<std::string>{"theme", "lang", "gap", "per_cut", "judge", "project",
+                                                     "recent", "recent_shown", "notify", "version",
+                                                     "release_date", "lang_used", "text"}));
   EXPECT_EQ(payload["gap"], 24);
+  EXPECT_EQ(payload["judge"], "edge");
   EXPECT_EQ(payload["recent_shown"], 5);
   EXPECT_EQ(payload["version"], "1.0.1");
   EXPECT_EQ(payload["lang_used"], "en");
@@ -374,6 +377,14 @@ TEST(Settings, LanguageThemeAndOptions) {
   f.api->set_theme("sepia");
   EXPECT_EQ(f.stored()["theme"], "light");
 
+  // A window run may use the fused judge; the vision judge stays a
+  // command-line matter, and anything unknown is ignored.
+  for (const auto& [judge, want] : std::vector<std::pair<nlohmann::json, std::string>>{
+           {"fused", "fused"}, {"api", "fused"}, {nullptr, "fused"}, {"edge", "edge"}, {3, "edge"}}) {
+    f.api->call("set_judge", Json::array({judge}));
+    EXPECT_EQ(f.stored()["judge"], want) << judge.dump();
+  }
+
   struct Case {
     nlohmann::json gap, per_cut;
     std::int64_t want_gap;
@@ -417,7 +428,8 @@ TEST(Projects, ChooseFolderCancelAndPick) {
   EXPECT_EQ(f.shell.folder_starts, (std::vector<fs::path>{fs::path(), fs::path()}));
   f.shell.folders = {std::nullopt};
   f.api->choose_folder();
-  EXPECT_EQ(f.shell.folder_starts.back(), f.project.parent_path()) << "the next shoot is looked for beside this one";
+  EXPECT_EQ(f.shell.folder_starts.back(), f.project.parent_path())
+      << "the next shoot is looked for beside this one";
 }
 
 TEST(Recent, OpenForgetAndClear) {
@@ -513,6 +525,11 @@ TEST(Runs, SuccessUpdatesRecentBeforeTheResult) {
   EXPECT_EQ(recent[0]["xml"], done["xml"]);
   EXPECT_EQ(f.stored()["gap"], 24);
   EXPECT_EQ(f.stored()["per_cut"], true);
+  // The run analysed with the stored judge.
+  EXPECT_EQ(f.judges, (std::vector<std::string>{"edge"}));
+  f.api->set_judge("fused");
+  f.run_to_end(24, true);
+  EXPECT_EQ(f.judges, (std::vector<std::string>{"edge", "fused"}));
   // In front: nothing posted, the log says so.
   EXPECT_TRUE(f.center.posted.empty());
   const auto logs = f.api->log_entries();

@@ -17,6 +17,7 @@ function applyBoot(payload) {
     gap: payload.gap,
     gapText: null,
     perCut: payload.per_cut,
+    judge: payload.judge || "edge",
     project: payload.project,
     recent: payload.recent || [],
     recentShown: payload.recent_shown || 5,
@@ -121,6 +122,10 @@ const actions = {
   async setPerCut(on) {
     update({ perCut: on });
     await call("set_options", state.gap, on);
+  },
+  async setJudge(judge) {
+    update({ judge });
+    await call("set_judge", judge);
   },
   async setTheme(theme) {
     update({ theme });

@@ -11,6 +11,7 @@ export const state = {
   langUsed: "ja",
   gap: 500,
   perCut: false,
+  judge: "edge",
   gapError: false,
   project: null,
   recent: [],

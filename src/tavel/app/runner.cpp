@@ -134,10 +134,10 @@ RunStages real_stages() {
     return intake::resolve(project, std::nullopt, std::nullopt, std::nullopt, out);
   };
   stages.writable_error = [](const fs::path& out) { return intake::writable_error(out); };
-  stages.analyze = [](const intake::Sources& sources, const fs::path& out, const Log& log,
-                      const analysis::ProgressFn& progress) {
+  stages.analyze = [](const intake::Sources& sources, const fs::path& out, const std::string& judge,
+                      const Log& log, const analysis::ProgressFn& progress) {
     analysis::AnalyzeOptions options;
-    options.judge_name = std::string(analysis::DEFAULT_JUDGE);
+    options.judge_name = judge;
     options.vision_model = std::string(analysis::DEFAULT_MODEL);
     options.force = false;
     options.workers = RUN_WORKERS;
@@ -183,7 +183,7 @@ bool Runner::busy() const {
 }
 
 bool Runner::start(const std::string& cmd, const std::string& project, std::int64_t gap, bool per_cut,
-                   const std::optional<std::string>& out) {
+                   const std::optional<std::string>& out, const std::string& judge) {
   std::lock_guard lock(mutex_);
   if (busy_) return false;
   busy_ = true;
@@ -191,17 +191,18 @@ bool Runner::start(const std::string& cmd, const std::string& project, std::int6
   // (which may be this very call); the new thread collects it.
   std::thread previous;
   previous.swap(thread_);
-  thread_ = std::thread([this, previous = std::move(previous), cmd, project, gap, per_cut, out]() mutable {
-    if (previous.joinable()) previous.join();
-    go(cmd, project, gap, per_cut, out);
-  });
+  thread_ =
+      std::thread([this, previous = std::move(previous), cmd, project, gap, per_cut, out, judge]() mutable {
+        if (previous.joinable()) previous.join();
+        go(cmd, project, gap, per_cut, out, judge);
+      });
   return true;
 }
 
 double Runner::now() const { return options_.clock(); }
 
 void Runner::go(const std::string& cmd, const std::string& project, std::int64_t gap, bool per_cut,
-                const std::optional<std::string>& out) {
+                const std::optional<std::string>& out, const std::string& judge) {
   KeepAwake awake(options_.acquire_awake);
   auto stop = std::make_shared<StopSignal>();
   std::thread ticker([this, stop] { tick(stop); });
@@ -210,7 +211,7 @@ void Runner::go(const std::string& cmd, const std::string& project, std::int64_t
   std::string where = "resolve";
   try {
     AwakeScope scope(awake);
-    result = work(cmd, project, gap, per_cut, out, where);
+    result = work(cmd, project, gap, per_cut, out, judge, where);
   } catch (...) {
     const std::string report = "エラー（" + where + " 中）: " + describe_current_exception();
     try {
@@ -242,7 +243,7 @@ void Runner::go(const std::string& cmd, const std::string& project, std::int64_t
 }
 
 RunResult Runner::work(const std::string& cmd, const std::string& project, std::int64_t gap, bool per_cut,
-                       const std::optional<std::string>& out, std::string& where) {
+                       const std::optional<std::string>& out, const std::string& judge, std::string& where) {
   {
     // Nothing of the previous run may be re-sent while this one resolves.
     std::lock_guard lock(progress_mutex_);
@@ -277,7 +278,7 @@ RunResult Runner::work(const std::string& cmd, const std::string& project, std::
   log(intake::summary(paths.sources));
 
   where = "analyze";
-  options_.stages.analyze(paths.sources, paths.out, log,
+  options_.stages.analyze(paths.sources, paths.out, judge, log,
                           [this](const analysis::AnalyzeProgress& progress) { on_analyze(progress); });
 
   where = "build";

@@ -81,8 +81,8 @@ std::int64_t count_cuts_text(std::string_view xml);
 struct RunStages {
   std::function<intake::Paths(const std::string& project, const std::optional<std::string>& out)> resolve;
   std::function<std::optional<std::string>(const std::filesystem::path& out)> writable_error;
-  std::function<void(const intake::Sources&, const std::filesystem::path& out, const Log& log,
-                     const analysis::ProgressFn& progress)>
+  std::function<void(const intake::Sources&, const std::filesystem::path& out, const std::string& judge,
+                     const Log& log, const analysis::ProgressFn& progress)>
       analyze;
   std::function<void(const intake::Sources&, const std::filesystem::path& out,
                      const std::filesystem::path& xml, const std::string& name, std::int64_t gap,
@@ -91,8 +91,9 @@ struct RunStages {
 };
 
 // The real stages: resolve and writable_error of the intake, analysis at FPS
-// with the judge "edge", the default vision model, no forced re-analysis and
-// RUN_WORKERS workers, and the build at FPS.
+// with the run's picture judge ("edge" unless the settings chose "fused"),
+// the default vision model, no forced re-analysis and RUN_WORKERS workers,
+// and the build at FPS.
 RunStages real_stages();
 
 struct RunnerOptions {
@@ -128,7 +129,8 @@ class Runner {
   // Starts a run on a new thread and returns true, or returns false at once
   // when a run is going. `cmd` is the command word for the log ("run").
   bool start(const std::string& cmd, const std::string& project, std::int64_t gap, bool per_cut,
-             const std::optional<std::string>& out = std::nullopt);
+             const std::optional<std::string>& out = std::nullopt,
+             const std::string& judge = std::string(analysis::DEFAULT_JUDGE));
   bool busy() const;
 
  private:
@@ -140,9 +142,9 @@ class Runner {
   };
 
   void go(const std::string& cmd, const std::string& project, std::int64_t gap, bool per_cut,
-          const std::optional<std::string>& out);
+          const std::optional<std::string>& out, const std::string& judge);
   RunResult work(const std::string& cmd, const std::string& project, std::int64_t gap, bool per_cut,
-                 const std::optional<std::string>& out, std::string& where);
+                 const std::optional<std::string>& out, const std::string& judge, std::string& where);
   void tick(const std::shared_ptr<StopSignal>& stop);
   // Sends under progress_mutex_ (held by the caller).
   void send_locked(const RunProgress& record, bool force);

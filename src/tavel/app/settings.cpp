@@ -162,6 +162,7 @@ Settings from_dict(const json& value) {
   Settings s;
   if (const json* v = member(d, "theme"); v && one_of(THEMES, *v)) s.theme = v->get<std::string>();
   if (const json* v = member(d, "lang"); v && one_of(LANGS, *v)) s.lang = v->get<std::string>();
+  if (const json* v = member(d, "judge"); v && one_of(WINDOW_JUDGES, *v)) s.judge = v->get<std::string>();
   s.project = text_or_empty(member(d, "project"));
   s.template_dir = text_or_empty(member(d, "template_dir"));
 
@@ -209,6 +210,7 @@ ordered_json to_dict(const Settings& s) {
   o["project"] = s.project;
   o["gap"] = s.gap;
   o["per_cut"] = s.per_cut;
+  o["judge"] = s.judge;
   o["frame_x"] = s.frame_x ? ordered_json(*s.frame_x) : ordered_json(nullptr);
   o["frame_y"] = s.frame_y ? ordered_json(*s.frame_y) : ordered_json(nullptr);
   o["width"] = s.width;

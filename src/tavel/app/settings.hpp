@@ -23,6 +23,8 @@ namespace tavel::app {
 inline constexpr std::array<std::string_view, 3> THEMES = {"light", "dark", "auto"};
 inline constexpr std::array<std::string_view, 3> LANGS = {"ja", "en", "auto"};
 inline constexpr std::string_view DEFAULT_THEME = "dark";
+// The picture judges a window run can use; the first is the default.
+inline constexpr std::array<std::string_view, 2> WINDOW_JUDGES = {"edge", "fused"};
 // Window sizes in points, width x height.
 struct Size {
   std::int64_t width;
@@ -58,6 +60,7 @@ struct Settings {
   std::string project;  // open project folder, "" when none
   std::int64_t gap = DEFAULT_GAP;
   bool per_cut = false;
+  std::string judge{WINDOW_JUDGES[0]};  // the picture judge of window runs
   // Window frame in the window system's absolute coordinates (origin at the
   // bottom-left of the main screen, y upward); no position stored yet when absent.
   std::optional<std::int64_t> frame_x;

@@ -183,16 +183,25 @@ double spread_of_steps(const std::vector<double>& series) {
 
 enum class Direction { out, in };
 
-// The board steps out of (or into) one band around frame k: the band's
-// texture before against after. Positive when the step goes the right way.
-double step_at(const std::vector<double>& texture, int k, Direction dir, int& before_n, int& after_n) {
+// The band's texture on either side of frame k: the medians of up to
+// STEP_WINDOW frames before it and after it.
+struct Step {
+  double before = 0.0, after = 0.0;
+  int before_n = 0, after_n = 0;
+
+  // Positive when the texture stepped the way `dir` asks for.
+  double size(Direction dir) const { return dir == Direction::out ? before - after : after - before; }
+  // Enough frames on the side that must hold steady for the board to count.
+  bool enough(Direction dir) const {
+    return dir == Direction::out ? before_n >= MIN_BEFORE && after_n >= MIN_AFTER
+                                 : before_n >= MIN_AFTER && after_n >= MIN_BEFORE;
+  }
+};
+
+Step step_at(const std::vector<double>& texture, int k) {
   const int n = static_cast<int>(texture.size());
-  const int b0 = std::max(0, k - STEP_WINDOW), b1 = k;
-  const int a0 = k + 1, a1 = std::min(n, k + 1 + STEP_WINDOW);
-  before_n = b1 - b0;
-  after_n = std::max(0, a1 - a0);
-  const double before = median_of(texture, b0, b1), after = median_of(texture, a0, a1);
-  return dir == Direction::out ? before - after : after - before;
+  const int b0 = std::max(0, k - STEP_WINDOW), a1 = std::min(n, k + 1 + STEP_WINDOW);
+  return {median_of(texture, b0, k), median_of(texture, k + 1, a1), k - b0, std::max(0, a1 - (k + 1))};
 }
 
 std::vector<BoardEvent> board_steps(const FrameFeatures& f, double t0, double t1, double min_strength,
@@ -209,13 +218,10 @@ std::vector<BoardEvent> board_steps(const FrameFeatures& f, double t0, double t1
     const int n = static_cast<int>(tex.size());
     std::vector<double> strength(static_cast<std::size_t>(n), 0.0), steps(static_cast<std::size_t>(n), 0.0);
     for (int k = 0; k < n; ++k) {
-      int before_n = 0, after_n = 0;
-      const double step = step_at(tex, k, dir, before_n, after_n);
-      const bool enough = dir == Direction::out ? before_n >= MIN_BEFORE && after_n >= MIN_AFTER
-                                                : before_n >= MIN_AFTER && after_n >= MIN_BEFORE;
-      if (!enough) continue;
-      steps[k] = step;
-      strength[k] = step / f.texture_noise;
+      const Step step = step_at(tex, k);
+      if (!step.enough(dir)) continue;
+      steps[k] = step.size(dir);
+      strength[k] = steps[k] / f.texture_noise;
     }
     // One event per step: the strongest frame, no stronger one within SAME_STEP.
     for (int k = 0; k < n; ++k) {
@@ -232,10 +238,8 @@ std::vector<BoardEvent> board_steps(const FrameFeatures& f, double t0, double t1
   for (const Found& c : found) {
     const auto& tex = f.texture[c.band];
     const int n = static_cast<int>(tex.size());
-    int before_n = 0, after_n = 0;
-    step_at(tex, c.k, dir, before_n, after_n);
-    const double before = median_of(tex, c.k - STEP_WINDOW, c.k);
-    const double after = median_of(tex, c.k + 1, c.k + 1 + STEP_WINDOW);
+    const Step step = step_at(tex, c.k);
+    const double before = step.before, after = step.after;
     // Head: the first frame near the empty level; the one before it is the
     // last that shows the board. Tail: the first frame off the empty level.
     int edge = -1;

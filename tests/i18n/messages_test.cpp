@@ -38,8 +38,8 @@ class Messages : public ::testing::Test {
   void TearDown() override { i18n::set_language("auto"); }
 };
 
-TEST(Tables, HoldTheSame147Keys) {
-  EXPECT_EQ(i18n::JA().size(), 147u);
+TEST(Tables, HoldTheSame148Keys) {
+  EXPECT_EQ(i18n::JA().size(), 148u);
   EXPECT_EQ(keys_of(i18n::JA()), keys_of(i18n::EN()));
   static const std::regex KEY("[a-z0-9_]+");
   for (const auto& [key, text] : i18n::JA()) {
@@ -48,6 +48,18 @@ TEST(Tables, HoldTheSame147Keys) {
     EXPECT_EQ(text.find('\n'), std::string::npos) << key;
     EXPECT_EQ(i18n::EN().at(key).find('\n'), std::string::npos) << key;
   }
+}
+
+TEST(Tables, NameNoFacilityOfAnotherDesktop) {
+  for (const auto* table : {&i18n::JA(), &i18n::EN()}) {
+    for (const auto& [key, text] : *table) {
+      for (const char* foreign : {"Finder", "System Settings", "システム設定", "Dock", "macOS"}) {
+        EXPECT_EQ(text.find(foreign), std::string::npos) << key << ": " << text;
+      }
+    }
+  }
+  EXPECT_EQ(i18n::EN().at("reveal"), "Show in Folder");
+  EXPECT_EQ(i18n::JA().at("reveal"), "フォルダで表示");
 }
 
 TEST(Tables, UseTheSamePlaceholdersInBothLanguages) {

@@ -23,10 +23,10 @@ constexpr char NS_SEP = '\x01';
 
 // A hostile archive (a decompression bomb) must not make us allocate or parse
 // without bound. The small parts (workbook, rels, styles, shared strings) are
-// read whole; worksheets are streamed, and even a sheet at the grid's limits
-// with a dozen filled columns stays far below its cap.
+// read whole; worksheets are streamed, and a script sheet of a hundred
+// thousand rows is still a fraction of its cap.
 constexpr zip_uint64_t MAX_PART_BYTES = zip_uint64_t{64} << 20;
-constexpr zip_uint64_t MAX_SHEET_BYTES = zip_uint64_t{256} << 20;
+constexpr zip_uint64_t MAX_SHEET_BYTES = zip_uint64_t{128} << 20;
 constexpr std::size_t CHUNK = 64 * 1024;
 
 // Raw cell text may spell each character as a 7-byte _xHHHH_ escape.

@@ -92,7 +92,9 @@ TEST(BuildEndToEnd, DemoShootRunsThroughAnalysisAndBuild) {
   const std::string text = testing::read_file(xml);
   EXPECT_EQ(occurrences(text, "<marker>"), cuts.size() + (unknown ? 1 : 0));
   for (const auto& cut : cuts) EXPECT_THAT(text, HasSubstr("<name>" + cut + "</name>"));
-  if (unknown) EXPECT_THAT(text, HasSubstr("<name>カット不明</name>"));
+  if (unknown) {
+    EXPECT_THAT(text, HasSubstr("<name>カット不明</name>"));
+  }
   EXPECT_THAT(text, HasSubstr("<effectid>Text</effectid>"));
   // Every clip's own recording is on the timeline (each demo WAV has one
   // clip; all of them can be synced).

@@ -86,8 +86,8 @@ zip_int64_t repeated_source(void* state, void* data, zip_uint64_t len, zip_sourc
       delete part;
       return 0;
     case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
     default:
       zip_error_set(&part->error, ZIP_ER_INVAL, 0);
       return -1;
@@ -99,18 +99,21 @@ void write_workbook(const fs::path& path, Repeated sheet) {
   std::map<std::string, std::string> parts;
   parts["[Content_Types].xml"] =
       R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)";
-  parts["_rels/.rels"] = "<Relationships xmlns=\"" + PKG_NS + "\"><Relationship Id=\"rId1\" Type=\"" + REL_NS +
-                         "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
-  parts["xl/workbook.xml"] = "<workbook xmlns=\"" + MAIN_NS + "\" xmlns:r=\"" + REL_NS +
-                             "\"><sheets><sheet name=\"SCRIPT\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
-  parts["xl/_rels/workbook.xml.rels"] = "<Relationships xmlns=\"" + PKG_NS + "\"><Relationship Id=\"rId1\" Type=\"" +
-                                        REL_NS + "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>";
+  parts["_rels/.rels"] = "<Relationships xmlns=\"" + PKG_NS + "\"><Relationship Id=\"rId1\" Type=\"" +
+                         REL_NS + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
+  parts["xl/workbook.xml"] =
+      "<workbook xmlns=\"" + MAIN_NS + "\" xmlns:r=\"" + REL_NS +
+      "\"><sheets><sheet name=\"SCRIPT\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+  parts["xl/_rels/workbook.xml.rels"] = "<Relationships xmlns=\"" + PKG_NS +
+                                        "\"><Relationship Id=\"rId1\" Type=\"" + REL_NS +
+                                        "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>";
   int code = 0;
   zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (!zip) throw std::runtime_error("cannot create " + path.string());
   for (const auto& [name, content] : parts) {
     zip_source_t* source = zip_source_buffer(zip, content.data(), content.size(), 0);
-    if (!source || zip_file_add(zip, name.c_str(), source, 0) < 0) throw std::runtime_error("cannot add " + name);
+    if (!source || zip_file_add(zip, name.c_str(), source, 0) < 0)
+      throw std::runtime_error("cannot add " + name);
   }
   auto* state = new Repeated(std::move(sheet));
   zip_error_init(&state->error);
@@ -150,7 +153,8 @@ int main(int argc, char** argv) {
   const fs::path root = argv[1];
   constexpr zip_uint64_t GIGA_AND_A_HALF = 1'500'000'000;
   std::map<std::string, Repeated> cases;
-  cases["row_beyond_grid"] = {sheet_head() + "<row r=\"9000000000000\"><c><v>1</v></c></row>", "", SHEET_TAIL, 0};
+  cases["row_beyond_grid"] = {sheet_head() + "<row r=\"9000000000000\"><c><v>1</v></c></row>", "", SHEET_TAIL,
+                              0};
   std::string wide;
   for (int r = 2; r <= 200001; ++r) {
     const std::string n = std::to_string(r);

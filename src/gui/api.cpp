@@ -101,7 +101,8 @@ std::optional<PageCall> page_call(const nlohmann::json& message) {
   const auto id = message.find("id");
   const auto method = message.find("method");
   if (id == message.end() || !(id->is_number_integer() || id->is_number_unsigned())) return std::nullopt;
-  if (id->is_number_unsigned() && id->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  if (id->is_number_unsigned() && id->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+    return std::nullopt;
   if (method == message.end() || !method->is_string()) return std::nullopt;
   PageCall call;
   call.id = id->get<std::int64_t>();

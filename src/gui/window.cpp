@@ -402,7 +402,8 @@ class Window final : public Shell, public app::Attention {
       api->log(i18n::t("log_bad_page_call", {{"message", raw.substr(0, 200)}}));
       return;
     }
-    std::thread([self, api, id = call->id, method = std::move(call->method), params = std::move(call->params)] {
+    std::thread([self, api, id = call->id, method = std::move(call->method),
+                 params = std::move(call->params)] {
       if (method == "__drop") {
         api->dropped(params.empty() ? nlohmann::json::object() : params[0]);
         return;

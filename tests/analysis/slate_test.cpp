@@ -91,6 +91,7 @@ TEST(SlateFrameNames, KeysOfCollidingClipNamesDiffer) {
 }
 
 TEST(SlateFrameNames, OldFramesAreThoseOfThisKeyOnly) {
+  // clang-format off
   const std::vector<std::pair<std::string, bool>> cases = {
       {"A001_t0001.25_full.png", true},
       {"A001_t0012.00_top.png", true},
@@ -102,6 +103,7 @@ TEST(SlateFrameNames, OldFramesAreThoseOfThisKeyOnly) {
       {"A001_t.25_full.png", false},
       {"A00_t0001.25_full.png", false},
   };
+  // clang-format on
   for (const auto& [name, ours] : cases) EXPECT_EQ(is_frame_file_of(name, "A001"), ours) << name;
   const std::string key = frame_key("シーン一");
   EXPECT_TRUE(is_frame_file_of(frame_file_name(key, 3.5, "left"), key));

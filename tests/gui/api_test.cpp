@@ -297,7 +297,8 @@ TEST(PageCalls, StageKeysAndTruthiness) {
 
 TEST(PageCall, MessagesThatAreNoCallAreRecognised) {
   using nlohmann::json;
-  const auto parsed = tavel::gui::page_call(json::parse(R"({"id": 7, "method": "set_lang", "params": ["en"]})"));
+  const auto parsed =
+      tavel::gui::page_call(json::parse(R"({"id": 7, "method": "set_lang", "params": ["en"]})"));
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->id, 7);
   EXPECT_EQ(parsed->method, "set_lang");
@@ -307,10 +308,14 @@ TEST(PageCall, MessagesThatAreNoCallAreRecognised) {
   EXPECT_EQ(bare->params, json::array());
 
   const char* refused[] = {
-      R"({"id": "7", "method": "boot"})",  R"({"id": 7.5, "method": "boot"})",
-      R"({"id": null, "method": "boot"})", R"({"method": "boot"})",
-      R"({"id": 1, "method": 5})",         R"({"id": 18446744073709551615, "method": "boot"})",
-      R"([1, "boot"])",                    R"("boot")",
+      R"({"id": "7", "method": "boot"})",
+      R"({"id": 7.5, "method": "boot"})",
+      R"({"id": null, "method": "boot"})",
+      R"({"method": "boot"})",
+      R"({"id": 1, "method": 5})",
+      R"({"id": 18446744073709551615, "method": "boot"})",
+      R"([1, "boot"])",
+      R"("boot")",
   };
   for (const char* text : refused) EXPECT_FALSE(tavel::gui::page_call(json::parse(text))) << text;
   EXPECT_FALSE(tavel::gui::page_call(json::parse("{", nullptr, false)));
@@ -329,7 +334,8 @@ TEST(ResultText, FirstRuleThatApplies) {
   tavel::app::RunResult chosen = ok;
   chosen.out_dir = "/elsewhere/ShootA_TAVEL_TOOLS";
   chosen.xml = "/elsewhere/ShootA_TAVEL_TOOLS/ShootA.xml";
-  EXPECT_EQ(tavel::gui::result_text(chosen, "en"), "/elsewhere/ShootA_TAVEL_TOOLS/ShootA.xml · 12 cuts · 3m 07s");
+  EXPECT_EQ(tavel::gui::result_text(chosen, "en"),
+            "/elsewhere/ShootA_TAVEL_TOOLS/ShootA.xml · 12 cuts · 3m 07s");
 
   tavel::app::RunResult blocked;
   blocked.needs_out_dir = true;

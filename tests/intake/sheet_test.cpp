@@ -4,9 +4,9 @@
 
 #include <cmath>
 
+#include "support/language.hpp"
 #include "support/testing.hpp"
 #include "tavel/i18n/messages.hpp"
-#include "support/language.hpp"
 #include "tavel/intake/xlsx.hpp"
 #include "xlsx_fixtures.hpp"
 
@@ -228,14 +228,16 @@ TEST(SheetReader, HostileWorkbooksAreRefusedAlone) {
     const char* kind;  // empty: read normally
   };
   const std::vector<Case> cases = {
-      {"row far beyond the grid", head + "<row r=\"9000000000000\"><c><v>1</v></c></row>", "", "DamagedSheet"},
+      {"row far beyond the grid", head + "<row r=\"9000000000000\"><c><v>1</v></c></row>", "",
+       "DamagedSheet"},
       {"row just beyond the grid", head + "<row r=\"1048577\"><c><v>1</v></c></row>", "", "DamagedSheet"},
       {"row number that is no number", head + "<row r=\"1e99\"><c><v>1</v></c></row>", "", "DamagedSheet"},
       {"cell beyond column XFD", head + "<row r=\"2\"><c r=\"XFE2\"><v>1</v></c></row>", "", "DamagedSheet"},
       {"unnumbered cells past XFD", head + "<row r=\"2\"><c r=\"XFD2\"><v>1</v></c><c><v>2</v></c></row>", "",
        "DamagedSheet"},
       {"inline text over the cell limit",
-       head + "<row r=\"2\"><c t=\"inlineStr\"><is><t>" + too_long + "</t></is></c></row>", "", "CellTooLong"},
+       head + "<row r=\"2\"><c t=\"inlineStr\"><is><t>" + too_long + "</t></is></c></row>", "",
+       "CellTooLong"},
       {"stored formula text over the cell limit",
        head + "<row r=\"2\"><c t=\"str\"><f>x</f><v>" + too_long + "</v></c></row>", "", "CellTooLong"},
       {"shared string far over the cell limit", head, "<si><t>" + std::string(300000, 'y') + "</t></si>",

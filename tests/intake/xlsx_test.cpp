@@ -242,8 +242,9 @@ TEST(XlsxReader, RowsAreHeldSparsely) {
     data += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"XFD" + n +
             "\" t=\"inlineStr\"><is><t>far</t></is></c></row>";
   }
-  data += "<row r=\"2001\"><c r=\"C2001\"><v>3</v></c><c r=\"A2001\"><v>1</v></c><c r=\"C2001\"><v>4</v></c>"
-          "<c r=\"B2001\" s=\"0\"/></row>";
+  data +=
+      "<row r=\"2001\"><c r=\"C2001\"><v>3</v></c><c r=\"A2001\"><v>1</v></c><c r=\"C2001\"><v>4</v></c>"
+      "<c r=\"B2001\" s=\"0\"/></row>";
   tavel::testing::RawWorkbook book;
   book.sheets = {{"S", data}};
   tavel::testing::write_raw_workbook(dir / "wide.xlsx", book);
@@ -465,8 +466,7 @@ TEST(XlsxRealData, EveryWorkbookMatchesLibreOffice) {
       EXPECT_EQ(rows_with_values, rows_with_text(expected)) << csv_name;
       for (std::size_t r = 0; r < std::max(rows.size(), expected.size()); ++r) {
         const std::vector<Value> values = r < rows.size() ? dense(rows[r]) : std::vector<Value>{};
-        const std::size_t width = std::max(values.size(),
-                                           r < expected.size() ? expected[r].size() : 0);
+        const std::size_t width = std::max(values.size(), r < expected.size() ? expected[r].size() : 0);
         for (std::size_t c = 0; c < width; ++c) {
           const Value ours = c < values.size() ? values[c] : Value{};
           const std::string theirs = r < expected.size() && c < expected[r].size() ? expected[r][c] : "";

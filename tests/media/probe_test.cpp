@@ -329,7 +329,8 @@ TEST(VideoInfoFromProbe, AbsurdValuesAreRefusedNamingTheFieldAndTheClip) {
       {R"({"streams": [{"codec_type": "video", "width": 2, "height": 2, "r_frame_rate": "-24/1"}],
            "format": {"duration": "10"}})",
        "r_frame_rate"},
-      {video_json("", R"(, {"codec_type": "audio", "channels": 2, "sample_rate": "900000000000"})"), "sample_rate"},
+      {video_json("", R"(, {"codec_type": "audio", "channels": 2, "sample_rate": "900000000000"})"),
+       "sample_rate"},
   };
   for (const auto& [text, field] : cases) {
     SCOPED_TRACE(text);

@@ -20,8 +20,8 @@ namespace {
 using tavel::platform::inhibit_idle;
 using tavel::testing::FakeLogind;
 using tavel::testing::FakeService;
-using tavel::testing::released;
 using tavel::testing::PrivateBus;
+using tavel::testing::released;
 using tavel::testing::ScopedEnv;
 
 TEST(KeepAwake, UnreachableBusesGiveNothing) {
@@ -122,7 +122,8 @@ TEST(KeepAwake, TheDesktopSessionIsAskedToInhibitSuspendAndIdle) {
     EXPECT_FALSE(tavel::testing::name_gone(bus.address(), caller));
     held->release();
     EXPECT_TRUE(released(logind.calls()[0].read_end, 2000));
-    EXPECT_TRUE(tavel::testing::name_gone(bus.address(), caller, 2000)) << "the desktop's hold ends with its connection";
+    EXPECT_TRUE(tavel::testing::name_gone(bus.address(), caller, 2000))
+        << "the desktop's hold ends with its connection";
   }
 }
 

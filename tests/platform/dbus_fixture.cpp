@@ -140,8 +140,9 @@ std::string FakeService::last_sender() {
   return last_sender_;
 }
 
-void FakeService::on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-                          GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+void FakeService::on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                          const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                          gpointer data) {
   auto* self = static_cast<FakeService*>(data);
   {
     std::lock_guard lock(self->sender_mutex_);
@@ -214,9 +215,10 @@ bool name_gone(const std::string& address, const std::string& name, int ms) {
   g_dbus_connection_set_exit_on_close(connection, FALSE);
   bool gone = false;
   for (int waited = 0;; waited += 20) {
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     g_clear_error(&error);
     if (reply) {
       gboolean owned = TRUE;

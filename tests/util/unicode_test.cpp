@@ -44,10 +44,10 @@ TEST(Utf8, ShownFormReplacesEachMalformedByte) {
   const std::pair<std::string, std::string> cases[] = {
       {"A001.mov", "A001.mov"},
       {"撮影.mov", "撮影.mov"},
-      {"A\xff" "01.mov", "A\uFFFD01.mov"},  // a Latin-1 byte from another system
+      {std::string("A\xff") + "01.mov", "A\uFFFD01.mov"},   // a Latin-1 byte from another system
       {"\x83\x4e\x83\x8a.mov", "\uFFFDN\uFFFD\uFFFD.mov"},  // Shift_JIS クリ: lead bytes invalid
-      {"\xe6\x92", "\uFFFD\uFFFD"},                 // a cut-off sequence
-      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},      // a surrogate
+      {"\xe6\x92", "\uFFFD\uFFFD"},                         // a cut-off sequence
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},               // a surrogate
   };
   for (const auto& [bytes, shown] : cases) {
     EXPECT_EQ(util::shown_utf8(bytes), shown) << bytes;

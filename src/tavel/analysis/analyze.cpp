@@ -487,8 +487,9 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
     } catch (const std::exception& e) {
       const auto* file_error = dynamic_cast<const fs::filesystem_error*>(&e);
       throw StopError(
-          "[" + failed_clip + "] の解析に失敗しました: " + (file_error ? file_failure(*file_error) : e.what()) +
-          "\n" + "ほかのクリップの解析結果は cache に保存済みです。素材を確かめてからもう一度実行してください。");
+          "[" + failed_clip +
+          "] の解析に失敗しました: " + (file_error ? file_failure(*file_error) : e.what()) + "\n" +
+          "ほかのクリップの解析結果は cache に保存済みです。素材を確かめてからもう一度実行してください。");
     }
   }
 

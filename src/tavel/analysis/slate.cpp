@@ -256,7 +256,8 @@ bool is_frame_file_of(std::string_view name, std::string_view key) {
   if (!name.starts_with(key) || !name.substr(key.size()).starts_with("_t")) return false;
   std::string_view rest = name.substr(key.size() + 2);  // "0001.25_full.png"
   const auto dot = rest.find('.');
-  if (dot == 0 || dot == std::string_view::npos || rest.size() < dot + 4 || rest[dot + 3] != '_') return false;
+  if (dot == 0 || dot == std::string_view::npos || rest.size() < dot + 4 || rest[dot + 3] != '_')
+    return false;
   const auto digits = [](std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
   };

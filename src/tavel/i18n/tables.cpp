@@ -480,7 +480,8 @@ constexpr Row ROWS[] = {
 Table build(std::string_view Row::*text, std::string_view DesktopWord::*desktop_text) {
   Table table;
   for (const Row& row : ROWS) table.emplace(std::string(row.key), std::string(row.*text));
-  for (const DesktopWord& word : desktop_words()) table.at(std::string(word.key)) = std::string(word.*desktop_text);
+  for (const DesktopWord& word : desktop_words())
+    table.at(std::string(word.key)) = std::string(word.*desktop_text);
   return table;
 }
 

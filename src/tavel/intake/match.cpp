@@ -191,8 +191,7 @@ Matched match(const Sources& sources) {
   }
   if (!unnamed.empty()) {
     std::vector<std::string> names;
-    for (std::size_t i = 0; i < unnamed.size() && i < 10; ++i)
-      names.push_back(shown(unnamed[i]));
+    for (std::size_t i = 0; i < unnamed.size() && i < 10; ++i) names.push_back(shown(unnamed[i]));
     matched.notes.push_back("表に無い素材 " + std::to_string(unnamed.size()) +
                             " 本を「カット不明」としてタイムラインの末尾に置きます: " + join(names, "、") +
                             (unnamed.size() > 10 ? "… ほか" : ""));

@@ -143,8 +143,8 @@ std::string decode_escapes(std::string text) {
 }
 
 std::size_t utf8_length(std::string_view s) {
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // The text of a finished cell: escapes decoded, length checked.
@@ -523,8 +523,8 @@ class SheetHandler : public Handler {
       const char* r = attr(attrs, "r");
       const auto n = r ? parse_int(r) : std::optional<std::int64_t>(last_row_ + 1);
       if (!n || *n < 1 || *n > MAX_ROWS) {
-        throw Error("DamagedSheet", "row number " + std::string(r ? r : "") + " outside 1.." +
-                                        std::to_string(MAX_ROWS));
+        throw Error("DamagedSheet",
+                    "row number " + std::string(r ? r : "") + " outside 1.." + std::to_string(MAX_ROWS));
       }
       row_.number = *n;
       row_.cells.clear();
@@ -598,7 +598,8 @@ class SheetHandler : public Handler {
   void finish_row() {
     auto& cells = row_.cells;
     if (!in_order_) {
-      std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) { return a.column < b.column; });
+      std::stable_sort(cells.begin(), cells.end(),
+                       [](const Cell& a, const Cell& b) { return a.column < b.column; });
       std::vector<Cell> unique;
       for (auto& cell : cells) {
         if (!unique.empty() && unique.back().column == cell.column) {

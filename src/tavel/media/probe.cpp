@@ -180,10 +180,11 @@ VideoInfo video_info_from_probe(const fs::path& path, std::string_view probe_jso
   if (!num || !den) bad_output(path, fmt::format("r_frame_rate が不正です: {}", rate_text));
   info.fps_num = *num;
   info.fps_den = *den;
-  if (info.fps_num < 0 || info.fps_den < 0) bad_output(path, fmt::format("r_frame_rate が不正です: {}", rate_text));
+  if (info.fps_num < 0 || info.fps_den < 0)
+    bad_output(path, fmt::format("r_frame_rate が不正です: {}", rate_text));
   if (info.fps_den > 0) {
-    in_range(static_cast<double>(info.fps_num) / static_cast<double>(info.fps_den), 0.0, MAX_FPS, "r_frame_rate",
-             path);
+    in_range(static_cast<double>(info.fps_num) / static_cast<double>(info.fps_den), 0.0, MAX_FPS,
+             "r_frame_rate", path);
   }
 
   const json* frames = member(*video, "nb_frames");
@@ -201,7 +202,8 @@ VideoInfo video_info_from_probe(const fs::path& path, std::string_view probe_jso
     }
     const double duration = format_duration(probe, path);
     const double frames = duration * static_cast<double>(info.fps_num) / static_cast<double>(info.fps_den);
-    info.nb_frames = util::round_half_even(in_range(frames, 0.0, static_cast<double>(MAX_FRAMES), "nb_frames", path));
+    info.nb_frames =
+        util::round_half_even(in_range(frames, 0.0, static_cast<double>(MAX_FRAMES), "nb_frames", path));
   }
 
   // The video stream's own tag wins, even when empty. QuickTime puts the
@@ -220,8 +222,8 @@ VideoInfo video_info_from_probe(const fs::path& path, std::string_view probe_jso
   }
 
   if (audio) {
-    info.audio_sr =
-        in_range<std::int64_t>(required_int(*audio, "sample_rate", path), 0, MAX_SAMPLE_RATE, "sample_rate", path);
+    info.audio_sr = in_range<std::int64_t>(required_int(*audio, "sample_rate", path), 0, MAX_SAMPLE_RATE,
+                                           "sample_rate", path);
     info.audio_channels = required_int(*audio, "channels", path);
     info.audio_depth = audio_depth(*audio);
   }
@@ -235,7 +237,8 @@ WavInfo wav_info_from_probe(const fs::path& path, std::string_view probe_json) {
 
   WavInfo info;
   info.path = path;
-  info.sr = in_range<std::int64_t>(required_int(*audio, "sample_rate", path), 0, MAX_SAMPLE_RATE, "sample_rate", path);
+  info.sr = in_range<std::int64_t>(required_int(*audio, "sample_rate", path), 0, MAX_SAMPLE_RATE,
+                                   "sample_rate", path);
   info.channels = required_int(*audio, "channels", path);
   info.depth = audio_depth(*audio);
 

@@ -121,7 +121,8 @@ class IdleInhibitor {
   IdleInhibitor() = default;
   // `desktop` is the desktop session's own hold (null for none); resetting
   // it releases that hold.
-  explicit IdleInhibitor(int fd, std::shared_ptr<void> desktop = {}) : fd_(fd), desktop_(std::move(desktop)) {}
+  explicit IdleInhibitor(int fd, std::shared_ptr<void> desktop = {})
+      : fd_(fd), desktop_(std::move(desktop)) {}
   IdleInhibitor(IdleInhibitor&& other) noexcept : fd_(other.fd_), desktop_(std::move(other.desktop_)) {
     other.fd_ = -1;
   }

@@ -127,7 +127,8 @@ ReportRow report_row(const Result& r, timing::Rate rate) {
     set("analyzer", r.data->analyzer);
     set("analyzed_at", r.data->analyzed_at);
   }
-  set("audio_file", r.wav ? util::shown_utf8(r.wav->path.filename().native()) : intake::get(r.row, COL_AUDIO));
+  set("audio_file",
+      r.wav ? util::shown_utf8(r.wav->path.filename().native()) : intake::get(r.row, COL_AUDIO));
   const analysis::SyncRecord sr = sync(r);
   set("sync_method", sr.method);
   if (sr.offset_frames) set("sync_offset_frames", std::to_string(*sr.offset_frames));

@@ -118,7 +118,9 @@ void add_picture(XmlElement& samplecharacteristics, timing::Rate rate, std::opti
 }
 
 // Shown with U+FFFD where the name is not UTF-8; pathurl keeps the real bytes.
-std::string file_name(const std::filesystem::path& path) { return util::shown_utf8(path.filename().native()); }
+std::string file_name(const std::filesystem::path& path) {
+  return util::shown_utf8(path.filename().native());
+}
 
 const std::string& kind_of(const SequenceItem& item) {
   static const std::string VIDEO = "video";

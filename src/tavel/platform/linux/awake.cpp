@@ -28,9 +28,9 @@ int logind_lock(GDBusConnection* connection, const char* what, const std::string
   GUnixFDList* fds = nullptr;
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
-      connection, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
-      g_variant_new("(ssss)", what, WHO, reason.c_str(), "block"), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE,
-      dbus::CALL_TIMEOUT_MS, nullptr, &fds, nullptr, &error);
+      connection, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+      "Inhibit", g_variant_new("(ssss)", what, WHO, reason.c_str(), "block"), G_VARIANT_TYPE("(h)"),
+      G_DBUS_CALL_FLAGS_NONE, dbus::CALL_TIMEOUT_MS, nullptr, &fds, nullptr, &error);
   if (!reply) {
     g_clear_error(&error);
     if (fds) g_object_unref(fds);
@@ -63,9 +63,9 @@ int logind_inhibit(const std::string& reason) {
 bool call_ok(GDBusConnection* connection, const char* name, const char* object, const char* interface,
              GVariant* parameters, const GVariantType* reply_type) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(connection, name, object, interface, "Inhibit", parameters,
-                                                reply_type, G_DBUS_CALL_FLAGS_NONE, dbus::CALL_TIMEOUT_MS,
-                                                nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(connection, name, object, interface, "Inhibit", parameters, reply_type,
+                                  G_DBUS_CALL_FLAGS_NONE, dbus::CALL_TIMEOUT_MS, nullptr, &error);
   g_clear_error(&error);
   if (!reply) return false;
   g_variant_unref(reply);
@@ -84,9 +84,11 @@ std::shared_ptr<void> desktop_inhibit(const std::string& reason) {
   g_variant_builder_add(&options, "{sv}", "reason", g_variant_new_string(reason.c_str()));
   const bool held =
       call_ok(connection.get(), "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-              "org.freedesktop.portal.Inhibit", g_variant_new("(sa{sv}u)", "", &options, INHIBIT_SUSPEND | INHIBIT_IDLE),
+              "org.freedesktop.portal.Inhibit",
+              g_variant_new("(sa{sv}u)", "", &options, INHIBIT_SUSPEND | INHIBIT_IDLE),
               G_VARIANT_TYPE("(o)")) ||
-      call_ok(connection.get(), "org.gnome.SessionManager", "/org/gnome/SessionManager", "org.gnome.SessionManager",
+      call_ok(connection.get(), "org.gnome.SessionManager", "/org/gnome/SessionManager",
+              "org.gnome.SessionManager",
               g_variant_new("(susu)", APP_ID, 0u, reason.c_str(), INHIBIT_SUSPEND | INHIBIT_IDLE),
               G_VARIANT_TYPE("(u)"));
   if (!held) return nullptr;

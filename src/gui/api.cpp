@@ -84,12 +84,31 @@ std::string result_text(const app::RunResult& result, std::string_view lang) {
   };
   if (result.needs_out_dir) return text("out_title") + ": " + result.message;
   if (!result.ok) return text(result.out_dir.empty() ? "err_generic" : "result_no_xml");
-  const std::string xml =
-      result.xml.empty() ? std::string()
-                         : std::string(intake::OUT_DIRNAME) + "/" + fs::path(result.xml).filename().string();
+  // The project's own output folder is named short; a folder chosen with
+  // "Choose folder…" lies elsewhere, so the whole path says where to look.
+  const fs::path written(result.xml);
+  const std::string xml = result.xml.empty() ? std::string()
+                          : written.parent_path().filename() == intake::OUT_DIRNAME
+                              ? std::string(intake::OUT_DIRNAME) + "/" + written.filename().string()
+                              : written.string();
   return i18n::fill(text("result_detail"), {{"xml", xml},
                                             {"cuts", i18n::count(lang, "cut", result.cuts)},
                                             {"elapsed", app::human(result.elapsed_s, lang)}});
+}
+
+std::optional<PageCall> page_call(const nlohmann::json& message) {
+  if (!message.is_object()) return std::nullopt;
+  const auto id = message.find("id");
+  const auto method = message.find("method");
+  if (id == message.end() || !(id->is_number_integer() || id->is_number_unsigned())) return std::nullopt;
+  if (id->is_number_unsigned() && id->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+    return std::nullopt;
+  if (method == message.end() || !method->is_string()) return std::nullopt;
+  PageCall call;
+  call.id = id->get<std::int64_t>();
+  call.method = method->get<std::string>();
+  if (const auto params = message.find("params"); params != message.end()) call.params = *params;
+  return call;
 }
 
 ApiOptions with_system_defaults(ApiOptions options) {
@@ -210,6 +229,14 @@ Json Api::set_lang(const nlohmann::json& lang) {
   Json payload;
   payload["lang_used"] = used;
   payload["text"] = std::move(text);
+  // The open project's card in the new words, from its last scan: a change of
+  // language neither scans again nor forgets a chosen output folder.
+  std::optional<ProjectScan> scan;
+  {
+    std::lock_guard lock(mutex_);
+    if (project_ && scan_ && scan_->folder == *project_) scan = scan_;
+  }
+  if (scan) payload["project"] = project_words(*scan);
   return payload;
 }
 
@@ -281,25 +308,35 @@ Json Api::set_project(const nlohmann::json& path) {
   return project_payload(*folder);
 }
 
-Json Api::project_payload(const fs::path& folder) const {
+Json Api::project_payload(const fs::path& folder) {
   const intake::Sources sources = intake::scan(folder);
+  ProjectScan scan;
+  scan.folder = folder;
+  scan.videos = sources.videos.size();
+  scan.wavs = sources.wavs.size();
+  scan.sheets = sources.sheets.size();
+  if (!sources.sheets.empty()) scan.missing = intake::missing_required(sources.sheets);
+  {
+    std::lock_guard lock(mutex_);
+    scan_ = scan;
+  }
+  return project_words(scan);
+}
+
+Json Api::project_words(const ProjectScan& scan) {
   const std::string lang = i18n::current();
   Json missing = Json::array();
-  if (!sources.sheets.empty()) {
-    for (const std::string& name : intake::missing_required(sources.sheets)) {
-      missing.push_back(intake::column_label(name, lang));
-    }
-  }
+  for (const std::string& name : scan.missing) missing.push_back(intake::column_label(name, lang));
   Json payload;
-  payload["name"] = folder.filename().string();
-  payload["path"] = folder.string();
-  payload["videos"] = sources.videos.size();
-  payload["wavs"] = sources.wavs.size();
-  payload["sheets"] = sources.sheets.size();
+  payload["name"] = scan.folder.filename().string();
+  payload["path"] = scan.folder.string();
+  payload["videos"] = scan.videos;
+  payload["wavs"] = scan.wavs;
+  payload["sheets"] = scan.sheets;
   payload["sheet_missing"] = std::move(missing);
-  payload["clips"] = i18n::count(lang, "clip", sources.videos.size());
-  payload["audio"] = i18n::count(lang, "audio", sources.wavs.size());
-  payload["sheets_word"] = i18n::count(lang, "sheet", sources.sheets.size());
+  payload["clips"] = i18n::count(lang, "clip", scan.videos);
+  payload["audio"] = i18n::count(lang, "audio", scan.wavs);
+  payload["sheets_word"] = i18n::count(lang, "sheet", scan.sheets);
   return payload;
 }
 
@@ -364,6 +401,7 @@ bool Api::new_project() {
     std::lock_guard lock(mutex_);
     project_.reset();
     out_override_.reset();
+    scan_.reset();
     last_ = app::RunResult{};
     last_.ok = true;
   }
@@ -594,12 +632,19 @@ Json Api::export_diagnostics() {
   }
   Json result;
   fs::path written;
+  // Every failure on the way, the archive writer's included, ends as the
+  // failure message rather than as a rejected call.
+  const auto failed = [&](const std::string& reason) {
+    result["ok"] = false;
+    result["message"] = i18n::t("support_diag_failed", {{"reason", reason}});
+    return result;
+  };
   try {
     written = app::write_diagnostics(text, options_.selftest(), store_.get(), options_.desktop_dir());
   } catch (const fs::filesystem_error& error) {
-    result["ok"] = false;
-    result["message"] = i18n::t("support_diag_failed", {{"reason", reason_of(error.code(), error.what())}});
-    return result;
+    return failed(reason_of(error.code(), error.what()));
+  } catch (const std::exception& error) {
+    return failed(error.what());
   }
   options_.reveal(written);
   result["ok"] = true;
@@ -617,6 +662,13 @@ void Api::remember_frame(const app::Rect& frame) {
     settings.frame_y = frame.y;
     settings.width = frame.width;
     settings.height = frame.height;
+  });
+}
+
+void Api::remember_size(std::int64_t width, std::int64_t height) {
+  store_.update([&](app::Settings& settings) {
+    settings.width = width;
+    settings.height = height;
   });
 }
 

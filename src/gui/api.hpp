@@ -53,6 +53,16 @@ bool truthy(const nlohmann::json& value);
 // The result card's text for a finished run in `lang` ("ja" or "en").
 std::string result_text(const app::RunResult& result, std::string_view lang);
 
+// One call of the page: {id, method, params}.
+struct PageCall {
+  std::int64_t id = 0;
+  std::string method;
+  nlohmann::json params = nlohmann::json::array();
+};
+// Nothing for a message that is not a call (not an object, an id that is not a
+// whole number, a method that is not text): the window logs it and goes on.
+std::optional<PageCall> page_call(const nlohmann::json& message);
+
 // Everything outside the bridge that it reaches, replaceable for tests.
 struct ApiOptions {
   std::filesystem::path settings_path = app::settings_path();
@@ -135,13 +145,27 @@ class Api {
   app::Settings settings() const;
   // Stores the window frame (absolute, y upward) and saves the settings.
   void remember_frame(const app::Rect& frame);
+  // Stores the size alone, keeping the stored position: where the window
+  // system does not tell a window where it is (Wayland).
+  void remember_size(std::int64_t width, std::int64_t height);
   std::optional<std::filesystem::path> project() const;
   std::optional<std::filesystem::path> out_override() const;
   app::RunResult last() const;
 
  private:
   void page(std::string_view function, const std::vector<Json>& args);
-  Json project_payload(const std::filesystem::path& folder) const;
+  // What a scan of the open project found: enough to word its card again in
+  // another language without scanning again.
+  struct ProjectScan {
+    std::filesystem::path folder;
+    std::size_t videos = 0;
+    std::size_t wavs = 0;
+    std::size_t sheets = 0;
+    std::vector<std::string> missing;  // canonical names of missing required columns
+  };
+  // Scans `folder` and remembers what it found.
+  Json project_payload(const std::filesystem::path& folder);
+  static Json project_words(const ProjectScan& scan);
   std::filesystem::path beside_project() const;
   Json recent_entries(const std::vector<app::Recent>& list) const;
   void ask_permission();
@@ -155,6 +179,7 @@ class Api {
   std::deque<std::string> log_;
   std::optional<std::filesystem::path> project_;
   std::optional<std::filesystem::path> out_override_;
+  std::optional<ProjectScan> scan_;
   app::RunResult last_;
 
   std::mutex ask_mutex_;  // guards the permission question's thread

@@ -1,6 +1,9 @@
 #include "gui/window.hpp"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -257,6 +260,14 @@ class Window final : public Shell, public app::Attention {
   // grabbed, else the stored size centred on the main screen. Frame events
   // count only from here on, so the toolkit's own first placement is never
   // saved over the stored frame.
+  static bool on_wayland() {
+#ifdef GDK_WINDOWING_WAYLAND
+    return GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
+#else
+    return false;
+#endif
+  }
+
   void place() {
     const auto screens = toolkit_screens();
     const auto main = main_screen(screens);
@@ -277,6 +288,12 @@ class Window final : public Shell, public app::Attention {
     gtk_window_get_position(window_, &x, &y);
     gtk_window_get_size(window_, &width, &height);
     if (width <= 0 || height <= 0) return;
+    // Under Wayland the compositor places windows and every position reads
+    // 0,0: keep the size only, and the position an X11 session saved.
+    if (on_wayland()) {
+      api_->remember_size(width, height);
+      return;
+    }
     api_->remember_frame(to_stored({x, y, width, height}, *main));
   }
 
@@ -375,14 +392,18 @@ class Window final : public Shell, public app::Attention {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     gchar* text = jsc_value_to_json(value, 0);
     if (text == nullptr) return;
-    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    const std::string raw = text;
     g_free(text);
-    if (!message.is_object()) return;
-    const std::int64_t id = message.value("id", std::int64_t{0});
-    const std::string method = message.value("method", std::string());
-    nlohmann::json params = message.contains("params") ? message["params"] : nlohmann::json::array();
     Api* api = self->api_;
-    std::thread([self, api, id, method, params = std::move(params)] {
+    // A message that is not a call is logged and dropped: nothing the page
+    // sends may end the program.
+    auto call = page_call(nlohmann::json::parse(raw, nullptr, false));
+    if (!call) {
+      api->log(i18n::t("log_bad_page_call", {{"message", raw.substr(0, 200)}}));
+      return;
+    }
+    std::thread([self, api, id = call->id, method = std::move(call->method),
+                 params = std::move(call->params)] {
       if (method == "__drop") {
         api->dropped(params.empty() ? nlohmann::json::object() : params[0]);
         return;

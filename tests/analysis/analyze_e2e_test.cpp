@@ -207,6 +207,22 @@ TEST_F(AnalyzeE2E, AClipFfmpegCannotDecodeStopsTheStageAndKeepsTheOthers) {
   EXPECT_EQ(read_file(project() / "TAVEL_TOOLS/run.log").find("終了"), std::string::npos);
 }
 
+TEST_F(AnalyzeE2E, AFileSystemFailureInOneClipIsThatClipsClearError) {
+  const std::string bad_key = truth_["clips"][0]["key"];
+  // A folder where the clip's entry goes: saving it fails on the worker.
+  fs::create_directories(cache_path(cache(), bad_key) / "blocker");
+  const auto result = analyze({"--workers", "2"});
+  EXPECT_EQ(result.exit_status, 1) << result.out;
+  EXPECT_TRUE(result.err.starts_with("[" + bad_key + "] の解析に失敗しました: ")) << result.err;
+  EXPECT_NE(result.err.find("を読み書きできません（"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("unexpected"), std::string::npos) << result.err;
+  for (const auto& key : keys()) {
+    if (key != bad_key) {
+      EXPECT_TRUE(load(cache(), key)) << key;
+    }
+  }
+}
+
 // Starts the executable without waiting; output goes to files.
 pid_t start(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
   std::vector<std::string> argv = {testing::binary_path().string()};

@@ -78,6 +78,38 @@ SlateResult run(FakeJudge* judge, FakePreparer& prep, std::vector<Onset> onsets,
                 judge, prep.fn());
 }
 
+TEST(SlateFrameNames, KeysOfCollidingClipNamesDiffer) {
+  // Plain names keep their plain frame names (earlier caches name them).
+  EXPECT_EQ(frame_key("A001C002"), "A001C002");
+  // Names the file-safe form changes get a hash of the whole name.
+  const std::vector<std::string> colliding = {"シーン一", "シーン二", "場面 1", "場面/1", "x"};
+  std::set<std::string> keys;
+  for (const auto& clip : colliding) keys.insert(frame_key(clip));
+  EXPECT_EQ(keys.size(), colliding.size());
+  EXPECT_EQ(frame_key("シーン一"), frame_key("シーン一"));
+  EXPECT_TRUE(frame_key("シーン一").starts_with("x~"));
+}
+
+TEST(SlateFrameNames, OldFramesAreThoseOfThisKeyOnly) {
+  // clang-format off
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"A001_t0001.25_full.png", true},
+      {"A001_t0012.00_top.png", true},
+      {"A001_t0001.25_full.png.tmp", false},
+      {"A001_t2_t0001.25_full.png", false},  // the clip A001_t2
+      {"A001_t0001.25_fuller.png", false},
+      {"A001_t0001.2_full.png", false},
+      {"A001x_t0001.25_full.png", false},
+      {"A001_t.25_full.png", false},
+      {"A00_t0001.25_full.png", false},
+  };
+  // clang-format on
+  for (const auto& [name, ours] : cases) EXPECT_EQ(is_frame_file_of(name, "A001"), ours) << name;
+  const std::string key = frame_key("シーン一");
+  EXPECT_TRUE(is_frame_file_of(frame_file_name(key, 3.5, "left"), key));
+  EXPECT_FALSE(is_frame_file_of(frame_file_name(frame_key("シーン二"), 3.5, "left"), key));
+}
+
 TEST(SlateNoJudge, TheStrongestOnsetNearEachEnd) {
   FakePreparer prep;
   // 10 s: head onsets up to 2.0 s (20 %), tail onsets from 8.0 s (80 %).

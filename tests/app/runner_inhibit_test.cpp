@@ -75,7 +75,7 @@ TEST(RunnerKeepAwake, HoldsTheSystemInhibitorForTheRunOnly) {
   EXPECT_TRUE(released_at_done);
   const auto calls = logind.calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].what + "/" + calls[0].mode, "idle/block");
+  EXPECT_EQ(calls[0].what + "/" + calls[0].mode, "sleep:idle/block");
 }
 
 }  // namespace

@@ -169,6 +169,7 @@ struct Fixture {
   std::atomic<int> runs{0};
   std::vector<std::string> judges;  // judge of each analysis, in order
   std::atomic<bool> write_xml{true};
+  std::atomic<bool> selftest_fails{false};
   std::optional<std::string> unwritable;
   std::string drive_uuid = "UUID-A";
   std::vector<fs::path> revealed;
@@ -206,7 +207,10 @@ struct Fixture {
     };
     options.desktop_dir = [this] { return desktop; };
     options.template_file = [this] { return template_file; };
-    options.selftest = [] { return Json{{"ok", true}}; };
+    options.selftest = [this] {
+      if (selftest_fails) throw std::runtime_error("cannot make the archive in memory");
+      return Json{{"ok", true}};
+    };
     options.now_local = [] { return std::string("2026-09-26T14:03:59"); };
     options.runner.acquire_awake = [](std::string_view) {
       return std::optional<tavel::platform::IdleInhibitor>();
@@ -293,15 +297,47 @@ TEST(PageCalls, StageKeysAndTruthiness) {
   }
 }
 
+TEST(PageCall, MessagesThatAreNoCallAreRecognised) {
+  using nlohmann::json;
+  const auto parsed =
+      tavel::gui::page_call(json::parse(R"({"id": 7, "method": "set_lang", "params": ["en"]})"));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->id, 7);
+  EXPECT_EQ(parsed->method, "set_lang");
+  EXPECT_EQ(parsed->params, json::array({"en"}));
+  const auto bare = tavel::gui::page_call(json::parse(R"({"id": 0, "method": "boot"})"));
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->params, json::array());
+
+  const char* refused[] = {
+      R"({"id": "7", "method": "boot"})",
+      R"({"id": 7.5, "method": "boot"})",
+      R"({"id": null, "method": "boot"})",
+      R"({"method": "boot"})",
+      R"({"id": 1, "method": 5})",
+      R"({"id": 18446744073709551615, "method": "boot"})",
+      R"([1, "boot"])",
+      R"("boot")",
+  };
+  for (const char* text : refused) EXPECT_FALSE(tavel::gui::page_call(json::parse(text))) << text;
+  EXPECT_FALSE(tavel::gui::page_call(json::parse("{", nullptr, false)));
+}
+
 TEST(ResultText, FirstRuleThatApplies) {
   tavel::app::RunResult ok;
   ok.ok = true;
-  ok.out_dir = "/p/ShootA_TAVEL_TOOLS";
-  ok.xml = "/p/ShootA_TAVEL_TOOLS/ShootA.xml";
+  ok.out_dir = "/p/ShootA/TAVEL_TOOLS";
+  ok.xml = "/p/ShootA/TAVEL_TOOLS/ShootA.xml";
   ok.cuts = 12;
   ok.elapsed_s = 187;
   EXPECT_EQ(tavel::gui::result_text(ok, "en"), "TAVEL_TOOLS/ShootA.xml · 12 cuts · 3m 07s");
   EXPECT_EQ(tavel::gui::result_text(ok, "ja"), "TAVEL_TOOLS/ShootA.xml · 12 カット · 3分07秒");
+  // Written into a folder chosen elsewhere: the text names that folder.
+  tavel::app::RunResult chosen = ok;
+  chosen.out_dir = "/elsewhere/ShootA_TAVEL_TOOLS";
+  chosen.xml = "/elsewhere/ShootA_TAVEL_TOOLS/ShootA.xml";
+  EXPECT_EQ(tavel::gui::result_text(chosen, "en"),
+            "/elsewhere/ShootA_TAVEL_TOOLS/ShootA.xml · 12 cuts · 3m 07s");
 
   tavel::app::RunResult blocked;
   blocked.needs_out_dir = true;
@@ -504,6 +540,41 @@ TEST(Output, ChooseOutNeedsAProjectAndAWritableFolder) {
   // Opening a project forgets the chosen folder.
   f.api->set_project(f.project.string());
   EXPECT_FALSE(f.api->out_override());
+}
+
+TEST(Output, ALanguageChangeRewordsTheProjectAndKeepsTheChosenFolder) {
+  Fixture f;
+  f.start();
+  f.api->set_lang("ja");
+  const Json opened = f.api->set_project(f.project.string());
+  const fs::path target = f.dir / "elsewhere";
+  fs::create_directories(target);
+  f.shell.folders = {target};
+  ASSERT_TRUE(f.api->choose_out());
+  // A clip added now is not seen: the card is re-worded, not rescanned.
+  write_file(f.project / "late" / "Z999.mov", "");
+
+  const Json en = f.api->set_lang("en");
+  EXPECT_EQ(f.api->out_override(), target / "ShootA_TAVEL_TOOLS");
+  ASSERT_TRUE(en.contains("project"));
+  EXPECT_EQ(en["project"]["videos"], opened["videos"]);
+  EXPECT_EQ(en["project"]["path"], opened["path"]);
+  EXPECT_EQ(en["project"]["clips"], tavel::i18n::count("en", "clip", opened["videos"].get<std::int64_t>()));
+  EXPECT_NE(en["project"]["clips"], opened["clips"]);
+
+  f.api->new_project();
+  EXPECT_FALSE(f.api->set_lang("ja").contains("project"));
+}
+
+TEST(Settings, ASizeAloneKeepsTheSavedPosition) {
+  Fixture f;
+  f.start();
+  f.api->remember_frame({120, 340, 800, 600});
+  f.api->remember_size(900, 700);
+  EXPECT_EQ(f.stored()["frame_x"], 120);
+  EXPECT_EQ(f.stored()["frame_y"], 340);
+  EXPECT_EQ(f.stored()["width"], 900);
+  EXPECT_EQ(f.stored()["height"], 700);
 }
 
 TEST(Runs, SuccessUpdatesRecentBeforeTheResult) {
@@ -776,6 +847,12 @@ TEST(Support, ExportDiagnostics) {
   EXPECT_EQ(failed["ok"], false);
   EXPECT_EQ(failed["message"].get<std::string>().rfind("Could not write the diagnostics file (", 0), 0u)
       << failed;
+
+  // A failure while the archive is made is a message too, not a rejected call.
+  f.selftest_fails = true;
+  const Json broken = f.api->call("export_diagnostics", nlohmann::json::array());
+  EXPECT_EQ(broken["ok"], false);
+  EXPECT_EQ(broken["message"], "Could not write the diagnostics file (cannot make the archive in memory)");
 }
 
 TEST(Protocol, CallByNameWithPositionalArguments) {

@@ -149,7 +149,8 @@ async function scenario(driver, lang, theme) {
       fresh_done: 1, elapsed_s: 75, remain_s: null, key: "stage_analyze" }));
     assert.equal(await textOf(".progress .stage"), t("stage_analyze"));
     const numbers = await textOf(".progress .numbers");
-    assert.ok(numbers.includes(t("prog_clips", { done: 4, total: 12 })), numbers);
+    // The total carries its counted noun, as the host words counts.
+    assert.ok(numbers.includes(lang === "ja" ? "素材 4 / 12" : "4 / 12 clips"), numbers);
     assert.ok(numbers.includes(t("prog_remain_calc")), numbers);
     assert.equal(await textOf(".progress .split"), t("prog_split", { reused: 3, fresh: 9 }));
     await page.execute(() => window.rtProgress({ stage: "build", done: 12, total: 12, reused: 3, fresh_total: 9,

@@ -39,9 +39,9 @@ class Messages : public ::testing::Test {
 };
 
 TEST(Tables, HoldTheSameKeysInBothLanguages) {
-  // The 147 keys of the first release, and 8 of the judge choice and the
-  // fused judge's report section.
-  EXPECT_EQ(i18n::JA().size(), 155u);
+  // The 147 keys of the first release, the log line of a bad page call, and
+  // 8 of the judge choice and the fused judge's report section.
+  EXPECT_EQ(i18n::JA().size(), 156u);
   EXPECT_EQ(keys_of(i18n::JA()), keys_of(i18n::EN()));
   static const std::regex KEY("[a-z0-9_]+");
   for (const auto& [key, text] : i18n::JA()) {
@@ -50,6 +50,18 @@ TEST(Tables, HoldTheSameKeysInBothLanguages) {
     EXPECT_EQ(text.find('\n'), std::string::npos) << key;
     EXPECT_EQ(i18n::EN().at(key).find('\n'), std::string::npos) << key;
   }
+}
+
+TEST(Tables, NameNoFacilityOfAnotherDesktop) {
+  for (const auto* table : {&i18n::JA(), &i18n::EN()}) {
+    for (const auto& [key, text] : *table) {
+      for (const char* foreign : {"Finder", "System Settings", "システム設定", "Dock", "macOS"}) {
+        EXPECT_EQ(text.find(foreign), std::string::npos) << key << ": " << text;
+      }
+    }
+  }
+  EXPECT_EQ(i18n::EN().at("reveal"), "Show in Folder");
+  EXPECT_EQ(i18n::JA().at("reveal"), "フォルダで表示");
 }
 
 TEST(Tables, UseTheSamePlaceholdersInBothLanguages) {

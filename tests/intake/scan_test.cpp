@@ -1,6 +1,10 @@
 #include "tavel/intake/scan.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -143,6 +147,31 @@ TEST(Walk, LinkedFoldersAndLoopsAreWalkedOnce) {
   fs::create_directory_symlink(p.dir / "c", p.dir / "c" / "self");
 
   EXPECT_EQ(walk(p.dir), under(p.dir, {"a/A001.mov", "b/B001.mov", "b/alias.mov"}));
+}
+
+TEST(Walk, OnlyRegularFilesAreTaken) {
+  Project p;
+  const fs::path clip = p.add("A001.mov");
+  // A named pipe, a socket and a link to a pipe, all named like media: opening
+  // any of them would block or fail.
+  ASSERT_EQ(mkfifo((p.dir / "pipe.mov").c_str(), 0644), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (p.dir / "s.wav").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  fs::create_symlink(p.dir / "pipe.mov", p.dir / "pipe_link.mov");
+  fs::create_symlink("/dev/null", p.dir / "null.xlsx");
+
+  EXPECT_EQ(walk(p.dir), std::vector<fs::path>{clip});
+  const Sources sources = scan(p.dir);
+  EXPECT_EQ(sources.videos, std::vector<fs::path>{clip});
+  EXPECT_TRUE(sources.wavs.empty());
+  EXPECT_TRUE(sources.sheets.empty());
+  close(sock);
 }
 
 TEST(Walk, UnreadableFoldersAndMissingRootsGiveNothing) {

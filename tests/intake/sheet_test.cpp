@@ -4,9 +4,10 @@
 
 #include <cmath>
 
+#include "support/language.hpp"
 #include "support/testing.hpp"
 #include "tavel/i18n/messages.hpp"
-#include "support/language.hpp"
+#include "tavel/intake/xlsx.hpp"
 #include "xlsx_fixtures.hpp"
 
 namespace fs = std::filesystem;
@@ -196,6 +197,84 @@ TEST(SheetReader, WorksheetChoice) {
   EXPECT_EQ(read_sheet(dir / "empty.xlsx").skipped, "空の表");
   EXPECT_EQ(read_sheet(dir / "takes.xlsx", "Info").missing_columns,
             names({"クリップ名", "カット", "テイク", "判定"}));
+}
+
+TEST(SheetReader, OnlySurvivingColumnsDecideBlankRows) {
+  tavel::testing::TempDir dir;
+  // Memo1 is overwritten by the メモ１ heading further right; text under it alone
+  // does not make a row.
+  write_workbook(dir / "s.xlsx", {{"SCRIPT", Grid{cells({"Clip", "Memo1", "メモ１"}),
+                                                  {blank(), text("overwritten")},
+                                                  {blank(), text("overwritten"), text("kept")}}}});
+  const SheetData data = read_sheet(dir / "s.xlsx");
+  EXPECT_EQ(data.blank_rows, 1);
+  ASSERT_EQ(data.rows.size(), 1u);
+  EXPECT_EQ(data.rows[0].excel_row, 3);
+  EXPECT_EQ(get(data.rows[0], "メモ1_内容"), "kept");
+}
+
+// Workbooks built to hang or exhaust the reader: each is refused with a note that
+// names it, and the workbook beside it is still read.
+TEST(SheetReader, HostileWorkbooksAreRefusedAlone) {
+  Language ja("ja");
+  const std::string head = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Clip</t></is></c></row>";
+  const std::string too_long(tavel::intake::xlsx::MAX_CELL_CHARS + 1, 'x');
+  std::string escaped_at_limit;
+  for (std::size_t i = 0; i < tavel::intake::xlsx::MAX_CELL_CHARS; ++i) escaped_at_limit += "_x0041_";
+  struct Case {
+    const char* name;
+    std::string sheet_data;
+    std::string shared_strings;
+    const char* kind;  // empty: read normally
+  };
+  const std::vector<Case> cases = {
+      {"row far beyond the grid", head + "<row r=\"9000000000000\"><c><v>1</v></c></row>", "",
+       "DamagedSheet"},
+      {"row just beyond the grid", head + "<row r=\"1048577\"><c><v>1</v></c></row>", "", "DamagedSheet"},
+      {"row number that is no number", head + "<row r=\"1e99\"><c><v>1</v></c></row>", "", "DamagedSheet"},
+      {"cell beyond column XFD", head + "<row r=\"2\"><c r=\"XFE2\"><v>1</v></c></row>", "", "DamagedSheet"},
+      {"unnumbered cells past XFD", head + "<row r=\"2\"><c r=\"XFD2\"><v>1</v></c><c><v>2</v></c></row>", "",
+       "DamagedSheet"},
+      {"inline text over the cell limit",
+       head + "<row r=\"2\"><c t=\"inlineStr\"><is><t>" + too_long + "</t></is></c></row>", "",
+       "CellTooLong"},
+      {"stored formula text over the cell limit",
+       head + "<row r=\"2\"><c t=\"str\"><f>x</f><v>" + too_long + "</v></c></row>", "", "CellTooLong"},
+      {"shared string far over the cell limit", head, "<si><t>" + std::string(300000, 'y') + "</t></si>",
+       "CellTooLong"},
+      {"last row and column of the grid",
+       head + "<row r=\"1048576\"><c r=\"A1048576\" t=\"inlineStr\"><is><t>edge</t></is></c>"
+              "<c r=\"XFD1048576\"><v>1</v></c></row>",
+       "", ""},
+      {"escaped text at the cell limit",
+       head + "<row r=\"2\"><c t=\"inlineStr\"><is><t>" + escaped_at_limit + "</t></is></c></row>", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tavel::testing::TempDir dir;
+    tavel::testing::RawWorkbook hostile;
+    hostile.sheets = {{"SCRIPT", c.sheet_data}};
+    hostile.shared_strings = c.shared_strings;
+    tavel::testing::write_raw_workbook(dir / "a_hostile.xlsx", hostile);
+    write_workbook(dir / "b_good.xlsx", {{"SCRIPT", Grid{cells({"Clip"}), {text("A001")}}}});
+
+    const SheetRows merged = read_sheets({dir / "a_hostile.xlsx", dir / "b_good.xlsx"});
+    ASSERT_FALSE(merged.rows.empty());
+    EXPECT_EQ(clip(merged.rows.back()), "A001");
+    std::vector<std::string> skipped;
+    for (const auto& note : merged.notes) {
+      if (note.starts_with("表として読まなかった")) skipped.push_back(note);
+    }
+    if (*c.kind) {
+      EXPECT_EQ(merged.rows.size(), 1u);
+      EXPECT_EQ(skipped, std::vector<std::string>{std::string("表として読まなかったファイル a_hostile.xlsx: "
+                                                              "表として読めません（") +
+                                                  c.kind + "）"});
+    } else {
+      EXPECT_EQ(merged.rows.size(), 2u);
+      EXPECT_TRUE(skipped.empty()) << skipped.front();
+    }
+  }
 }
 
 TEST(SheetReader, UnreadableFilesAreSkipped) {

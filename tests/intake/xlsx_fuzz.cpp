@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& name : book.sheet_names()) {
       try {
         book.read_rows(name, [](const tavel::intake::xlsx::SheetRow& row) {
-          for (const auto& v : row.cells) (void)tavel::intake::cell_text(v);
+          for (const auto& cell : row.cells) (void)tavel::intake::cell_text(cell.value);
           return row.number < 100000;
         });
       } catch (const tavel::intake::xlsx::Error&) {

@@ -31,6 +31,13 @@ std::vector<SheetRow> all_rows(const Workbook& book, std::string_view sheet) {
   return rows;
 }
 
+// A row's values from column A up to its last stored cell.
+std::vector<Value> dense(const SheetRow& row) {
+  std::vector<Value> values(row.cells.empty() ? 0 : row.cells.back().column + 1);
+  for (const auto& cell : row.cells) values[cell.column] = cell.value;
+  return values;
+}
+
 DateTime date(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
   return DateTime{true, y, mo, d, h, mi, s};
 }
@@ -140,17 +147,17 @@ TEST(XlsxReader, CellKindsFromRawParts) {
 
   const std::vector<Value> row1 = {std::string("plain"), std::string("rich text "), std::string("秀"),
                                    std::string("line\rbreak _x0041_")};
-  EXPECT_EQ(rows[0].cells, row1);
+  EXPECT_EQ(dense(rows[0]), row1);
   const std::vector<Value> row2 = {12.0, 12.5, true, false, ErrorValue{"#DIV/0!"}};
-  EXPECT_EQ(rows[1].cells, row2);
+  EXPECT_EQ(dense(rows[1]), row2);
   const std::vector<Value> row3 = {std::string("plainx"), std::monostate{}, 24.0, std::string("inline")};
-  EXPECT_EQ(rows[2].cells, row3);
+  EXPECT_EQ(dense(rows[2]), row3);
   EXPECT_TRUE(rows[3].cells.empty());
   const std::vector<Value> row5 = {date(2023, 3, 15),       std::monostate{},
                                    time_of_day(6, 0, 0),    14.0,
                                    std::monostate{},        date(2021, 1, 1, 10, 10, 10),
                                    time_of_day(10, 10, 10), time_of_day(12, 0, 0)};
-  EXPECT_EQ(rows[4].cells, row5);
+  EXPECT_EQ(dense(rows[4]), row5);
 }
 
 TEST(XlsxReader, Date1904System) {
@@ -168,7 +175,7 @@ TEST(XlsxReader, Date1904System) {
   ASSERT_EQ(rows.size(), 1u);
   // In the 1904 system day 0 is a real date, so a fraction stays a date-time.
   const std::vector<Value> expected = {date(2012, 9, 15, 15, 22), date(1904, 1, 1, 12), 39705.0};
-  EXPECT_EQ(rows[0].cells, expected);
+  EXPECT_EQ(dense(rows[0]), expected);
 }
 
 TEST(XlsxReader, WorkbookOrderRelationshipsAndEarlyStop) {
@@ -211,18 +218,44 @@ TEST(XlsxReader, WorkbookOrderRelationshipsAndEarlyStop) {
   const auto zeta = all_rows(wb, "Zeta");
   ASSERT_EQ(zeta.size(), 3u);
   EXPECT_TRUE(zeta[0].cells.empty());
-  EXPECT_EQ(zeta[2].cells, (std::vector<Value>{std::monostate{}, std::string("z")}));
+  EXPECT_EQ(dense(zeta[2]), (std::vector<Value>{std::monostate{}, std::string("z")}));
 
   std::vector<std::int64_t> seen;
   wb.read_rows("Alpha", [&](const SheetRow& row) {
     seen.push_back(row.number);
-    EXPECT_EQ(row.cells, std::vector<Value>{static_cast<double>(row.number)});
+    EXPECT_EQ(dense(row), std::vector<Value>{static_cast<double>(row.number)});
     return row.number < 10;
   });
   EXPECT_EQ(seen.size(), 10u);
   EXPECT_THROW(wb.read_rows("Missing", [](const SheetRow&) { return true; }), xlsx::Error);
   wb.close();
   EXPECT_THROW(wb.read_rows("Alpha", [](const SheetRow&) { return true; }), xlsx::Error);
+}
+
+TEST(XlsxReader, RowsAreHeldSparsely) {
+  tavel::testing::TempDir dir;
+  // Whole-row formatting leaves a cell in the last column of every row; cells may
+  // also come out of order or twice, the later one winning.
+  std::string data;
+  for (int r = 1; r <= 2000; ++r) {
+    const std::string n = std::to_string(r);
+    data += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"XFD" + n +
+            "\" t=\"inlineStr\"><is><t>far</t></is></c></row>";
+  }
+  data +=
+      "<row r=\"2001\"><c r=\"C2001\"><v>3</v></c><c r=\"A2001\"><v>1</v></c><c r=\"C2001\"><v>4</v></c>"
+      "<c r=\"B2001\" s=\"0\"/></row>";
+  tavel::testing::RawWorkbook book;
+  book.sheets = {{"S", data}};
+  tavel::testing::write_raw_workbook(dir / "wide.xlsx", book);
+  const auto rows = all_rows(Workbook(dir / "wide.xlsx"), "S");
+  ASSERT_EQ(rows.size(), 2001u);
+  const std::vector<xlsx::Cell> first = {{0, 1.0}, {16383, std::string("far")}};
+  EXPECT_EQ(rows[0].cells, first);
+  EXPECT_EQ(xlsx::cell_at(rows[0], 16383), Value(std::string("far")));
+  EXPECT_EQ(xlsx::cell_at(rows[0], 5), Value());
+  const std::vector<xlsx::Cell> reordered = {{0, 1.0}, {2, 4.0}};
+  EXPECT_EQ(rows[2000].cells, reordered);
 }
 
 TEST(XlsxReader, BrokenFilesRaiseNamedErrors) {
@@ -428,16 +461,14 @@ TEST(XlsxRealData, EveryWorkbookMatchesLibreOffice) {
       // LibreOffice drops trailing empty rows; we may deliver styled empty rows.
       std::size_t rows_with_values = 0;
       for (std::size_t r = 0; r < rows.size(); ++r) {
-        for (const auto& v : rows[r].cells) {
-          if (!std::holds_alternative<std::monostate>(v)) rows_with_values = r + 1;
-        }
+        if (!rows[r].cells.empty()) rows_with_values = r + 1;
       }
       EXPECT_EQ(rows_with_values, rows_with_text(expected)) << csv_name;
       for (std::size_t r = 0; r < std::max(rows.size(), expected.size()); ++r) {
-        const std::size_t width = std::max(r < rows.size() ? rows[r].cells.size() : 0,
-                                           r < expected.size() ? expected[r].size() : 0);
+        const std::vector<Value> values = r < rows.size() ? dense(rows[r]) : std::vector<Value>{};
+        const std::size_t width = std::max(values.size(), r < expected.size() ? expected[r].size() : 0);
         for (std::size_t c = 0; c < width; ++c) {
-          const Value ours = r < rows.size() && c < rows[r].cells.size() ? rows[r].cells[c] : Value{};
+          const Value ours = c < values.size() ? values[c] : Value{};
           const std::string theirs = r < expected.size() && c < expected[r].size() ? expected[r][c] : "";
           if (const auto k = libreoffice_differs(csv_name, r, c)) {
             EXPECT_EQ(ours, k->ours) << csv_name << " R" << r + 1 << "C" << c + 1 << " (" << k->why << ")";

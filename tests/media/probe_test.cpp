@@ -314,6 +314,48 @@ TEST(VideoInfoFromProbe, UnreadableOutputIsAMediaError) {
   EXPECT_EQ(info.fps_den, 0);
 }
 
+TEST(VideoInfoFromProbe, AbsurdValuesAreRefusedNamingTheFieldAndTheClip) {
+  const std::pair<std::string, std::string> cases[] = {
+      {video_json(R"(, "nb_frames": 1e300)"), "nb_frames"},
+      {video_json(R"(, "nb_frames": "99999999999999999")"), "nb_frames"},
+      {video_json(R"(, "nb_frames": -5)"), "nb_frames"},
+      {video_json("", "", R"(, "duration": "1e300")"), "format.duration"},
+      {video_json("", "", R"(, "duration": "inf")"), "format.duration"},
+      {video_json("", "", R"(, "duration": "nan")"), "format.duration"},
+      {video_json("", "", R"(, "duration": "-3")"), "format.duration"},
+      {R"({"streams": [{"codec_type": "video", "width": 2, "height": 2, "r_frame_rate": "9000000000000000000/1"}],
+           "format": {"duration": "10"}})",
+       "r_frame_rate"},
+      {R"({"streams": [{"codec_type": "video", "width": 2, "height": 2, "r_frame_rate": "-24/1"}],
+           "format": {"duration": "10"}})",
+       "r_frame_rate"},
+      {video_json("", R"(, {"codec_type": "audio", "channels": 2, "sample_rate": "900000000000"})"),
+       "sample_rate"},
+  };
+  for (const auto& [text, field] : cases) {
+    SCOPED_TRACE(text);
+    try {
+      video_info_from_probe("dir/A001.mov", text);
+      ADD_FAILURE() << "accepted";
+    } catch (const MediaError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(field));
+      EXPECT_THAT(e.what(), HasSubstr("dir/A001.mov"));
+    }
+  }
+}
+
+TEST(WavInfoFromProbe, AbsurdValuesAreRefused) {
+  const std::string cases[] = {
+      R"({"streams": [{"codec_type": "audio", "sample_rate": "48000", "channels": 1, "duration_ts": 9000000000000000000}], "format": {"duration": "1"}})",
+      R"({"streams": [{"codec_type": "audio", "sample_rate": "48000", "channels": 1}], "format": {"duration": "1e300"}})",
+      R"({"streams": [{"codec_type": "audio", "sample_rate": "1e300", "channels": 1}], "format": {"duration": "1"}})",
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(wav_info_from_probe("T1.wav", text), MediaError);
+  }
+}
+
 TEST(WavInfoFromProbe, SampleCountAndTimeReference) {
   struct Case {
     std::string stream_extra, format;

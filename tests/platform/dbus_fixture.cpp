@@ -135,9 +135,19 @@ void FakeService::emit(const char* signal, GVariant* parameters) {
   g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
 }
 
-void FakeService::on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                          GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+std::string FakeService::last_sender() {
+  std::lock_guard lock(sender_mutex_);
+  return last_sender_;
+}
+
+void FakeService::on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                          const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                          gpointer data) {
   auto* self = static_cast<FakeService*>(data);
+  {
+    std::lock_guard lock(self->sender_mutex_);
+    self->last_sender_ = sender ? sender : "";
+  }
   GUnixFDList* fds = nullptr;
   GVariant* reply = self->handler_(method, parameters, &fds);
   if (!reply) {
@@ -189,6 +199,39 @@ FakeLogind::~FakeLogind() {
 std::vector<FakeLogind::Call> FakeLogind::calls() {
   std::lock_guard lock(mutex_);
   return calls_;
+}
+
+bool name_gone(const std::string& address, const std::string& name, int ms) {
+  GError* error = nullptr;
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (!connection) {
+    g_clear_error(&error);
+    return false;
+  }
+  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  bool gone = false;
+  for (int waited = 0;; waited += 20) {
+    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    g_clear_error(&error);
+    if (reply) {
+      gboolean owned = TRUE;
+      g_variant_get(reply, "(b)", &owned);
+      g_variant_unref(reply);
+      gone = !owned;
+    }
+    if (gone || waited >= ms) break;
+    ::usleep(20 * 1000);
+  }
+  g_dbus_connection_close_sync(connection, nullptr, nullptr);
+  g_object_unref(connection);
+  return gone;
 }
 
 bool released(int read_end, int ms) {

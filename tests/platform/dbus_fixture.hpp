@@ -59,6 +59,8 @@ class FakeService {
   FakeService& operator=(const FakeService&) = delete;
 
   bool ok() const { return ok_; }
+  // The unique bus name of the caller of the latest method call, or empty.
+  std::string last_sender();
   // Broadcasts a signal of the service's interface from its object.
   void emit(const char* signal, GVariant* parameters);
 
@@ -75,6 +77,8 @@ class FakeService {
   std::thread thread_;
   guint registration_ = 0;
   bool ok_ = false;
+  std::mutex sender_mutex_;
+  std::string last_sender_;
 };
 
 // A logind stand-in that hands out the write end of a pipe per Inhibit call,
@@ -97,6 +101,9 @@ class FakeLogind {
   std::vector<Call> calls_;
   FakeService service_;
 };
+
+// True when nobody owns `name` on the bus at `address`, waiting up to `ms`.
+bool name_gone(const std::string& address, const std::string& name, int ms = 0);
 
 // True when the lock behind `read_end` is released, waiting up to `ms`.
 bool released(int read_end, int ms = 0);

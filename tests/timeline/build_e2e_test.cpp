@@ -92,7 +92,9 @@ TEST(BuildEndToEnd, DemoShootRunsThroughAnalysisAndBuild) {
   const std::string text = testing::read_file(xml);
   EXPECT_EQ(occurrences(text, "<marker>"), cuts.size() + (unknown ? 1 : 0));
   for (const auto& cut : cuts) EXPECT_THAT(text, HasSubstr("<name>" + cut + "</name>"));
-  if (unknown) EXPECT_THAT(text, HasSubstr("<name>カット不明</name>"));
+  if (unknown) {
+    EXPECT_THAT(text, HasSubstr("<name>カット不明</name>"));
+  }
   EXPECT_THAT(text, HasSubstr("<effectid>Text</effectid>"));
   // Every clip's own recording is on the timeline (each demo WAV has one
   // clip; all of them can be synced).
@@ -158,6 +160,41 @@ TEST(BuildEndToEnd, DemoShootRunsThroughAnalysisAndBuild) {
     });
     EXPECT_NE(edge_row, lines.end()) << key;
   }
+}
+
+// Linux allows any bytes in names; cards from other systems bring names that
+// are not UTF-8. They are shown with U+FFFD, noted, and reached by their bytes.
+TEST(BuildEndToEnd, NamesThatAreNotUtf8AreShownNotedAndReachedByTheirBytes) {
+  testing::TempDir dir;
+  const auto made = media::run(
+      {MAKE_DEMO_PROJECT, (dir / "Demo").string(), "--clips", "3", "--seconds", "8", "--size", "160x90"});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  const fs::path project = dir / std::string("Shoot\xff");
+  fs::rename(dir / "Demo", project);
+  const auto truth = nlohmann::json::parse(testing::read_file(project / "truth.json"));
+  const fs::path clip = project / truth["clips"][0]["clip"].get<std::string>();
+  const std::string plain_name = clip.filename().string();
+  fs::rename(clip, clip.parent_path() / ("\xfe" + plain_name));
+
+  media::RunOptions options;
+  options.cwd = dir.path();
+  options.timeout = std::chrono::seconds(300);
+  const auto run = testing::run_binary({"cli", "run", "--project", project.string()}, options);
+  ASSERT_EQ(run.exit_status, 0) << run.err << run.out;
+
+  const fs::path out = project / "TAVEL_TOOLS";
+  const fs::path xml = out / "Shoot\uFFFD.xml";
+  ASSERT_TRUE(fs::exists(xml));
+  const auto lint = media::run({"xmllint", "--noout", xml.string()});  // well-formed UTF-8
+  EXPECT_EQ(lint.exit_status, 0) << lint.err;
+  const std::string text = testing::read_file(xml);
+  EXPECT_THAT(text, HasSubstr("<name>\uFFFD" + plain_name + "</name>"));
+  EXPECT_THAT(text, HasSubstr("/Shoot%FF/"));
+  EXPECT_THAT(text, HasSubstr("/%FE" + plain_name + "</pathurl>"));
+  const std::string md = testing::read_file(out / "report.md");
+  EXPECT_THAT(md, HasSubstr("プロジェクトフォルダの名前が UTF-8 ではないため"));
+  EXPECT_THAT(md, HasSubstr("\uFFFD" + plain_name));
+  EXPECT_THAT(testing::read_file(out / "report.csv"), HasSubstr("\uFFFD" + plain_name));
 }
 
 }  // namespace

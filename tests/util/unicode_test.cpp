@@ -40,6 +40,21 @@ TEST(Utf8, FindsTheFirstMalformedByte) {
   for (const auto& c : cases) EXPECT_EQ(invalid_utf8_at(c.in), c.at) << c.in;
 }
 
+TEST(Utf8, ShownFormReplacesEachMalformedByte) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"A001.mov", "A001.mov"},
+      {"撮影.mov", "撮影.mov"},
+      {std::string("A\xff") + "01.mov", "A\uFFFD01.mov"},   // a Latin-1 byte from another system
+      {"\x83\x4e\x83\x8a.mov", "\uFFFDN\uFFFD\uFFFD.mov"},  // Shift_JIS クリ: lead bytes invalid
+      {"\xe6\x92", "\uFFFD\uFFFD"},                         // a cut-off sequence
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},               // a surrogate
+  };
+  for (const auto& [bytes, shown] : cases) {
+    EXPECT_EQ(util::shown_utf8(bytes), shown) << bytes;
+    EXPECT_FALSE(util::invalid_utf8_at(util::shown_utf8(bytes)));
+  }
+}
+
 TEST(Nfc, ComposesDecomposedKanaAndLeavesBytesThatAreNotUtf8) {
   EXPECT_EQ(nfc("\xE3\x81\x8B\xE3\x82\x99"), "が");  // か + combining voiced mark
   EXPECT_EQ(nfc("\xE3\x83\x8F\xE3\x82\x9A"), "パ");  // ハ + combining semi-voiced mark

@@ -133,12 +133,9 @@ const actions = {
   },
   async setLang(lang) {
     const reply = await call("set_lang", lang);
-    update({ lang, langUsed: reply.lang_used, text: reply.text });
-    // Counted nouns and column names of the card come worded by the host.
-    if (state.project) {
-      const project = await call("set_project", state.project.path);
-      if (project) update({ project });
-    }
+    // Counted nouns and column names of the card come worded by the host, from
+    // the project's last scan: the chosen output folder stays chosen.
+    update({ lang, langUsed: reply.lang_used, text: reply.text, ...(state.project && reply.project ? { project: reply.project } : {}) });
   },
   async openNotifySettings() {
     update({ notify: await call("open_notify_settings") });

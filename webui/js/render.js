@@ -2,7 +2,7 @@
 // or attribute value (never as markup), so names of folders and log lines
 // are shown exactly as they are.
 
-import { t } from "./state.js";
+import { count, t } from "./state.js";
 
 // el("div", {class: "x", onclick: f}, "text", child, [more children])
 export function el(tag, attrs = {}, ...children) {
@@ -159,7 +159,7 @@ function progressPanel(state) {
     el(
       "div",
       { class: "numbers" },
-      p.total > 0 && el("span", {}, t("prog_clips", { done: Math.floor(p.done), total: p.total })),
+      p.total > 0 && el("span", {}, t("prog_clips", { done: Math.floor(p.done), total: count("clip_total", p.total) })),
       el("span", {}, t("prog_elapsed", { elapsed: duration(p.elapsed_s, state.langUsed) })),
       el("span", {}, remain),
     ),

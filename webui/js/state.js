@@ -47,3 +47,11 @@ export function t(key, values = {}) {
   if (typeof text !== "string") return key;
   return text.replace(/\{(\w+)\}/g, (whole, name) => (name in values ? String(values[name]) : whole));
 }
+
+// A counted noun worded as the host words it: "count_<noun>_one" for one (or
+// minus one) where the table has it, else "count_<noun>".
+export function count(noun, n) {
+  const one = `count_${noun}_one`;
+  const key = Math.abs(Math.trunc(n)) === 1 && typeof state.text[one] === "string" ? one : `count_${noun}`;
+  return t(key, { n });
+}

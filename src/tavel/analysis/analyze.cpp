@@ -38,15 +38,13 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Still images of an earlier analysis of this clip: key + "_t" + anything + ".png".
+// Still images of an earlier analysis of this clip, and of no other clip.
 void remove_old_frames(const fs::path& frames_dir, const std::string& key) {
   std::error_code ec;
   if (!fs::is_directory(frames_dir, ec)) return;
-  const std::string prefix = key + "_t";
   for (auto it = fs::directory_iterator(frames_dir, ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() >= prefix.size() + 4 && name.starts_with(prefix) && name.ends_with(".png")) {
+    if (is_frame_file_of(it->path().filename().native(), key)) {
       std::error_code remove_ec;
       fs::remove(it->path(), remove_ec);
     }
@@ -55,6 +53,13 @@ void remove_old_frames(const fs::path& frames_dir, const std::string& key) {
 
 bool covers(std::int64_t offset, std::int64_t in_frame, std::int64_t out_frame, std::int64_t wav_frames) {
   return in_frame + offset >= 0 && out_frame + offset <= wav_frames;
+}
+
+// A file-system failure in the words of the other stage messages: which file,
+// and the system's reason.
+std::string file_failure(const fs::filesystem_error& e) {
+  const fs::path& path = e.path1().empty() ? e.path2() : e.path1();
+  return path.string() + " を読み書きできません（" + e.code().message() + "）";
 }
 
 std::string ratio_text(double ratio) { return std::isinf(ratio) ? "inf" : util::fixed(ratio, 1); }
@@ -232,7 +237,7 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
   std::optional<WavProbes> own_probes;
   if (!probes) probes = &own_probes.emplace(std::vector<fs::path>{});
 
-  const std::string key = intake::safe(clip);
+  const std::string key = frame_key(clip);
   remove_old_frames(frames_dir, key);
 
   const media::VideoInfo v = media::probe_video(video);
@@ -311,8 +316,12 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
   const timing::Rate rate = timing::from_fps(fps);
   const fs::path frames_dir = out / FRAMES_DIRNAME;
   const fs::path cache_dir = out / CACHE_DIRNAME;
-  fs::create_directories(frames_dir);
-  fs::create_directories(cache_dir);
+  try {
+    fs::create_directories(frames_dir);
+    fs::create_directories(cache_dir);
+  } catch (const fs::filesystem_error& e) {
+    throw StopError(file_failure(e));
+  }
 
   const intake::Matched matched = intake::match(sources);
   std::vector<fs::path> all_wavs = sources.wavs;
@@ -492,8 +501,10 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
     } catch (const StopError&) {
       throw;
     } catch (const std::exception& e) {
+      const auto* file_error = dynamic_cast<const fs::filesystem_error*>(&e);
       throw StopError(
-          "[" + failed_clip + "] の解析に失敗しました: " + e.what() + "\n" +
+          "[" + failed_clip +
+          "] の解析に失敗しました: " + (file_error ? file_failure(*file_error) : e.what()) + "\n" +
           "ほかのクリップの解析結果は cache に保存済みです。素材を確かめてからもう一度実行してください。");
     }
   }

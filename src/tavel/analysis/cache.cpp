@@ -12,8 +12,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "tavel/util/hash.hpp"
 #include "tavel/util/json.hpp"
 #include "tavel/util/numbers.hpp"
+#include "tavel/util/unicode.hpp"
 
 namespace fs = std::filesystem;
 
@@ -329,15 +331,6 @@ std::string percent_encoded(std::string_view clip) {
   return out;
 }
 
-std::uint64_t fnv1a(std::string_view text) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (const char c : text) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
 void write_all(int fd, const std::string& text, const fs::path& path) {
   std::size_t done = 0;
   while (done < text.size()) {
@@ -364,7 +357,8 @@ std::optional<Fingerprint> fingerprint(const std::optional<fs::path>& path) {
   if (ec) return std::nullopt;
   const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
   Fingerprint fp;
-  fp.name = path->filename().string();
+  // As the entry's JSON can hold it: a name that is not UTF-8 is stored shown.
+  fp.name = util::shown_utf8(path->filename().native());
   fp.size = static_cast<std::int64_t>(size);
   fp.mtime_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   return fp;
@@ -391,7 +385,7 @@ fs::path file_name_for(std::string_view clip) {
     // by some file systems.
     while (cut > 0 && (static_cast<unsigned char>(encoded[cut]) & 0xC0) == 0x80) --cut;
     char hash[20];
-    std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(fnv1a(clip)));
+    std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(util::fnv1a(clip)));
     encoded = encoded.substr(0, cut) + hash;
   }
   return fs::path(std::string(ENCODED_DIRNAME)) / (encoded + ".json");
@@ -569,7 +563,7 @@ std::optional<std::string> file_name(const std::optional<fs::path>& recorded) {
   const auto slash = text.find_last_of('/');
   std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
   if (name.empty()) return std::nullopt;
-  return name;
+  return util::shown_utf8(name);
 }
 
 media::VideoInfo video_from(const media::VideoInfo& recorded, const fs::path& current) {

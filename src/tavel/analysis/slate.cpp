@@ -8,9 +8,11 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "tavel/intake/match.hpp"
 #include "tavel/media/ffbin.hpp"
 #include "tavel/media/process.hpp"
 #include "tavel/util/files.hpp"
+#include "tavel/util/hash.hpp"
 #include "tavel/util/numbers.hpp"
 
 namespace tavel::analysis {
@@ -248,6 +250,32 @@ std::string frame_file_name(std::string_view key, double t, std::string_view vie
   return fmt::format("{}_t{}_{}.png", key, stamp, view);
 }
 
+std::string frame_key(std::string_view clip) {
+  // Long names are cut so that key, time and view stay inside the 255 bytes
+  // a file name may have.
+  constexpr std::size_t MAX_SAFE = 160;
+  std::string key = intake::safe(clip);
+  if (key == clip && key.size() <= MAX_SAFE) return key;
+  if (key.size() > MAX_SAFE) key.resize(MAX_SAFE);
+  return key + fmt::format("~{:016x}", util::fnv1a(clip));
+}
+
+bool is_frame_file_of(std::string_view name, std::string_view key) {
+  if (!name.starts_with(key) || !name.substr(key.size()).starts_with("_t")) return false;
+  std::string_view rest = name.substr(key.size() + 2);  // "0001.25_full.png"
+  const auto dot = rest.find('.');
+  if (dot == 0 || dot == std::string_view::npos || rest.size() < dot + 4 || rest[dot + 3] != '_')
+    return false;
+  const auto digits = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(rest.substr(0, dot)) || !digits(rest.substr(dot + 1, 2))) return false;
+  rest.remove_prefix(dot + 4);
+  return std::any_of(VIEWS.begin(), VIEWS.end(), [&](std::string_view view) {
+    return rest.size() == view.size() + 4 && rest.starts_with(view) && rest.ends_with(".png");
+  });
+}
+
 std::optional<Image> grab_frame(const fs::path& clip, double t) {
   const std::vector<std::string> args = {media::ffmpeg(),
                                          "-v",
@@ -275,7 +303,9 @@ std::optional<FrameSet> prepare_frames(const fs::path& clip, const std::string& 
   bool all_exist = true;
   for (auto view : VIEWS) {
     const auto path = frames_dir / frame_file_name(key, t, view);
-    all_exist = all_exist && fs::exists(path);
+    // A frame that cannot even be looked at is made again.
+    std::error_code ec;
+    all_exist = all_exist && fs::exists(path, ec);
     set.paths[std::string(view)] = path;
   }
   if (all_exist) return set;

@@ -121,6 +121,17 @@ using FramePreparer =
 // The file name of one view of the frame at t: "{key}_t{t:07.2f}_{view}.png".
 std::string frame_file_name(std::string_view key, double t, std::string_view view);
 
+// The key that names a clip's still frames: the file-safe form of the clip
+// name, followed by "~" and a hash of the name when the safe form differs
+// from it. Clips whose names differ only in characters the safe form replaces
+// (all-Japanese names all become "x") thus never share, or delete, each
+// other's frames; plain names keep their plain frame names. Very long names
+// are cut before the hash.
+std::string frame_key(std::string_view clip);
+
+// True when `name` is a frame file name made for exactly `key`.
+bool is_frame_file_of(std::string_view name, std::string_view key);
+
 // One decoded RGB picture of the clip at t, or nothing when ffmpeg gives none.
 std::optional<Image> grab_frame(const std::filesystem::path& clip, double t);
 

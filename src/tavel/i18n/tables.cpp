@@ -4,6 +4,7 @@
 // so that they can be compared and reviewed side by side.
 #include <string_view>
 
+#include "tavel/i18n/desktop_words.hpp"
 #include "tavel/i18n/messages.hpp"
 
 namespace tavel::i18n {
@@ -203,6 +204,9 @@ constexpr Row ROWS[] = {
     {"count_cut_one",
      "{n} カット",
      "{n} cut"},
+    {"log_bad_page_call",
+     "ページからの読めない呼び出しを無視しました: {message}",
+     "Ignored a call from the page that could not be read: {message}"},
     {"log_no_report",
      "まだありません: {path}",
      "Not there yet: {path}"},
@@ -497,21 +501,23 @@ constexpr Row ROWS[] = {
 };
 // clang-format on
 
-Table build(std::string_view Row::*text) {
+Table build(std::string_view Row::*text, std::string_view DesktopWord::*desktop_text) {
   Table table;
   for (const Row& row : ROWS) table.emplace(std::string(row.key), std::string(row.*text));
+  for (const DesktopWord& word : desktop_words())
+    table.at(std::string(word.key)) = std::string(word.*desktop_text);
   return table;
 }
 
 }  // namespace
 
 const Table& JA() {
-  static const Table table = build(&Row::ja);
+  static const Table table = build(&Row::ja, &DesktopWord::ja);
   return table;
 }
 
 const Table& EN() {
-  static const Table table = build(&Row::en);
+  static const Table table = build(&Row::en, &DesktopWord::en);
   return table;
 }
 

@@ -6,6 +6,7 @@
 
 #include "tavel/i18n/messages.hpp"
 #include "tavel/intake/text.hpp"
+#include "tavel/util/unicode.hpp"
 
 namespace tavel::intake {
 namespace {
@@ -37,9 +38,11 @@ std::size_t char_length(std::string_view s, std::size_t i) {
   return std::min(n, s.size() - i);
 }
 
-std::string parent_and_name(const fs::path& p) {
-  return p.parent_path().filename().string() + "/" + p.filename().string();
-}
+// A file or folder name as shown: names that are not UTF-8 (any bytes are
+// allowed on Linux) show U+FFFD; the path itself keeps the real bytes.
+std::string shown(const fs::path& p) { return util::shown_utf8(p.filename().native()); }
+
+std::string parent_and_name(const fs::path& p) { return shown(p.parent_path()) + "/" + shown(p); }
 
 std::string join(const std::vector<std::string>& items, std::string_view sep) {
   std::string out;
@@ -50,18 +53,37 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
   return out;
 }
 
+// One note per source whose name is not UTF-8, so that the U+FFFD in reports
+// and on the timeline can be traced to a file.
+std::vector<std::string> non_utf8_notes(const Sources& sources) {
+  std::vector<std::string> notes;
+  const auto note = [&](std::string_view what, const fs::path& shown_part) {
+    if (util::invalid_utf8_at(shown_part.native())) {
+      notes.push_back(std::string(what) + "の名前が UTF-8 ではないため、読めない文字を � で表示します: " +
+                      util::shown_utf8(shown_part.native()));
+    }
+  };
+  if (sources.root) note("プロジェクトフォルダ", sources.root->filename());
+  for (const auto* list : {&sources.videos, &sources.wavs, &sources.sheets}) {
+    for (const auto& p : *list) {
+      note("ファイル", sources.root ? p.lexically_relative(*sources.root) : p.filename());
+    }
+  }
+  return notes;
+}
+
 }  // namespace
 
 std::string video_key(const fs::path& clip) {
-  const std::string name = clip.filename().string();
+  const std::string name = shown(clip);
   return text::upper(name.substr(0, name.find('_')));
 }
 
 std::string qualified_key(const fs::path& clip) {
-  return text::upper(clip.parent_path().filename().string() + "/" + video_key(clip));
+  return text::upper(shown(clip.parent_path()) + "/" + video_key(clip));
 }
 
-std::string wav_key(const fs::path& wav) { return text::lower(wav.stem().string()); }
+std::string wav_key(const fs::path& wav) { return text::lower(util::shown_utf8(wav.stem().native())); }
 
 std::optional<fs::path> video_for(const Matched& matched, const Row& row) {
   const auto it = matched.videos.find(text::upper(clip(row)));
@@ -136,6 +158,7 @@ Matched match(const Sources& sources) {
   matched.notes = std::move(sheets.notes);
   matched.notes.insert(matched.notes.end(), videos.notes.begin(), videos.notes.end());
   matched.notes.insert(matched.notes.end(), wavs.notes.begin(), wavs.notes.end());
+  for (std::string& note : non_utf8_notes(sources)) matched.notes.push_back(std::move(note));
 
   std::vector<std::string> without_media;
   std::int64_t without_clip = 0;
@@ -168,8 +191,7 @@ Matched match(const Sources& sources) {
   }
   if (!unnamed.empty()) {
     std::vector<std::string> names;
-    for (std::size_t i = 0; i < unnamed.size() && i < 10; ++i)
-      names.push_back(unnamed[i].filename().string());
+    for (std::size_t i = 0; i < unnamed.size() && i < 10; ++i) names.push_back(shown(unnamed[i]));
     matched.notes.push_back("表に無い素材 " + std::to_string(unnamed.size()) +
                             " 本を「カット不明」としてタイムラインの末尾に置きます: " + join(names, "、") +
                             (unnamed.size() > 10 ? "… ほか" : ""));

@@ -26,6 +26,7 @@
 #include "tavel/i18n/messages.hpp"
 #include "tavel/util/errors.hpp"
 #include "tavel/util/paths.hpp"
+#include "tavel/util/unicode.hpp"
 
 namespace fs = std::filesystem;
 
@@ -102,8 +103,10 @@ void sort_paths(std::vector<fs::path>& paths) {
 // The project name is the last component of `folder`; a folder at the top of
 // the file system has none, and an empty name would give a hidden ".xml".
 std::string name_of(const fs::path& folder, const fs::path& out) {
-  std::string name = folder.filename().string();
-  if (name.empty()) name = out.filename().string();
+  // Shown with U+FFFD where the folder name is not UTF-8: the name goes into
+  // the XML, the reports and the window.
+  std::string name = util::shown_utf8(folder.filename().native());
+  if (name.empty()) name = util::shown_utf8(out.filename().native());
   if (name.empty()) name = std::string(OUT_DIRNAME);
   return name;
 }
@@ -222,11 +225,15 @@ Walked walk_tree(const fs::path& root, std::size_t limit, bool want_sorted) {
     for (const Entry& entry : entries) {
       const std::string_view name = name_of_entry(entry);
       bool is_folder = entry.type == DT_DIR;
+      // Only regular files: a named pipe, socket or device called "x.mov"
+      // would block whoever opens it.
+      bool is_file = entry.type == DT_REG;
       if (entry.type == DT_LNK || entry.type == DT_UNKNOWN) {
         struct stat target {};
         // A dangling or unreadable link is neither folder nor file.
         if (fstatat(dfd, names.data() + entry.offset, &target, 0) != 0) continue;
         is_folder = S_ISDIR(target.st_mode);
+        is_file = S_ISREG(target.st_mode);
       }
       if (is_folder) {
         if (skip_dir(name)) continue;
@@ -236,7 +243,7 @@ Walked walk_tree(const fs::path& root, std::size_t limit, bool want_sorted) {
           children[folder.id].push_back(~static_cast<std::ptrdiff_t>(id));
         }
         queue.push_back({join(folder.path, name), id});
-      } else if (!skip_file(name)) {
+      } else if (is_file && !skip_file(name)) {
         if (want_sorted) children[folder.id].push_back(static_cast<std::ptrdiff_t>(walked.files.size()));
         walked.files.push_back(join(folder.path, name));
         if (walked.files.size() >= limit) return finish();

@@ -46,16 +46,28 @@ std::vector<std::string> split_heading(const std::string& s) {
   return pieces;
 }
 
-std::vector<std::string> texts_of(const xlsx::SheetRow& row) {
-  std::vector<std::string> out;
+// The non-empty cell texts of one row with their 0-based columns, in column order.
+using CellTexts = std::vector<std::pair<std::size_t, std::string>>;
+
+CellTexts texts_of(const xlsx::SheetRow& row) {
+  CellTexts out;
   out.reserve(row.cells.size());
-  for (const auto& v : row.cells) out.push_back(cell_text(v));
+  for (const auto& cell : row.cells) {
+    std::string text = cell_text(cell.value);
+    if (!text.empty()) out.emplace_back(cell.column, std::move(text));
+  }
   return out;
 }
 
-bool holds_key_heading(const std::vector<std::string>& texts) {
-  return std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
-    const auto c = canonical_column(t);
+std::string text_at(const CellTexts& texts, std::size_t column) {
+  const auto it = std::lower_bound(texts.begin(), texts.end(), column,
+                                   [](const auto& cell, std::size_t col) { return cell.first < col; });
+  return it != texts.end() && it->first == column ? it->second : std::string();
+}
+
+bool holds_key_heading(const CellTexts& texts) {
+  return std::any_of(texts.begin(), texts.end(), [](const auto& cell) {
+    const auto c = canonical_column(cell.second);
     return c && *c == KEY_COLUMN;
   });
 }
@@ -98,14 +110,14 @@ std::string joined(const std::vector<std::string>& items, std::string_view sep) 
 // rows searched for the heading. Returns false for a worksheet without rows.
 class HeadingSplitter {
  public:
-  using HeadFn = std::function<bool(const std::vector<std::string>&, std::int64_t)>;
-  using DataFn = std::function<void(const std::vector<std::string>&, std::int64_t)>;
+  using HeadFn = std::function<bool(const CellTexts&, std::int64_t)>;
+  using DataFn = std::function<void(const CellTexts&, std::int64_t)>;
 
   HeadingSplitter(HeadFn on_head, DataFn on_data)
       : on_head_(std::move(on_head)), on_data_(std::move(on_data)) {}
 
   // Returns false to stop reading.
-  bool feed(std::vector<std::string> texts) {
+  bool feed(CellTexts texts) {
     ++count_;
     if (decided_) {
       on_data_(texts, count_);
@@ -141,7 +153,7 @@ class HeadingSplitter {
 
   HeadFn on_head_;
   DataFn on_data_;
-  std::vector<std::vector<std::string>> held_;
+  std::vector<CellTexts> held_;
   std::int64_t count_ = 0;
   bool decided_ = false;
 };
@@ -263,11 +275,11 @@ SheetData read_sheet(const fs::path& path, std::string_view preferred) {
     // Heading position -> canonical name, for the recognised positions only.
     std::vector<std::pair<std::size_t, std::string>> columns;
     HeadingSplitter splitter(
-        [&](const std::vector<std::string>& head, std::int64_t) {
+        [&](const CellTexts& head, std::int64_t) {
           std::set<std::string> present;
-          for (std::size_t i = 0; i < head.size(); ++i) {
-            if (auto c = canonical_column(head[i])) {
-              columns.emplace_back(i, *c);
+          for (const auto& [column, heading] : head) {
+            if (auto c = canonical_column(heading)) {
+              columns.emplace_back(column, *c);
               present.insert(*c);
             }
           }
@@ -276,16 +288,14 @@ SheetData read_sheet(const fs::path& path, std::string_view preferred) {
           }
           return true;
         },
-        [&](const std::vector<std::string>& cells, std::int64_t number) {
+        [&](const CellTexts& cells, std::int64_t number) {
           Row row;
           row.excel_row = number;
-          bool any = false;
-          for (const auto& [pos, name] : columns) {
-            // The rightmost of two headings with one canonical name wins, even if empty.
-            std::string value = pos < cells.size() ? cells[pos] : std::string();
-            any = any || !value.empty();
-            row.values[name] = std::move(value);
-          }
+          // The rightmost of two headings with one canonical name wins, even if empty.
+          for (const auto& [pos, name] : columns) row.values[name] = text_at(cells, pos);
+          // Only the values that survive decide whether the row is blank.
+          const bool any = std::any_of(row.values.begin(), row.values.end(),
+                                       [](const auto& value) { return !value.second.empty(); });
           if (!any) {
             ++data.blank_rows;
             return;
@@ -362,17 +372,17 @@ std::vector<std::string> missing_required(const std::vector<fs::path>& paths) {
       xlsx::Workbook book(path);
       const auto sheet = pick_worksheet(book, PREFERRED_WORKSHEET);
       if (!sheet) continue;
-      std::vector<std::string> heading;
+      CellTexts heading;
       HeadingSplitter splitter(
-          [&](const std::vector<std::string>& head, std::int64_t) {
+          [&](const CellTexts& head, std::int64_t) {
             heading = head;
             return false;
           },
-          [](const std::vector<std::string>&, std::int64_t) {});
+          [](const CellTexts&, std::int64_t) {});
       book.read_rows(*sheet, [&](const xlsx::SheetRow& row) { return splitter.feed(texts_of(row)); });
       if (!splitter.finish()) continue;
       any = true;
-      for (const auto& h : heading) {
+      for (const auto& [column, h] : heading) {
         if (auto c = canonical_column(h)) present.insert(*c);
       }
     } catch (const std::exception&) {

@@ -21,10 +21,24 @@ namespace {
 // Names arrive from expat as "namespace-uri\x01local" (or "local" alone).
 constexpr char NS_SEP = '\x01';
 
-// The small parts (workbook, rels, styles, shared strings) are read whole; a
-// hostile archive must not make us allocate without bound.
-constexpr zip_uint64_t MAX_PART_BYTES = zip_uint64_t{1} << 30;
+// A hostile archive (a decompression bomb) must not make us allocate or parse
+// without bound. The small parts (workbook, rels, styles, shared strings) are
+// read whole; worksheets are streamed, and a script sheet of a hundred
+// thousand rows is still a fraction of its cap.
+constexpr zip_uint64_t MAX_PART_BYTES = zip_uint64_t{64} << 20;
+constexpr zip_uint64_t MAX_SHEET_BYTES = zip_uint64_t{128} << 20;
 constexpr std::size_t CHUNK = 64 * 1024;
+
+// Raw cell text may spell each character as a 7-byte _xHHHH_ escape.
+constexpr std::size_t MAX_CELL_RAW_BYTES = MAX_CELL_CHARS * 7;
+
+// Appends raw text of one cell, refusing more than any real cell can hold.
+void append_cell_text(std::string& to, std::string_view s) {
+  if (to.size() + s.size() > MAX_CELL_RAW_BYTES) {
+    throw Error("CellTooLong", "a cell holds more than " + std::to_string(MAX_CELL_CHARS) + " characters");
+  }
+  to += s;
+}
 
 std::string_view local_name(const XML_Char* name) {
   std::string_view s(name);
@@ -128,6 +142,20 @@ std::string decode_escapes(std::string text) {
   return out;
 }
 
+std::size_t utf8_length(std::string_view s) {
+  return static_cast<std::size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The text of a finished cell: escapes decoded, length checked.
+std::string cell_string(std::string raw) {
+  std::string text = decode_escapes(std::move(raw));
+  if (utf8_length(text) > MAX_CELL_CHARS) {
+    throw Error("CellTooLong", "a cell holds more than " + std::to_string(MAX_CELL_CHARS) + " characters");
+  }
+  return text;
+}
+
 // ---- XML over expat, with handler exceptions carried out of the C parser ----
 
 class Handler {
@@ -206,7 +234,8 @@ std::optional<zip_uint64_t> locate(zip_t* zip, const std::string& name) {
 }
 
 // Streams the part `name` through `handler`; `after_chunk` may stop early.
-void parse_part(zip_t* zip, const std::string& name, Handler& handler,
+// More than `limit` bytes of uncompressed XML is refused.
+void parse_part(zip_t* zip, const std::string& name, Handler& handler, zip_uint64_t limit = MAX_PART_BYTES,
                 const std::function<bool()>& after_chunk = {}) {
   const auto index = locate(zip, name);
   if (!index) throw Error("MissingPart", name);
@@ -219,10 +248,10 @@ void parse_part(zip_t* zip, const std::string& name, Handler& handler,
     const zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
     if (got < 0) throw Error("ZipError", name + ": " + zip_error_strerror(zip_file_get_error(file.get())));
     total += static_cast<zip_uint64_t>(got);
+    if (total > limit) throw Error("TooLarge", name + ": more than " + std::to_string(limit >> 20) + " MB");
     parser.feed(buffer.data(), static_cast<std::size_t>(got), got == 0);
     if (after_chunk && !after_chunk()) return;
     if (got == 0) return;
-    if (!after_chunk && total > MAX_PART_BYTES) throw Error("IoError", name + ": part too large");
   }
 }
 
@@ -340,7 +369,7 @@ class SharedStringsHandler : public Handler {
   }
   void end(std::string_view name) override {
     if (name == "si") {
-      strings.push_back(decode_escapes(std::move(current_)));
+      strings.push_back(cell_string(std::move(current_)));
       current_.clear();
       in_si_ = false;
     } else if (name == "rPh") {
@@ -350,7 +379,7 @@ class SharedStringsHandler : public Handler {
     }
   }
   void text(std::string_view s) override {
-    if (in_t_) current_ += s;
+    if (in_t_) append_cell_text(current_, s);
   }
 
  private:
@@ -457,6 +486,8 @@ std::optional<DateTime> parse_iso(std::string_view s) {
 
 // ---- worksheet streaming ----
 
+// The 0-based column of a reference such as "XFD7"; MAX_COLUMNS or more for
+// one beyond the grid.
 std::optional<std::size_t> column_of(std::string_view ref) {
   std::size_t col = 0;
   std::size_t i = 0;
@@ -465,7 +496,7 @@ std::optional<std::size_t> column_of(std::string_view ref) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (c < 'A' || c > 'Z') break;
     col = col * 26 + static_cast<std::size_t>(c - 'A' + 1);
-    if (col > MAX_COLUMNS) return MAX_COLUMNS;  // beyond the grid: ignored by the caller
+    if (col > MAX_COLUMNS) return MAX_COLUMNS;
   }
   if (i == 0) return std::nullopt;
   return col - 1;
@@ -490,15 +521,24 @@ class SheetHandler : public Handler {
     } else if (name == "row") {
       in_row_ = true;
       const char* r = attr(attrs, "r");
-      const auto n = r ? parse_int(r) : std::nullopt;
-      row_.number = (n && *n > 0) ? *n : last_row_ + 1;
+      const auto n = r ? parse_int(r) : std::optional<std::int64_t>(last_row_ + 1);
+      if (!n || *n < 1 || *n > MAX_ROWS) {
+        throw Error("DamagedSheet",
+                    "row number " + std::string(r ? r : "") + " outside 1.." + std::to_string(MAX_ROWS));
+      }
+      row_.number = *n;
       row_.cells.clear();
+      in_order_ = true;
       next_col_ = 0;
     } else if (name == "c" && in_row_) {
       in_cell_ = true;
       const char* r = attr(attrs, "r");
       const auto col = r ? column_of(r) : std::nullopt;
       col_ = col ? *col : next_col_;
+      if (col_ >= MAX_COLUMNS) {
+        throw Error("DamagedSheet", "cell " + std::string(r ? r : "") + " beyond column XFD in row " +
+                                        std::to_string(row_.number));
+      }
       const char* t = attr(attrs, "t");
       type_ = t ? t : "n";
       const char* s = attr(attrs, "s");
@@ -528,14 +568,13 @@ class SheetHandler : public Handler {
     } else if (name == "row" && in_row_) {
       in_row_ = false;
       last_row_ = row_.number;
+      finish_row();
       finished.push_back(std::move(row_));
       row_ = SheetRow{};
     } else if (name == "c" && in_cell_) {
       in_cell_ = false;
-      if (col_ < MAX_COLUMNS) {
-        if (row_.cells.size() <= col_) row_.cells.resize(col_ + 1);
-        row_.cells[col_] = value();
-      }
+      if (!row_.cells.empty() && row_.cells.back().column >= col_) in_order_ = false;
+      row_.cells.push_back(Cell{col_, value()});
       next_col_ = col_ + 1;
     } else if (name == "v") {
       in_v_ = false;
@@ -549,13 +588,33 @@ class SheetHandler : public Handler {
   }
 
   void text(std::string_view s) override {
-    if (in_v_) v_ += s;
-    if (in_t_) is_ += s;
+    if (in_v_) append_cell_text(v_, s);
+    if (in_t_) append_cell_text(is_, s);
   }
 
  private:
+  // Cells in column order, a column written twice keeping its later value,
+  // empty cells left out.
+  void finish_row() {
+    auto& cells = row_.cells;
+    if (!in_order_) {
+      std::stable_sort(cells.begin(), cells.end(),
+                       [](const Cell& a, const Cell& b) { return a.column < b.column; });
+      std::vector<Cell> unique;
+      for (auto& cell : cells) {
+        if (!unique.empty() && unique.back().column == cell.column) {
+          unique.back() = std::move(cell);
+        } else {
+          unique.push_back(std::move(cell));
+        }
+      }
+      cells = std::move(unique);
+    }
+    std::erase_if(cells, [](const Cell& c) { return std::holds_alternative<std::monostate>(c.value); });
+  }
+
   Value value() const {
-    if (type_ == "inlineStr") return decode_escapes(has_v_ && is_.empty() ? v_ : is_);
+    if (type_ == "inlineStr") return cell_string(has_v_ && is_.empty() ? v_ : is_);
     if (!has_v_) return std::monostate{};  // a formula without a stored result
     if (type_ == "s") {
       const auto index = parse_int(v_);
@@ -564,7 +623,7 @@ class SheetHandler : public Handler {
       }
       return (*ctx_.strings)[static_cast<std::size_t>(*index)];
     }
-    if (type_ == "str") return decode_escapes(v_);
+    if (type_ == "str") return cell_string(v_);
     if (type_ == "b") {
       const auto v = parse_double(v_);
       if (v) return *v != 0.0;
@@ -592,6 +651,7 @@ class SheetHandler : public Handler {
   SheetContext ctx_;
   bool in_data_ = false, in_row_ = false, in_cell_ = false, in_v_ = false, in_is_ = false, in_t_ = false;
   bool has_v_ = false;
+  bool in_order_ = true;
   int phonetic_ = 0;
   std::int64_t last_row_ = 0;
   SheetRow row_;
@@ -862,7 +922,14 @@ void Workbook::read_rows(std::string_view name, const RowCallback& on_row) const
     }
     return go_on;
   };
-  parse_part(impl_->zip.get(), impl_->parts[index], handler, deliver);
+  parse_part(impl_->zip.get(), impl_->parts[index], handler, MAX_SHEET_BYTES, deliver);
+}
+
+const Value& cell_at(const SheetRow& row, std::size_t column) {
+  static const Value empty;
+  const auto it = std::lower_bound(row.cells.begin(), row.cells.end(), column,
+                                   [](const Cell& c, std::size_t col) { return c.column < col; });
+  return it != row.cells.end() && it->column == column ? it->value : empty;
 }
 
 }  // namespace tavel::intake::xlsx

@@ -40,7 +40,8 @@ struct ErrorValue {
 using Value = std::variant<std::monostate, std::string, double, bool, DateTime, ErrorValue>;
 
 // Why a workbook could not be read. `kind` is a short fixed name
-// ("ZipError", "MissingPart", "XmlError", "IoError") fit for a user-facing note.
+// ("ZipError", "MissingPart", "XmlError", "IoError", "TooLarge", "DamagedSheet",
+// "CellTooLong") fit for a user-facing note.
 class Error : public std::runtime_error {
  public:
   Error(std::string kind, const std::string& detail)
@@ -51,18 +52,35 @@ class Error : public std::runtime_error {
   std::string kind_;
 };
 
-// One row as handed to the row callback: its 1-based number and one value per
-// column from column A up to the last stored cell.
+// One stored cell of a row: its 0-based column (A is 0) and its value.
+struct Cell {
+  std::size_t column = 0;
+  Value value;
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+// One row as handed to the row callback: its 1-based number and its non-empty
+// cells in column order, each column once. Rows are held sparsely because
+// whole-row formatting leaves cells far to the right of the data.
 struct SheetRow {
   std::int64_t number = 0;
-  std::vector<Value> cells;
+  std::vector<Cell> cells;
 };
+
+// The value in `column` of `row`, empty when the row stores none there.
+const Value& cell_at(const SheetRow& row, std::size_t column);
 
 // Return false to stop reading the worksheet early.
 using RowCallback = std::function<bool(const SheetRow&)>;
 
-// The largest column a worksheet may have (XFD); cells further right are ignored.
+// The grid of a worksheet: columns A..XFD and rows 1..1048576. A row number or
+// cell reference outside it means a damaged worksheet (error kind "DamagedSheet").
 inline constexpr std::size_t MAX_COLUMNS = 16384;
+inline constexpr std::int64_t MAX_ROWS = 1048576;
+
+// The most characters one cell can hold; a longer text means a damaged or
+// hostile workbook (error kind "CellTooLong").
+inline constexpr std::size_t MAX_CELL_CHARS = 32767;
 
 class Workbook {
  public:

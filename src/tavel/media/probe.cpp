@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -35,13 +36,33 @@ std::string trimmed(std::string_view text) {
   throw MediaError(fmt::format("ffprobe の出力を読めません（{}）: {}", what, path.string()));
 }
 
+// Bounds far beyond any real clip or recording (a year of 1000 fps picture, a
+// year of 768 kHz sound) but well inside the whole numbers the timing
+// arithmetic multiplies them into; a damaged or hostile file that claims more
+// is refused instead of overflowing a conversion.
+constexpr double MAX_SECONDS = 366.0 * 86400.0;
+constexpr double MAX_FPS = 1000.0;
+constexpr std::int64_t MAX_FRAMES = static_cast<std::int64_t>(MAX_SECONDS * MAX_FPS);
+constexpr std::int64_t MAX_SAMPLE_RATE = 768000;
+constexpr std::int64_t MAX_SAMPLES = static_cast<std::int64_t>(MAX_SECONDS * MAX_SAMPLE_RATE);
+
+template <typename T>
+T in_range(T value, T low, T high, std::string_view what, const fs::path& path) {
+  if (!(value >= low && value <= high)) {
+    throw MediaError(fmt::format("ffprobe の値が扱える範囲を超えています（{} = {}）: {}", what,
+                                 util::shortest(static_cast<double>(value)), path.string()));
+  }
+  return value;
+}
+
 // ffprobe writes some integers as JSON numbers and others as text ("48000").
 std::optional<std::int64_t> as_int(const json& value) {
   if (value.is_number_integer()) return value.get<std::int64_t>();
   if (value.is_number_float()) {
     const double d = value.get<double>();
-    if (d == static_cast<double>(static_cast<std::int64_t>(d))) return static_cast<std::int64_t>(d);
-    return std::nullopt;
+    // Only whole values inside the 64-bit range convert without undefined behaviour.
+    if (!(std::trunc(d) == d && d >= -0x1p63 && d < 0x1p63)) return std::nullopt;
+    return static_cast<std::int64_t>(d);
   }
   if (!value.is_string()) return std::nullopt;
   const std::string text = trimmed(value.get_ref<const std::string&>());
@@ -83,7 +104,7 @@ double format_duration(const json& probe, const fs::path& path) {
   if (!duration) bad_output(path, "format.duration がありません");
   const auto seconds = as_double(*duration);
   if (!seconds) bad_output(path, "format.duration が数値ではありません");
-  return *seconds;
+  return in_range(*seconds, 0.0, MAX_SECONDS, "format.duration", path);
 }
 
 const json* tag(const json& object, std::string_view key) {
@@ -159,6 +180,12 @@ VideoInfo video_info_from_probe(const fs::path& path, std::string_view probe_jso
   if (!num || !den) bad_output(path, fmt::format("r_frame_rate が不正です: {}", rate_text));
   info.fps_num = *num;
   info.fps_den = *den;
+  if (info.fps_num < 0 || info.fps_den < 0)
+    bad_output(path, fmt::format("r_frame_rate が不正です: {}", rate_text));
+  if (info.fps_den > 0) {
+    in_range(static_cast<double>(info.fps_num) / static_cast<double>(info.fps_den), 0.0, MAX_FPS,
+             "r_frame_rate", path);
+  }
 
   const json* frames = member(*video, "nb_frames");
   const bool have_frames =
@@ -167,15 +194,16 @@ VideoInfo video_info_from_probe(const fs::path& path, std::string_view probe_jso
   if (have_frames) {
     const auto count = as_int(*frames);
     if (!count) bad_output(path, "nb_frames が整数ではありません");
-    info.nb_frames = *count;
+    info.nb_frames = in_range<std::int64_t>(*count, 0, MAX_FRAMES, "nb_frames", path);
   } else {
     if (info.fps_den == 0) {
       throw MediaError(
           fmt::format("フレーム数を求められません（フレームレート {}）: {}", rate_text, path.string()));
     }
     const double duration = format_duration(probe, path);
-    info.nb_frames = util::round_half_even(duration * static_cast<double>(info.fps_num) /
-                                           static_cast<double>(info.fps_den));
+    const double frames = duration * static_cast<double>(info.fps_num) / static_cast<double>(info.fps_den);
+    info.nb_frames =
+        util::round_half_even(in_range(frames, 0.0, static_cast<double>(MAX_FRAMES), "nb_frames", path));
   }
 
   // The video stream's own tag wins, even when empty. QuickTime puts the
@@ -194,7 +222,8 @@ VideoInfo video_info_from_probe(const fs::path& path, std::string_view probe_jso
   }
 
   if (audio) {
-    info.audio_sr = required_int(*audio, "sample_rate", path);
+    info.audio_sr = in_range<std::int64_t>(required_int(*audio, "sample_rate", path), 0, MAX_SAMPLE_RATE,
+                                           "sample_rate", path);
     info.audio_channels = required_int(*audio, "channels", path);
     info.audio_depth = audio_depth(*audio);
   }
@@ -208,14 +237,15 @@ WavInfo wav_info_from_probe(const fs::path& path, std::string_view probe_json) {
 
   WavInfo info;
   info.path = path;
-  info.sr = required_int(*audio, "sample_rate", path);
+  info.sr = in_range<std::int64_t>(required_int(*audio, "sample_rate", path), 0, MAX_SAMPLE_RATE,
+                                   "sample_rate", path);
   info.channels = required_int(*audio, "channels", path);
   info.depth = audio_depth(*audio);
 
   std::optional<std::int64_t> duration_ts;
   if (const json* ts = member(*audio, "duration_ts")) duration_ts = as_int(*ts);
   if (duration_ts && *duration_ts != 0) {
-    info.n_samples = *duration_ts;
+    info.n_samples = in_range<std::int64_t>(*duration_ts, 0, MAX_SAMPLES, "duration_ts", path);
   } else {
     info.n_samples = util::round_half_even(format_duration(probe, path) * static_cast<double>(info.sr));
   }

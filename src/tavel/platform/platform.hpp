@@ -111,34 +111,45 @@ std::string uuid_of_mount(const Mount& mount, const std::filesystem::path& by_uu
 // ---------------------------------------------------------------------------
 // Keep-awake
 
-// Keeps the machine from idle sleep while it is held (closing the lid still
-// sleeps). Move-only; released when destroyed. The hold also ends by itself
-// when the process ends in any way, killed included, because the system ties
-// it to a descriptor that only this process holds.
+// Keeps the machine from idle sleep and automatic suspend while it is held
+// (closing the lid still sleeps). Move-only; released when destroyed. The
+// hold also ends by itself when the process ends in any way, killed included,
+// because the system ties it to a descriptor, and the desktop to a bus
+// connection, that only this process holds.
 class IdleInhibitor {
  public:
   IdleInhibitor() = default;
-  explicit IdleInhibitor(int fd) : fd_(fd) {}
-  IdleInhibitor(IdleInhibitor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  // `desktop` is the desktop session's own hold (null for none); resetting
+  // it releases that hold.
+  explicit IdleInhibitor(int fd, std::shared_ptr<void> desktop = {})
+      : fd_(fd), desktop_(std::move(desktop)) {}
+  IdleInhibitor(IdleInhibitor&& other) noexcept : fd_(other.fd_), desktop_(std::move(other.desktop_)) {
+    other.fd_ = -1;
+  }
   IdleInhibitor& operator=(IdleInhibitor&& other) noexcept;
   IdleInhibitor(const IdleInhibitor&) = delete;
   IdleInhibitor& operator=(const IdleInhibitor&) = delete;
   ~IdleInhibitor() { release(); }
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_ >= 0 || desktop_ != nullptr; }
   void release() noexcept;
 
  private:
   int fd_ = -1;
+  std::shared_ptr<void> desktop_;
 };
 
 // Asks the system to stay awake, giving `why` as the reason users see.
 // Nothing when it cannot be asked (no service, refused, 5 s without answer).
 //
-// Linux: an "idle" inhibitor of systemd-logind in "block" mode, taken with
-// the Inhibit call on the system bus (DBUS_SYSTEM_BUS_ADDRESS chooses another
-// bus). The descriptor is close-on-exec, so child processes such as ffmpeg
-// never keep the machine awake after we are gone.
+// Linux: a "sleep:idle" inhibitor of systemd-logind in "block" mode (just
+// "idle" where sleep may not be blocked), taken with the Inhibit call on the
+// system bus (DBUS_SYSTEM_BUS_ADDRESS chooses another bus); its descriptor is
+// close-on-exec, so child processes such as ffmpeg never keep the machine
+// awake after we are gone. Beside it, because desktops such as GNOME suspend
+// on their own and heed only their session's inhibitors: suspend and idle
+// inhibited through the XDG desktop portal, else the GNOME session manager,
+// on the session bus. Held when either part is.
 std::optional<IdleInhibitor> inhibit_idle(std::string_view why);
 
 // ---------------------------------------------------------------------------

@@ -129,7 +129,7 @@ std::optional<fs::path> recorded_wav(const analysis::Record& record,
   if (!name) return std::nullopt;
   std::vector<fs::path> same_name;
   for (const auto& w : project_wavs) {
-    if (w.filename().string() == *name) same_name.push_back(w);
+    if (util::shown_utf8(w.filename().native()) == *name) same_name.push_back(w);
   }
   if (!record.wav_fp) {
     // An entry without the WAV's fingerprint cannot tell same-named files
@@ -179,7 +179,7 @@ Collected collect(const intake::Sources& sources, const fs::path& out, timing::R
       const std::string recorded =
           analysis::file_name(std::optional<fs::path>(record->wav->path)).value_or(std::string());
       if (!audio_ref_empty) {
-        if (row_wav && row_wav->filename().string() == recorded) wav_path = row_wav;
+        if (row_wav && util::shown_utf8(row_wav->filename().native()) == recorded) wav_path = row_wav;
       } else {
         wav_path = recorded_wav(*record, sources.wavs);
       }

@@ -16,6 +16,7 @@
 #include "tavel/util/clock.hpp"
 #include "tavel/util/files.hpp"
 #include "tavel/util/numbers.hpp"
+#include "tavel/util/unicode.hpp"
 
 namespace tavel::timeline {
 
@@ -100,7 +101,7 @@ ReportRow report_row(const Result& r, timing::Rate rate) {
   set("take", intake::get(r.row, COL_TAKE));
   set("judge", intake::get(r.row, COL_JUDGE));
   set("status", join(r.status, ";"));
-  if (r.video) set("media_file", r.video->path.filename().string());
+  if (r.video) set("media_file", util::shown_utf8(r.video->path.filename().native()));
   if (r.slate && r.video) {
     const auto& s = *r.slate;
     const std::int64_t start = start_frames(*r.video, rate);
@@ -126,7 +127,8 @@ ReportRow report_row(const Result& r, timing::Rate rate) {
     set("analyzer", r.data->analyzer);
     set("analyzed_at", r.data->analyzed_at);
   }
-  set("audio_file", r.wav ? r.wav->path.filename().string() : intake::get(r.row, COL_AUDIO));
+  set("audio_file",
+      r.wav ? util::shown_utf8(r.wav->path.filename().native()) : intake::get(r.row, COL_AUDIO));
   const analysis::SyncRecord sr = sync(r);
   set("sync_method", sr.method);
   if (sr.offset_frames) set("sync_offset_frames", std::to_string(*sr.offset_frames));
@@ -348,7 +350,7 @@ std::string md_text(const std::vector<Result>& results, const ReportContext& con
   lines.push_back(i18n::t("rep_generated", {{"when", context.generated}}));
 
   std::vector<std::string> sheet_names;
-  for (const auto& s : context.sheets) sheet_names.push_back(s.filename().string());
+  for (const auto& s : context.sheets) sheet_names.push_back(util::shown_utf8(s.filename().native()));
   lines.push_back(i18n::t(
       "rep_sheets", {{"names", sheet_names.empty() ? i18n::t("rep_no_sheet") : join(sheet_names, "、")}}));
   lines.push_back(i18n::t("rep_fps", {{"fps", util::fixed(rate.fps(), 3)},

@@ -117,7 +117,10 @@ void add_picture(XmlElement& samplecharacteristics, timing::Rate rate, std::opti
   samplecharacteristics.add("fielddominance", "none");
 }
 
-std::string file_name(const std::filesystem::path& path) { return path.filename().string(); }
+// Shown with U+FFFD where the name is not UTF-8; pathurl keeps the real bytes.
+std::string file_name(const std::filesystem::path& path) {
+  return util::shown_utf8(path.filename().native());
+}
 
 const std::string& kind_of(const SequenceItem& item) {
   static const std::string VIDEO = "video";

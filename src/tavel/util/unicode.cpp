@@ -26,6 +26,22 @@ std::optional<std::size_t> invalid_utf8_at(std::string_view s) {
   return std::nullopt;
 }
 
+std::string shown_utf8(std::string_view s) {
+  if (!invalid_utf8_at(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  while (!s.empty()) {
+    if (const auto c = decode_utf8(s)) {
+      out += s.substr(0, c->length);
+      s.remove_prefix(c->length);
+    } else {
+      out += "\xEF\xBF\xBD";
+      s.remove_prefix(1);
+    }
+  }
+  return out;
+}
+
 std::string encode_utf8(char32_t code) {
   if (!utf8proc_codepoint_valid(static_cast<utf8proc_int32_t>(code))) return {};
   utf8proc_uint8_t buf[4];

@@ -23,6 +23,11 @@ std::optional<Utf8Char> decode_utf8(std::string_view s);
 // sequence, or nothing when all of `s` is UTF-8.
 std::optional<std::size_t> invalid_utf8_at(std::string_view s);
 
+// `s` as valid UTF-8 for showing: every byte that does not begin a
+// well-formed sequence becomes U+FFFD. File names on Linux may hold any bytes;
+// the name shown is this, while the file is still reached by its real bytes.
+std::string shown_utf8(std::string_view s);
+
 // The UTF-8 bytes of one code point (nothing for a value that is not one).
 std::string encode_utf8(char32_t code);
 

@@ -25,12 +25,12 @@ constexpr int BOARD_W = 96, BOARD_H = 72;
 // a switch.
 struct Take {
   int frames = 48;
-  std::optional<int> board_leaves;  // first frame of the move out
-  std::optional<int> board_enters;  // first frame of the move in
-  bool shake = false;               // hand-held: drift and jitter of the whole picture
-  bool low_light = false;           // dim, grey board and noise of sigma 10
-  std::optional<int> actor_walks;   // the actor crosses the right band, starting at this frame
-  bool pan_away = false;            // the camera pans right, leaving the board behind
+  std::optional<int> board_leaves{};  // first frame of the move out
+  std::optional<int> board_enters{};  // first frame of the move in
+  bool shake = false;                 // hand-held: drift and jitter of the whole picture
+  bool low_light = false;             // dim, grey board and noise of sigma 10
+  std::optional<int> actor_walks{};   // the actor crosses the right band, starting at this frame
+  bool pan_away = false;              // the camera pans right, leaving the board behind
 };
 
 // Where the board's left edge is in frame k; nothing when it is out of the picture.

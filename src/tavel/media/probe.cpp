@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -234,7 +235,11 @@ VideoInfo probe_video(const fs::path& path) { return video_info_from_probe(path,
 
 WavInfo probe_wav(const fs::path& path) { return wav_info_from_probe(path, run_ffprobe(path)); }
 
-std::vector<float> read_mono(const fs::path& path, int sr) {
+namespace {
+
+// ffmpeg's mono f32le output of the first audio stream; `window` holds the
+// input options that pick a stretch, if any.
+std::vector<float> read_mono_with(const fs::path& path, int sr, const std::vector<std::string>& window) {
   static_assert(std::endian::native == std::endian::little, "f32le samples are copied as they are");
   std::vector<float> samples;
   // A read may end inside a sample; its first bytes wait here for the rest.
@@ -261,12 +266,24 @@ std::vector<float> read_mono(const fs::path& path, int sr) {
     partial_size = chunk.size() - whole * sizeof(float);
     std::memcpy(partial, chunk.data() + whole * sizeof(float), partial_size);
   };
-  const auto r = run({ffmpeg(), "-v", "error", "-i", path.string(), "-vn", "-map", "0:a:0", "-ac", "1", "-ar",
-                      std::to_string(sr), "-f", "f32le", "-"},
-                     options);
+  std::vector<std::string> args{ffmpeg(), "-v", "error"};
+  args.insert(args.end(), window.begin(), window.end());
+  args.insert(args.end(), {"-i", path.string(), "-vn", "-map", "0:a:0", "-ac", "1", "-ar", std::to_string(sr),
+                           "-f", "f32le", "-"});
+  const auto r = run(args, options);
   if (r.exit_status != 0) tool_failed("ffmpeg", path, r);
   samples.shrink_to_fit();
   return samples;
+}
+
+}  // namespace
+
+std::vector<float> read_mono(const fs::path& path, int sr) { return read_mono_with(path, sr, {}); }
+
+std::vector<float> read_mono(const fs::path& path, int sr, double start_s, double length_s) {
+  return read_mono_with(path, sr,
+                        {"-ss", fmt::format("{:.6f}", std::max(0.0, start_s)), "-t",
+                         fmt::format("{:.6f}", std::max(0.0, length_s))});
 }
 
 }  // namespace tavel::media

@@ -83,4 +83,8 @@ WavInfo wav_info_from_probe(const std::filesystem::path& path, std::string_view 
 // for a file without audio), ToolNotFound when it cannot be started.
 std::vector<float> read_mono(const std::filesystem::path& path, int sr);
 
+// The same for the stretch from `start_s` (at least 0) lasting `length_s`
+// seconds; shorter when the track ends sooner. ffmpeg seeks to the sample.
+std::vector<float> read_mono(const std::filesystem::path& path, int sr, double start_s, double length_s);
+
 }  // namespace tavel::media

@@ -33,7 +33,7 @@ struct Options {
   bool force = false;
   int workers = 4;
   std::optional<std::string> sync_trust;
-  bool no_sync_check = false;  // hidden: for measuring what the check costs
+  bool bench_without_sync_check = false;  // hidden: for measuring what the check costs
 
   // Build options (build, run).
   int gap = 500;

@@ -98,7 +98,7 @@ const Group& analysis_options() {
        {"waveform", "tc"},
        {},
        &Options::sync_trust},
-      {"--no-sync-check", ValueKind::flag, "", "", true, {}, {}, &Options::no_sync_check},
+      {"--bench-without-sync-check", ValueKind::flag, "", "", true, {}, {}, &Options::bench_without_sync_check},
   };
   return group;
 }

@@ -145,6 +145,7 @@ Json Api::call(std::string_view method, const nlohmann::json& params) {
   if (method == "set_lang") return set_lang(arg(0));
   if (method == "set_theme") return set_theme(arg(0)), Json();
   if (method == "set_options") return set_options(arg(0), arg(1)), Json();
+  if (method == "set_sync_trust") return set_sync_trust(arg(0)), Json();
   if (method == "choose_folder") return choose_folder();
   if (method == "set_project") return set_project(arg(0));
   if (method == "recent") return recent();
@@ -191,6 +192,7 @@ Json Api::boot() {
   payload["release_date"] = RELEASE_DATE;
   payload["lang_used"] = lang;
   payload["text"] = std::move(text);
+  payload["sync_trust"] = now.sync_trust;
   return payload;
 }
 
@@ -228,6 +230,16 @@ void Api::set_options(const nlohmann::json& gap, const nlohmann::json& per_cut) 
     if (whole) settings.gap = std::max<std::int64_t>(0, *whole);
     settings.per_cut = flag;
   });
+}
+
+void Api::set_sync_trust(const nlohmann::json& trust) {
+  const auto value = as_text(trust);
+  for (std::string_view known : analysis::SYNC_TRUSTS) {
+    if (value && *value == known) {
+      store_.update([&](app::Settings& settings) { settings.sync_trust = *value; });
+      return;
+    }
+  }
 }
 
 // --- projects and the recent list ----------------------------------------
@@ -385,7 +397,7 @@ void Api::run(const nlohmann::json& gap, const nlohmann::json& per_cut) {
   const app::Settings settings = store_.get();
   const auto out = out_override();
   runner_->start("run", open->string(), settings.gap, settings.per_cut,
-                 out ? std::optional<std::string>(out->string()) : std::nullopt);
+                 out ? std::optional<std::string>(out->string()) : std::nullopt, settings.sync_trust);
 }
 
 bool Api::busy() const { return runner_->busy(); }

@@ -97,6 +97,8 @@ class Api {
   Json set_lang(const nlohmann::json& lang);
   void set_theme(const nlohmann::json& theme);
   void set_options(const nlohmann::json& gap, const nlohmann::json& per_cut);
+  // Stores one of analysis::SYNC_TRUSTS; anything else is ignored.
+  void set_sync_trust(const nlohmann::json& trust);
   Json choose_folder();
   Json set_project(const nlohmann::json& path);
   Json recent();

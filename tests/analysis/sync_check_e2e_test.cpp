@@ -188,8 +188,10 @@ TEST_F(SyncCheckE2E, MisJammedTimecodeIsPlacedByTheSoundAndReported) {
   }
   EXPECT_EQ(seen, jammed_.size());
   const std::string md = read_file(out() / "report.md");
-  EXPECT_NE(md.find("## 同期チェック"), std::string::npos);
-  EXPECT_NE(md.find("- 件数: mismatch=2"), std::string::npos) << md;
+  // In the language of the environment.
+  const bool ja = md.find("## 同期チェック") != std::string::npos;
+  EXPECT_TRUE(ja || md.find("## Sync check") != std::string::npos) << md;
+  EXPECT_NE(md.find(ja ? "- 件数: mismatch=2" : "- Counts: mismatch=2"), std::string::npos) << md;
 
   // Trusting the timecode analyses only the mismatched clips again and keeps
   // the timecode's offset, still with the flag and the note.

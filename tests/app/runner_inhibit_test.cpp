@@ -41,7 +41,7 @@ TEST(RunnerKeepAwake, HoldsTheSystemInhibitorForTheRunOnly) {
     return paths;
   };
   options.stages.writable_error = [](const fs::path&) { return std::optional<std::string>(); };
-  options.stages.analyze = [&](const auto&, const auto&, const auto&, const auto&) {
+  options.stages.analyze = [&](const auto&, const auto&, const auto&, const auto&, const auto&) {
     std::lock_guard lock(mutex);
     const auto calls = logind.calls();
     held_while_working = calls.size() == 1 && !released(calls[0].read_end);

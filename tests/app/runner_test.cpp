@@ -213,7 +213,7 @@ struct FakeProject {
     };
     s.writable_error = [this](const fs::path&) { return unwritable; };
     s.analyze = [this](const tavel::intake::Sources&, const fs::path&, const tavel::Log& log,
-                       const tavel::analysis::ProgressFn& progress) {
+                       const tavel::analysis::ProgressFn& progress, const std::string&) {
       ++analyses;
       log("analyze: fake");
       analyze_body(progress);

@@ -167,6 +167,8 @@ struct Fixture {
   FakeWindow window;
   Gate gate;
   std::atomic<int> runs{0};
+  std::mutex trust_mutex;
+  std::vector<std::string> trusts;  // the sync trust of each analysis
   std::atomic<bool> write_xml{true};
   std::optional<std::string> unwritable;
   std::string drive_uuid = "UUID-A";
@@ -221,8 +223,12 @@ struct Fixture {
     };
     stages.writable_error = [this](const fs::path&) { return unwritable; };
     stages.analyze = [this](const tavel::intake::Sources&, const fs::path&, const tavel::Log& log,
-                            const tavel::analysis::ProgressFn&) {
+                            const tavel::analysis::ProgressFn&, const std::string& sync_trust) {
       ++runs;
+      {
+        std::lock_guard lock(trust_mutex);
+        trusts.push_back(sync_trust);
+      }
       log("analyze: fake");
       gate.pass();
     };
@@ -322,7 +328,8 @@ TEST(Boot, StartPayloadInOrderWithStoredProjectReopened) {
   const Json payload = f.api->boot();
   EXPECT_EQ(keys(payload),
             (std::vector<std::string>{"theme", "lang", "gap", "per_cut", "project", "recent", "recent_shown",
-                                      "notify", "version", "release_date", "lang_used", "text"}));
+                                      "notify", "version", "release_date", "lang_used", "text", "sync_trust"}));
+  EXPECT_EQ(payload["sync_trust"], "waveform");
   EXPECT_EQ(payload["gap"], 24);
   EXPECT_EQ(payload["recent_shown"], 5);
   EXPECT_EQ(payload["version"], "1.0.1");
@@ -513,6 +520,15 @@ TEST(Runs, SuccessUpdatesRecentBeforeTheResult) {
   EXPECT_EQ(recent[0]["xml"], done["xml"]);
   EXPECT_EQ(f.stored()["gap"], 24);
   EXPECT_EQ(f.stored()["per_cut"], true);
+  // The stored sync trust reaches the analysis; only known ones are stored.
+  f.api->call("set_sync_trust", nlohmann::json::array({"tc"}));
+  f.api->call("set_sync_trust", nlohmann::json::array({"sound"}));
+  EXPECT_EQ(f.stored()["sync_trust"], "tc");
+  f.run_to_end(24, true);
+  {
+    std::lock_guard lock(f.trust_mutex);
+    EXPECT_EQ(f.trusts, (std::vector<std::string>{"waveform", "tc"}));
+  }
   // In front: nothing posted, the log says so.
   EXPECT_TRUE(f.center.posted.empty());
   const auto logs = f.api->log_entries();

@@ -38,8 +38,8 @@ class Messages : public ::testing::Test {
   void TearDown() override { i18n::set_language("auto"); }
 };
 
-TEST(Tables, HoldTheSame153Keys) {
-  EXPECT_EQ(i18n::JA().size(), 153u);
+TEST(Tables, HoldTheSame156Keys) {
+  EXPECT_EQ(i18n::JA().size(), 156u);
   EXPECT_EQ(keys_of(i18n::JA()), keys_of(i18n::EN()));
   static const std::regex KEY("[a-z0-9_]+");
   for (const auto& [key, text] : i18n::JA()) {

@@ -17,6 +17,7 @@ function applyBoot(payload) {
     gap: payload.gap,
     gapText: null,
     perCut: payload.per_cut,
+    syncTrust: payload.sync_trust || "waveform",
     project: payload.project,
     recent: payload.recent || [],
     recentShown: payload.recent_shown || 5,
@@ -121,6 +122,10 @@ const actions = {
   async setPerCut(on) {
     update({ perCut: on });
     await call("set_options", state.gap, on);
+  },
+  async setSyncTrust(trust) {
+    update({ syncTrust: trust });
+    await call("set_sync_trust", trust);
   },
   async setTheme(theme) {
     update({ theme });

@@ -252,6 +252,7 @@ function settingsSheet(state, actions) {
         el("label", { class: "row", for: "gap" }, el("span", {}, t("gap")), el("span", { class: "field" }, gapInput, el("span", { class: "unit" }, t("frames")))),
         state.gapError && el("p", { class: "error" }, t("err_gap")),
         el("label", { class: "row", for: "per-cut" }, el("span", {}, t("per_cut")), perCut),
+        el("div", { class: "row" }, el("span", {}, t("sync_trust")), choiceRow([["waveform", t("sync_trust_waveform")], ["tc", t("sync_trust_tc")]], state.syncTrust, actions.setSyncTrust)),
       ),
       el("h3", {}, t("grp_display")),
       el(
@@ -338,7 +339,7 @@ export function render(state, actions) {
   // The sheet is drawn again only when something in it changed, so typing in
   // the gap field is not interrupted by log lines arriving during a run.
   const key = JSON.stringify([state.settingsOpen, state.text.settings, state.theme, state.lang, state.gap, state.gapText,
-    state.perCut, state.gapError, state.notify, state.version, state.sheetNotice]);
+    state.perCut, state.syncTrust, state.gapError, state.notify, state.version, state.sheetNotice]);
   if (key !== sheetKey) {
     sheetKey = key;
     const sheet = settingsSheet(state, actions);

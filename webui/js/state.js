@@ -11,6 +11,7 @@ export const state = {
   langUsed: "ja",
   gap: 500,
   perCut: false,
+  syncTrust: "waveform",
   gapError: false,
   project: null,
   recent: [],

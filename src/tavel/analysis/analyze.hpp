@@ -38,11 +38,6 @@ inline constexpr std::array<std::string_view, 3> JUDGES = {"edge", "none", "api"
 inline constexpr std::string_view DEFAULT_JUDGE = "edge";
 inline constexpr std::string_view FRAMES_DIRNAME = "frames";
 
-// Whose offset a confident mismatch between timecode and sound places:
-// the sound's (the editor hears what the picture shows) or the timecode's.
-inline constexpr std::array<std::string_view, 2> SYNC_TRUSTS = {"waveform", "tc"};
-inline constexpr std::string_view DEFAULT_SYNC_TRUST = "waveform";
-
 // How placements are checked against the camera's own sound.
 struct SyncPolicy {
   bool check = true;      // off only to measure what the check costs

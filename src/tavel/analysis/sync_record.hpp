@@ -2,6 +2,7 @@
 // analysis stores per clip and the build reads back to place the WAV.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,11 @@ struct SyncRecord {
 
   bool operator==(const SyncRecord&) const = default;
 };
+
+// Whose offset a confident mismatch between timecode and sound places:
+// the sound's (the editor hears what the picture shows) or the timecode's.
+inline constexpr std::array<std::string_view, 2> SYNC_TRUSTS = {"waveform", "tc"};
+inline constexpr std::string_view DEFAULT_SYNC_TRUST = "waveform";
 
 // Clip flag: the sound could not be lined up with enough confidence.
 inline constexpr std::string_view AUDIO_UNSYNCED = "audio_unsynced";

@@ -135,7 +135,7 @@ RunStages real_stages() {
   };
   stages.writable_error = [](const fs::path& out) { return intake::writable_error(out); };
   stages.analyze = [](const intake::Sources& sources, const fs::path& out, const Log& log,
-                      const analysis::ProgressFn& progress) {
+                      const analysis::ProgressFn& progress, const std::string& sync_trust) {
     analysis::AnalyzeOptions options;
     options.judge_name = std::string(analysis::DEFAULT_JUDGE);
     options.vision_model = std::string(analysis::DEFAULT_MODEL);
@@ -143,6 +143,7 @@ RunStages real_stages() {
     options.workers = RUN_WORKERS;
     options.log = log;
     options.progress = progress;
+    options.sync_trust = sync_trust;
     analysis::analyze(sources, out, FPS, options);
   };
   stages.build = [](const intake::Sources& sources, const fs::path& out, const fs::path& xml,
@@ -183,7 +184,7 @@ bool Runner::busy() const {
 }
 
 bool Runner::start(const std::string& cmd, const std::string& project, std::int64_t gap, bool per_cut,
-                   const std::optional<std::string>& out) {
+                   const std::optional<std::string>& out, const std::string& sync_trust) {
   std::lock_guard lock(mutex_);
   if (busy_) return false;
   busy_ = true;
@@ -191,9 +192,10 @@ bool Runner::start(const std::string& cmd, const std::string& project, std::int6
   // (which may be this very call); the new thread collects it.
   std::thread previous;
   previous.swap(thread_);
-  thread_ = std::thread([this, previous = std::move(previous), cmd, project, gap, per_cut, out]() mutable {
+  thread_ = std::thread([this, previous = std::move(previous), cmd, project, gap, per_cut, out,
+                         sync_trust]() mutable {
     if (previous.joinable()) previous.join();
-    go(cmd, project, gap, per_cut, out);
+    go(cmd, project, gap, per_cut, out, sync_trust);
   });
   return true;
 }
@@ -201,7 +203,7 @@ bool Runner::start(const std::string& cmd, const std::string& project, std::int6
 double Runner::now() const { return options_.clock(); }
 
 void Runner::go(const std::string& cmd, const std::string& project, std::int64_t gap, bool per_cut,
-                const std::optional<std::string>& out) {
+                const std::optional<std::string>& out, const std::string& sync_trust) {
   KeepAwake awake(options_.acquire_awake);
   auto stop = std::make_shared<StopSignal>();
   std::thread ticker([this, stop] { tick(stop); });
@@ -210,7 +212,7 @@ void Runner::go(const std::string& cmd, const std::string& project, std::int64_t
   std::string where = "resolve";
   try {
     AwakeScope scope(awake);
-    result = work(cmd, project, gap, per_cut, out, where);
+    result = work(cmd, project, gap, per_cut, out, sync_trust, where);
   } catch (...) {
     const std::string report = "エラー（" + where + " 中）: " + describe_current_exception();
     try {
@@ -242,7 +244,8 @@ void Runner::go(const std::string& cmd, const std::string& project, std::int64_t
 }
 
 RunResult Runner::work(const std::string& cmd, const std::string& project, std::int64_t gap, bool per_cut,
-                       const std::optional<std::string>& out, std::string& where) {
+                       const std::optional<std::string>& out, const std::string& sync_trust,
+                       std::string& where) {
   {
     // Nothing of the previous run may be re-sent while this one resolves.
     std::lock_guard lock(progress_mutex_);
@@ -277,8 +280,9 @@ RunResult Runner::work(const std::string& cmd, const std::string& project, std::
   log(intake::summary(paths.sources));
 
   where = "analyze";
-  options_.stages.analyze(paths.sources, paths.out, log,
-                          [this](const analysis::AnalyzeProgress& progress) { on_analyze(progress); });
+  options_.stages.analyze(
+      paths.sources, paths.out, log,
+      [this](const analysis::AnalyzeProgress& progress) { on_analyze(progress); }, sync_trust);
 
   where = "build";
   stage("build");

@@ -82,7 +82,7 @@ struct RunStages {
   std::function<intake::Paths(const std::string& project, const std::optional<std::string>& out)> resolve;
   std::function<std::optional<std::string>(const std::filesystem::path& out)> writable_error;
   std::function<void(const intake::Sources&, const std::filesystem::path& out, const Log& log,
-                     const analysis::ProgressFn& progress)>
+                     const analysis::ProgressFn& progress, const std::string& sync_trust)>
       analyze;
   std::function<void(const intake::Sources&, const std::filesystem::path& out,
                      const std::filesystem::path& xml, const std::string& name, std::int64_t gap,
@@ -126,9 +126,11 @@ class Runner {
   Runner& operator=(const Runner&) = delete;
 
   // Starts a run on a new thread and returns true, or returns false at once
-  // when a run is going. `cmd` is the command word for the log ("run").
+  // when a run is going. `cmd` is the command word for the log ("run");
+  // `sync_trust` (one of analysis::SYNC_TRUSTS) goes to the analysis.
   bool start(const std::string& cmd, const std::string& project, std::int64_t gap, bool per_cut,
-             const std::optional<std::string>& out = std::nullopt);
+             const std::optional<std::string>& out = std::nullopt,
+             const std::string& sync_trust = std::string(analysis::DEFAULT_SYNC_TRUST));
   bool busy() const;
 
  private:
@@ -140,9 +142,9 @@ class Runner {
   };
 
   void go(const std::string& cmd, const std::string& project, std::int64_t gap, bool per_cut,
-          const std::optional<std::string>& out);
+          const std::optional<std::string>& out, const std::string& sync_trust);
   RunResult work(const std::string& cmd, const std::string& project, std::int64_t gap, bool per_cut,
-                 const std::optional<std::string>& out, std::string& where);
+                 const std::optional<std::string>& out, const std::string& sync_trust, std::string& where);
   void tick(const std::shared_ptr<StopSignal>& stop);
   // Sends under progress_mutex_ (held by the caller).
   void send_locked(const RunProgress& record, bool force);

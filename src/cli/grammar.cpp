@@ -98,7 +98,14 @@ const Group& analysis_options() {
        {"waveform", "tc"},
        {},
        &Options::sync_trust},
-      {"--bench-without-sync-check", ValueKind::flag, "", "", true, {}, {}, &Options::bench_without_sync_check},
+      {"--bench-without-sync-check",
+       ValueKind::flag,
+       "",
+       "",
+       true,
+       {},
+       {},
+       &Options::bench_without_sync_check},
   };
   return group;
 }

@@ -284,10 +284,22 @@ TEST(SettleTcCheck, MismatchPlacesTheSoundUnlessTrustedOrOutside) {
        {"drift"},
        {"録音機の時計のずれ 200.0 ppm: クリップの終わりで 48.0 ms ずれる"},
        ""},
-      {"drift within half a frame", check_of("verified", 1200.0 * frame, 50.0, 12.0), false, 5000, 1200, {}, {},
+      {"drift within half a frame",
+       check_of("verified", 1200.0 * frame, 50.0, 12.0),
+       false,
+       5000,
+       1200,
+       {},
+       {},
        ""},
-      {"slow clock", check_of("verified", 1200.0 * frame, -150.0, -36.0), false, 5000, 1200, {"drift"},
-       {"録音機の時計のずれ -150.0 ppm: クリップの終わりで -36.0 ms ずれる"}, ""},
+      {"slow clock",
+       check_of("verified", 1200.0 * frame, -150.0, -36.0),
+       false,
+       5000,
+       1200,
+       {"drift"},
+       {"録音機の時計のずれ -150.0 ppm: クリップの終わりで -36.0 ms ずれる"},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -318,7 +330,8 @@ TEST(SettleWaveformCheck, AWeakLongTakeIsPlacedByItsLineOnlyWhenThreeWindowsAgre
   EXPECT_EQ(out.sync, (SyncRecord{"waveform", 500, "peak_ratio=3.1 (min 5.0)"}));
   EXPECT_EQ(out.flags, (std::vector<std::string>{"drift"}));
   ASSERT_EQ(out.notes.size(), 2u);
-  EXPECT_EQ(out.notes[0], "波形同期: 全体のピークは弱いが、5 区間のずれが一本の直線に乗るので、その頭の位置 500f に置いた");
+  EXPECT_EQ(out.notes[0],
+            "波形同期: 全体のピークは弱いが、5 区間のずれが一本の直線に乗るので、その頭の位置 500f に置いた");
   EXPECT_EQ(out.check.status, "") << "no timecode to verify";
   EXPECT_EQ(out.check.drift_ppm, 210.0);
 

@@ -179,10 +179,11 @@ TEST(CacheRecord, TheSyncCheckIsAnOptionalLastMemberThatReadsBack) {
   check.drift_end_ms = 47.58;
   r.sync_check = check;
   const std::string text = to_text(r);
-  EXPECT_TRUE(text.ends_with("\"audio_dir_fp\": null,\n  \"sync_check\": {\n    \"status\": \"mismatch\",\n"
-                             "    \"reason\": \"\",\n    \"offset_frames\": -72,\n    \"tc_offset_frames\": -120,\n"
-                             "    \"trust\": \"waveform\",\n    \"windows\": 8,\n    \"agreeing\": 7,\n"
-                             "    \"drift_ppm\": 198.25,\n    \"drift_end_ms\": 47.58\n  }\n}"))
+  EXPECT_TRUE(
+      text.ends_with("\"audio_dir_fp\": null,\n  \"sync_check\": {\n    \"status\": \"mismatch\",\n"
+                     "    \"reason\": \"\",\n    \"offset_frames\": -72,\n    \"tc_offset_frames\": -120,\n"
+                     "    \"trust\": \"waveform\",\n    \"windows\": 8,\n    \"agreeing\": 7,\n"
+                     "    \"drift_ppm\": 198.25,\n    \"drift_end_ms\": 47.58\n  }\n}"))
       << text;
   save(p.cache, "A001C002", r);
   const auto back = load(p.cache, "A001C002");

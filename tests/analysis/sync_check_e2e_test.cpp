@@ -77,10 +77,9 @@ std::vector<std::string> lines_with(const std::string& text, const std::string& 
 // Rewrites the WAV with its time reference moved later by `frames`.
 void mis_jam(const fs::path& wav, std::int64_t time_reference, std::int64_t frames) {
   const fs::path moved = wav.parent_path() / ("jammed_" + wav.filename().string());
-  const auto r = media::run({"ffmpeg", "-v", "error", "-y", "-i", wav.string(), "-c", "copy", "-write_bext", "1",
-                             "-metadata",
-                             "time_reference=" + std::to_string(time_reference + frames * SAMPLES_PER_FRAME),
-                             moved.string()});
+  const auto r = media::run(
+      {"ffmpeg", "-v", "error", "-y", "-i", wav.string(), "-c", "copy", "-write_bext", "1", "-metadata",
+       "time_reference=" + std::to_string(time_reference + frames * SAMPLES_PER_FRAME), moved.string()});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   fs::rename(moved, wav);
 }
@@ -88,8 +87,8 @@ void mis_jam(const fs::path& wav, std::int64_t time_reference, std::int64_t fram
 class SyncCheckE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto r = media::run({MAKE_DEMO_PROJECT, project().string(), "--clips", "4", "--seconds", "8", "--size",
-                               "320x180", "--seed", "5"});
+    const auto r = media::run({MAKE_DEMO_PROJECT, project().string(), "--clips", "4", "--seconds", "8",
+                               "--size", "320x180", "--seed", "5"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     truth_ = json::parse(read_file(project() / "truth.json"));
     std::map<std::string, std::int64_t> references;
@@ -157,7 +156,8 @@ TEST_F(SyncCheckE2E, MisJammedTimecodeIsPlacedByTheSoundAndReported) {
     EXPECT_NE(record->notes.back().find("波形の位置に置いた"), std::string::npos);
     const auto done = lines_with(run.out, "[" + key + "] 完了 ");
     ASSERT_EQ(done.size(), 1u) << run.out;
-    EXPECT_TRUE(done[0].ends_with(" TC/波形不一致=" + std::to_string(by_tc) + "f→" + std::to_string(truth) + "f"))
+    EXPECT_TRUE(
+        done[0].ends_with(" TC/波形不一致=" + std::to_string(by_tc) + "f→" + std::to_string(truth) + "f"))
         << done[0];
   }
 
@@ -168,8 +168,9 @@ TEST_F(SyncCheckE2E, MisJammedTimecodeIsPlacedByTheSoundAndReported) {
   ASSERT_EQ(header.size(), 34u);
   EXPECT_EQ(header[26], "sync_offset_frames");
   EXPECT_EQ(header[29], "notes");
-  EXPECT_EQ(std::vector<std::string>(header.begin() + 30, header.end()),
-            (std::vector<std::string>{"drift_ppm", "drift_end_ms", "sync_check", "sync_check_offset_frames"}));
+  EXPECT_EQ(
+      std::vector<std::string>(header.begin() + 30, header.end()),
+      (std::vector<std::string>{"drift_ppm", "drift_end_ms", "sync_check", "sync_check_offset_frames"}));
   std::size_t seen = 0;
   for (std::size_t i = 1; i < csv.size(); ++i) {
     const auto row = fields_of(csv[i]);
@@ -197,15 +198,18 @@ TEST_F(SyncCheckE2E, MisJammedTimecodeIsPlacedByTheSoundAndReported) {
   // the timecode's offset, still with the flag and the note.
   const auto trusted = cli({"analyze", "--project", project().string(), "--sync-trust", "tc"});
   ASSERT_EQ(trusted.exit_status, 0) << trusted.err;
-  EXPECT_EQ(lines_with(trusted.out, "解析する（同期の信頼先が違う（cache: waveform））").size(), 2u) << trusted.out;
+  EXPECT_EQ(lines_with(trusted.out, "解析する（同期の信頼先が違う（cache: waveform））").size(), 2u)
+      << trusted.out;
   EXPECT_EQ(lines_with(trusted.out, "解析する").size(), 2u) << trusted.out;
   for (const auto& [key, c] : jammed_) {
     SCOPED_TRACE(key);
     const auto record = load(out() / "cache", key);
     ASSERT_TRUE(record && record->sync_check);
-    EXPECT_EQ(record->sync.offset_frames, std::llround(c["wav_offset_frames"].get<double>() - MIS_JAM_FRAMES));
+    EXPECT_EQ(record->sync.offset_frames,
+              std::llround(c["wav_offset_frames"].get<double>() - MIS_JAM_FRAMES));
     EXPECT_EQ(record->sync_check->trust, "tc");
-    EXPECT_NE(std::find(record->flags.begin(), record->flags.end(), "tc_waveform_mismatch"), record->flags.end());
+    EXPECT_NE(std::find(record->flags.begin(), record->flags.end(), "tc_waveform_mismatch"),
+              record->flags.end());
     EXPECT_NE(record->notes.back().find("TC の位置のまま"), std::string::npos) << record->notes.back();
   }
 }

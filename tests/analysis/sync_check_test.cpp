@@ -60,7 +60,8 @@ Pair recorded_pair(const Sound& sound, double take_s, double head_s, double ppm,
   std::normal_distribution<float> hiss(0.0F, 0.02F);
   Pair p;
   p.cam.resize(static_cast<std::size_t>(take_s * SR));
-  for (std::size_t m = 0; m < p.cam.size(); ++m) p.cam[m] = sound.at(lead + static_cast<double>(m) / SR) + hiss(gen);
+  for (std::size_t m = 0; m < p.cam.size(); ++m)
+    p.cam[m] = sound.at(lead + static_cast<double>(m) / SR) + hiss(gen);
   p.wav.resize(static_cast<std::size_t>(wav_s * SR));
   for (std::size_t n = 0; n < p.wav.size(); ++n) {
     const double cam_t = (static_cast<double>(n) / SR - head_s) / rate;
@@ -85,7 +86,8 @@ TEST(SyncCheck, DownsampleKeepsThePassBandInPhaseAndDropsWhatWouldAlias) {
   constexpr int FROM = 48000;
   auto sine = [](double hz, int sr, std::size_t n) {
     std::vector<float> x(n);
-    for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>(std::sin(2 * std::numbers::pi * hz * i / sr));
+    for (std::size_t i = 0; i < n; ++i)
+      x[i] = static_cast<float>(std::sin(2 * std::numbers::pi * hz * i / sr));
     return x;
   };
   const auto low = downsample(sine(1000.0, FROM, 48000), FROM, SR);
@@ -202,14 +204,22 @@ TEST(SyncCheck, JudgingOffsetsNeedsTwoAgreeingWindowsToOverrule) {
       {"one confident window elsewhere", {{2, off, 9.0}, {15, off, 4.0}}, CHECK_UNCHECKED, UNCHECKED_NO_PEAK},
       {"one confident window at the timecode", {{2, tc, 9.0}, {15, off, 4.0}}, CHECK_VERIFIED, ""},
       {"two confident windows elsewhere", {{2, off, 9.0}, {15, off + 0.01, 5.0}}, CHECK_MISMATCH, ""},
-      {"two elsewhere, one at the timecode", {{2, off, 9.0}, {15, off, 9.0}, {28, tc, 9.0}}, CHECK_UNCHECKED,
+      {"two elsewhere, one at the timecode",
+       {{2, off, 9.0}, {15, off, 9.0}, {28, tc, 9.0}},
+       CHECK_UNCHECKED,
        UNCHECKED_AMBIGUOUS},
-      {"two confident windows that disagree", {{2, off, 9.0}, {15, off + 0.5, 9.0}}, CHECK_UNCHECKED,
+      {"two confident windows that disagree",
+       {{2, off, 9.0}, {15, off + 0.5, 9.0}},
+       CHECK_UNCHECKED,
        UNCHECKED_AMBIGUOUS},
-      {"an outlier among agreeing windows", {{2, off, 9.0}, {15, off + 0.5, 9.0}, {28, off, 9.0}}, CHECK_MISMATCH,
+      {"an outlier among agreeing windows",
+       {{2, off, 9.0}, {15, off + 0.5, 9.0}, {28, off, 9.0}},
+       CHECK_MISMATCH,
        ""},
-      {"within a frame of the timecode", {{2, tc + 0.9 * FRAME_S, 9.0}, {15, tc + 0.9 * FRAME_S, 9.0}},
-       CHECK_VERIFIED, ""},
+      {"within a frame of the timecode",
+       {{2, tc + 0.9 * FRAME_S, 9.0}, {15, tc + 0.9 * FRAME_S, 9.0}},
+       CHECK_VERIFIED,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

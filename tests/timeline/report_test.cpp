@@ -145,13 +145,15 @@ std::vector<Result> checked_takes() {
 TEST_F(Report, SyncCheckColumnsFollowTheOriginalThirtyInOrder) {
   ASSERT_EQ(COLUMNS.size(), 34u);
   EXPECT_EQ(COLUMNS[29], "notes");
-  EXPECT_EQ(std::vector<std::string_view>(COLUMNS.begin() + 30, COLUMNS.end()),
-            (std::vector<std::string_view>{"drift_ppm", "drift_end_ms", "sync_check", "sync_check_offset_frames"}));
+  EXPECT_EQ(
+      std::vector<std::string_view>(COLUMNS.begin() + 30, COLUMNS.end()),
+      (std::vector<std::string_view>{"drift_ppm", "drift_end_ms", "sync_check", "sync_check_offset_frames"}));
   const auto takes = checked_takes();
   auto tail = [](const ReportRow& r) { return std::vector<std::string>(r.begin() + 30, r.end()); };
   EXPECT_EQ(tail(report_row(takes[0], RATE)), (std::vector<std::string>{"", "", "mismatch", "86448"}));
   EXPECT_EQ(report_row(takes[0], RATE)[26], "86448") << "the placed offset";
-  EXPECT_EQ(tail(report_row(takes[1], RATE)), (std::vector<std::string>{"201.4", "-48.2", "verified", "86400"}));
+  EXPECT_EQ(tail(report_row(takes[1], RATE)),
+            (std::vector<std::string>{"201.4", "-48.2", "verified", "86400"}));
   EXPECT_EQ(tail(report_row(takes[2], RATE)), (std::vector<std::string>{"", "", "unchecked", ""}));
   EXPECT_EQ(tail(report_row(edge_take(), RATE)), (std::vector<std::string>{"", "", "", ""}))
       << "an entry from before the check";
@@ -173,7 +175,8 @@ TEST_F(Report, SyncCheckSectionListsCountsMismatchesAndDrift) {
   takes[0].data->sync.offset_frames = 86400;  // trusted the timecode
   const auto en = sync_check_section(takes);
   EXPECT_EQ(en[3],
-            "- A001C002: timecode and sound disagree. Timecode 86400f / sound 86448f (difference 48f); left where the "
+            "- A001C002: timecode and sound disagree. Timecode 86400f / sound 86448f (difference 48f); left "
+            "where the "
             "timecode says");
   const std::string md = md_text(takes, ReportContext{.rate = RATE});
   EXPECT_THAT(md, HasSubstr("\n## Sync check (WAV placement checked against the camera sound)\n"));

@@ -279,7 +279,8 @@ CheckedSync settle_waveform_check(const SyncRecord& sync, const SyncCheck& check
   out.check.status.clear();
   out.check.reason.clear();
   if (sync.method == "unsynced" && check.status != CHECK_UNCHECKED && out.check.offset_frames &&
-      check.agreeing >= DRIFT_MIN_WINDOWS && covers(*out.check.offset_frames, in_frame, out_frame, wav_frames)) {
+      check.agreeing >= DRIFT_MIN_WINDOWS &&
+      covers(*out.check.offset_frames, in_frame, out_frame, wav_frames)) {
     out.sync = {"waveform", out.check.offset_frames, sync.detail};
     out.notes.push_back("波形同期: 全体のピークは弱いが、" + std::to_string(check.agreeing) +
                         " 区間のずれが一本の直線に乗るので、その頭の位置 " +
@@ -382,7 +383,8 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
     } else {
       return;
     }
-    take_check(settle_tc_check(sync, check, rate, policy.trust_tc, slate.in_frame, slate.out_frame, wav_frames));
+    take_check(
+        settle_tc_check(sync, check, rate, policy.trust_tc, slate.in_frame, slate.out_frame, wav_frames));
   };
 
   const bool audio_empty = audio_ref.empty();
@@ -413,8 +415,7 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
     notes.insert(notes.end(), outcome.notes.begin(), outcome.notes.end());
     if (sync.method == "tc") {
       check_tc();
-    } else if (whole && policy.check &&
-               static_cast<double>(camera.size()) / SYNC_SR >= DRIFT_MIN_CLIP_S) {
+    } else if (whole && policy.check && static_cast<double>(camera.size()) / SYNC_SR >= DRIFT_MIN_CLIP_S) {
       // Shorter takes tell no drift, and their whole-take peak is the best evidence there is.
       if (sync.method == "waveform" || sync.method == "unsynced") {
         const SyncCheck check =

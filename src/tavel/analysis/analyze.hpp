@@ -226,9 +226,8 @@ struct AnalyzeOptions {
 };
 
 // The stage. Throws StopError with the user's message for a judge name not
-// in JUDGES, a sync trust not in SYNC_TRUSTS, an unusable vision judge, and a clip whose analysis failed (after
-// the other clips have finished and saved their entries); AnalyzeCancelled
-// when `cancel` was set.
+// in JUDGES, a sync trust not in SYNC_TRUSTS, an unusable vision judge, and a clip whose analysis failed
+// (after the other clips have finished and saved their entries); AnalyzeCancelled when `cancel` was set.
 AnalyzeSummary analyze(const intake::Sources& sources, const std::filesystem::path& out, double fps,
                        const AnalyzeOptions& options = {});
 

@@ -157,7 +157,8 @@ std::optional<OffsetLine> fit_offsets(const std::vector<WindowOffset>& offsets, 
   auto members_of = [&](double head, double slope) {
     std::vector<std::size_t> members;
     for (std::size_t k = 0; k < offsets.size(); ++k) {
-      if (std::abs(offsets[k].offset_s - (head + slope * offsets[k].t_s)) <= tolerance_s) members.push_back(k);
+      if (std::abs(offsets[k].offset_s - (head + slope * offsets[k].t_s)) <= tolerance_s)
+        members.push_back(k);
     }
     return members;
   };
@@ -262,7 +263,8 @@ SyncCheck check_sync(std::span<const float> cam, double expected_s, double frame
   // the whole searched stretch per window.
   std::vector<std::size_t> order(loud.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return levels[a] > levels[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return levels[a] > levels[b]; });
   order.resize(std::min(order.size(), WIDE_WINDOWS));
   std::sort(order.begin(), order.end());
   std::vector<CheckWindow> chosen;
@@ -289,7 +291,9 @@ StretchReader stretch_of(std::span<const float> wav) {
     const std::size_t to = std::min(index_at(start_s + length_s, SYNC_SR), wav.size());
     WavStretch out;
     out.start_s = static_cast<double>(from) / SYNC_SR;
-    if (to > from) out.samples.assign(wav.begin() + static_cast<std::ptrdiff_t>(from), wav.begin() + static_cast<std::ptrdiff_t>(to));
+    if (to > from)
+      out.samples.assign(wav.begin() + static_cast<std::ptrdiff_t>(from),
+                         wav.begin() + static_cast<std::ptrdiff_t>(to));
     return out;
   };
 }

@@ -28,9 +28,9 @@ inline constexpr std::string_view CHECK_UNCHECKED = "unchecked";
 
 // Why a check could not tell.
 inline constexpr std::string_view UNCHECKED_NO_SOUND = "no_camera_sound";  // the clip has no sound stream
-inline constexpr std::string_view UNCHECKED_QUIET = "quiet";               // every window below the level floor
-inline constexpr std::string_view UNCHECKED_NO_PEAK = "no_peak";           // no window aligns with confidence
-inline constexpr std::string_view UNCHECKED_AMBIGUOUS = "ambiguous";       // confident windows disagree
+inline constexpr std::string_view UNCHECKED_QUIET = "quiet";          // every window below the level floor
+inline constexpr std::string_view UNCHECKED_NO_PEAK = "no_peak";      // no window aligns with confidence
+inline constexpr std::string_view UNCHECKED_AMBIGUOUS = "ambiguous";  // confident windows disagree
 
 // Length of one window of camera sound, seconds.
 inline constexpr double CHECK_WINDOW_S = 4.0;
@@ -91,11 +91,11 @@ struct OffsetLine {
 
 // The outcome of one check.
 struct SyncCheck {
-  std::string status;              // CHECK_VERIFIED, CHECK_MISMATCH or CHECK_UNCHECKED
-  std::string reason;              // why unchecked; empty otherwise
-  std::optional<double> offset_s;  // WAV time of the clip's first sample by the sound
-  std::size_t windows = 0;         // windows aligned
-  std::size_t agreeing = 0;        // windows on the line
+  std::string status;                  // CHECK_VERIFIED, CHECK_MISMATCH or CHECK_UNCHECKED
+  std::string reason;                  // why unchecked; empty otherwise
+  std::optional<double> offset_s;      // WAV time of the clip's first sample by the sound
+  std::size_t windows = 0;             // windows aligned
+  std::size_t agreeing = 0;            // windows on the line
   std::optional<double> drift_ppm;     // positive when the recorder's clock runs fast
   std::optional<double> drift_end_ms;  // how far the sound has slipped at the clip's end
 };

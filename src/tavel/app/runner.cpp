@@ -192,11 +192,11 @@ bool Runner::start(const std::string& cmd, const std::string& project, std::int6
   // (which may be this very call); the new thread collects it.
   std::thread previous;
   previous.swap(thread_);
-  thread_ = std::thread([this, previous = std::move(previous), cmd, project, gap, per_cut, out,
-                         sync_trust]() mutable {
-    if (previous.joinable()) previous.join();
-    go(cmd, project, gap, per_cut, out, sync_trust);
-  });
+  thread_ = std::thread(
+      [this, previous = std::move(previous), cmd, project, gap, per_cut, out, sync_trust]() mutable {
+        if (previous.joinable()) previous.join();
+        go(cmd, project, gap, per_cut, out, sync_trust);
+      });
   return true;
 }
 

@@ -102,6 +102,19 @@ TEST(SyncCheck, DownsampleKeepsThePassBandInPhaseAndDropsWhatWouldAlias) {
   for (std::size_t i = 100; i < 7900; ++i) peak = std::max(peak, std::abs(double(high[i])));
   EXPECT_LT(peak, 0.01);
   EXPECT_THROW(downsample(low, 44100, SR), std::invalid_argument);
+
+  // Only where the check looks: the same samples there, silence between.
+  const auto take = sine(440.0, FROM, 30 * FROM);
+  const auto whole = downsample(take, FROM, SR);
+  const auto checked = check_sound(take, FROM);
+  ASSERT_EQ(checked.size(), whole.size());
+  for (const CheckWindow& w : check_windows(30.0)) {
+    for (auto i = static_cast<std::size_t>(w.start_s * SR);
+         i < static_cast<std::size_t>((w.start_s + w.length_s) * SR); ++i) {
+      ASSERT_EQ(checked[i], whole[i]) << i;
+    }
+  }
+  EXPECT_EQ(checked[static_cast<std::size_t>(8.0 * SR)], 0.0F);
 }
 
 // Synthetic takes with a known true head and a known timecode error: the

@@ -342,7 +342,7 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
   if (v.audio_channels > 0) {
     const std::vector<float> sound = media::read_mono(video, 48000);
     onsets = find_onsets(sound, 48000);
-    if (policy.check) camera = downsample(sound, 48000, SYNC_SR);
+    if (policy.check) camera = check_sound(sound, 48000);
   } else {
     notes.push_back("カメラ音声なし");
   }

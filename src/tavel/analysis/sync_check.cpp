@@ -72,6 +72,49 @@ SyncCheck unchecked(std::string_view reason, std::size_t windows = 0) {
   return out;
 }
 
+int factor_of(int from_sr, int to_sr) {
+  if (from_sr <= 0 || to_sr <= 0 || from_sr % to_sr != 0) {
+    throw std::invalid_argument("downsample: the target rate must divide the source rate");
+  }
+  return from_sr / to_sr;
+}
+
+// Windowed sinc (Blackman) for bringing a rate down by `factor`, cut off just
+// below the new Nyquist frequency, normalised to unit gain at 0 Hz.
+std::vector<double> lowpass_kernel(int factor) {
+  const int half = KERNEL_HALF_OUT * factor;
+  const double cutoff = PASS_SHARE * 0.5 / factor;  // cycles per input sample
+  std::vector<double> kernel(2 * half + 1);
+  double sum = 0.0;
+  for (int k = -half; k <= half; ++k) {
+    const double a = 2.0 * std::numbers::pi * cutoff * k;
+    const double sinc = k == 0 ? 1.0 : std::sin(a) / a;
+    const double phase = std::numbers::pi * (k + half) / half;  // 0 .. 2π across the kernel
+    const double blackman = 0.42 - 0.5 * std::cos(phase) + 0.08 * std::cos(2.0 * phase);
+    kernel[static_cast<std::size_t>(k + half)] = sinc * blackman;
+    sum += sinc * blackman;
+  }
+  for (double& h : kernel) h /= sum;
+  return kernel;
+}
+
+// Output samples [from, to) of `x` filtered by `kernel` and brought down by `factor`.
+void decimate_into(std::span<const float> x, int factor, const std::vector<double>& kernel,
+                   std::vector<float>& out, std::size_t from, std::size_t to) {
+  const auto half = static_cast<std::ptrdiff_t>(kernel.size() / 2);
+  const auto n_in = static_cast<std::ptrdiff_t>(x.size());
+  for (std::size_t n = from; n < to; ++n) {
+    const auto centre = static_cast<std::ptrdiff_t>(n) * factor;
+    const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(-half, -centre);
+    const std::ptrdiff_t hi = std::min<std::ptrdiff_t>(half, n_in - 1 - centre);
+    double acc = 0.0;
+    for (std::ptrdiff_t k = lo; k <= hi; ++k) {
+      acc += kernel[static_cast<std::size_t>(k + half)] * x[static_cast<std::size_t>(centre + k)];
+    }
+    out[n] = static_cast<float>(acc);
+  }
+}
+
 }  // namespace
 
 std::vector<CheckWindow> check_windows(double duration_s) {
@@ -90,40 +133,19 @@ std::vector<CheckWindow> check_windows(double duration_s) {
 }
 
 std::vector<float> downsample(std::span<const float> x, int from_sr, int to_sr) {
-  if (from_sr <= 0 || to_sr <= 0 || from_sr % to_sr != 0) {
-    throw std::invalid_argument("downsample: the target rate must divide the source rate");
-  }
-  const int factor = from_sr / to_sr;
-  if (factor == 1) return {x.begin(), x.end()};
+  const int factor = factor_of(from_sr, to_sr);
+  std::vector<float> out(x.size() / static_cast<std::size_t>(factor));
+  decimate_into(x, factor, lowpass_kernel(factor), out, 0, out.size());
+  return out;
+}
 
-  // Windowed sinc (Blackman), cut off just below the new Nyquist frequency,
-  // normalised to unit gain at 0 Hz.
-  const int half = KERNEL_HALF_OUT * factor;
-  const double cutoff = PASS_SHARE * 0.5 / factor;  // cycles per input sample
-  std::vector<double> kernel(2 * half + 1);
-  double sum = 0.0;
-  for (int k = -half; k <= half; ++k) {
-    const double a = 2.0 * std::numbers::pi * cutoff * k;
-    const double sinc = k == 0 ? 1.0 : std::sin(a) / a;
-    const double phase = std::numbers::pi * (k + half) / half;  // 0 .. 2π across the kernel
-    const double blackman = 0.42 - 0.5 * std::cos(phase) + 0.08 * std::cos(2.0 * phase);
-    kernel[static_cast<std::size_t>(k + half)] = sinc * blackman;
-    sum += sinc * blackman;
-  }
-  for (double& h : kernel) h /= sum;
-
-  const std::size_t n_out = x.size() / static_cast<std::size_t>(factor);
-  std::vector<float> out(n_out);
-  const auto n_in = static_cast<std::ptrdiff_t>(x.size());
-  for (std::size_t n = 0; n < n_out; ++n) {
-    const auto centre = static_cast<std::ptrdiff_t>(n) * factor;
-    const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(-half, -centre);
-    const std::ptrdiff_t hi = std::min<std::ptrdiff_t>(half, n_in - 1 - centre);
-    double acc = 0.0;
-    for (std::ptrdiff_t k = lo; k <= hi; ++k) {
-      acc += kernel[static_cast<std::size_t>(k + half)] * x[static_cast<std::size_t>(centre + k)];
-    }
-    out[n] = static_cast<float>(acc);
+std::vector<float> check_sound(std::span<const float> x, int sr) {
+  const int factor = factor_of(sr, SYNC_SR);
+  std::vector<float> out(x.size() / static_cast<std::size_t>(factor), 0.0F);
+  const std::vector<double> kernel = lowpass_kernel(factor);
+  for (const CheckWindow& w : check_windows(static_cast<double>(out.size()) / SYNC_SR)) {
+    decimate_into(x, factor, kernel, out, std::min(index_at(w.start_s, SYNC_SR), out.size()),
+                  std::min(index_at(w.start_s + w.length_s, SYNC_SR), out.size()));
   }
   return out;
 }

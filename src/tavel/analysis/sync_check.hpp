@@ -109,6 +109,11 @@ std::vector<CheckWindow> check_windows(double duration_s);
 // recording resampled to `to_sr`.
 std::vector<float> downsample(std::span<const float> x, int from_sr, int to_sr);
 
+// The camera's sound read at `sr` Hz (a multiple of SYNC_SR) brought down to
+// SYNC_SR where check_sync looks at it, the check_windows of its length, and
+// silent in between: the same as downsample there, at a fraction of the work.
+std::vector<float> check_sound(std::span<const float> x, int sr);
+
 // Aligns each window of `cam` with `wav` within ±search_s of where
 // `expected_s` (WAV time of the camera's first sample) puts it. Windows
 // below CHECK_LEVEL_MIN_DB or without enough WAV around them are left out; a

@@ -88,6 +88,40 @@ SyncCheckRecord check_record(const SyncCheck& check, timing::Rate rate) {
   return c;
 }
 
+// The WAV that timecode will most likely place, known from the probes alone,
+// and the stretch of it around the take that its check reads first.
+struct PlannedStretch {
+  fs::path wav;
+  double start_s = 0.0;
+  double length_s = 0.0;
+};
+
+std::optional<PlannedStretch> planned_stretch(const media::VideoInfo& v, const std::optional<fs::path>& wav,
+                                              bool audio_empty, WavProbes& probes, timing::Rate rate) {
+  std::optional<media::WavInfo> info;
+  std::optional<double> exact;
+  if (audio_empty) {
+    const auto candidates = covering(v, probes.all(), rate);
+    if (candidates.size() != 1) return std::nullopt;
+    info = candidates[0].wav;
+    exact = candidates[0].offset_frames;
+  } else if (wav) {
+    info = probes.get(*wav);
+    exact = tc_offset_frames(v, *info, rate);
+  }
+  if (!info || !exact || info->sr <= 0 || v.fps_num <= 0 || v.fps_den <= 0) return std::nullopt;
+  const double duration =
+      static_cast<double>(v.nb_frames) * static_cast<double>(v.fps_den) / static_cast<double>(v.fps_num);
+  const double start = *exact / rate.fps() - NEAR_SEARCH_S;
+  const double from = std::max(0.0, start);
+  // A second of room for camera sound that runs longer than its picture.
+  const double length = duration + 2.0 * NEAR_SEARCH_S + 1.0 - (from - start);
+  if (length <= 0.0 || from >= static_cast<double>(info->n_samples) / static_cast<double>(info->sr)) {
+    return std::nullopt;
+  }
+  return PlannedStretch{info->path, from, length};
+}
+
 // Stretches of the WAV at SYNC_SR, each read on its own from the file.
 StretchReader wav_reader(const fs::path& wav) {
   return [wav](double start_s, double length_s) {
@@ -337,10 +371,27 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
 
   std::vector<Onset> onsets;
   // The camera sound at SYNC_SR for checking the sync, made from the read
-  // for the onsets rather than decoded again.
+  // for the onsets rather than decoded again; that read also brings the
+  // stretch of the WAV that timecode will most likely place.
   std::vector<float> camera;
+  std::optional<std::pair<fs::path, WavStretch>> early;
+  const bool audio_empty = audio_ref.empty();
   if (v.audio_channels > 0) {
-    const std::vector<float> sound = media::read_mono(video, 48000);
+    std::vector<float> sound;
+    const auto plan = policy.check ? planned_stretch(v, wav, audio_empty, *probes, rate) : std::nullopt;
+    if (plan) {
+      try {
+        auto both = media::read_mono_and_stretch(video, 48000, plan->wav, SYNC_SR, plan->start_s,
+                                                 plan->length_s, frames_dir / (key + "_sync.f32"));
+        sound = std::move(both.sound);
+        early.emplace(plan->wav, WavStretch{plan->start_s, std::move(both.stretch)});
+      } catch (const media::MediaError&) {
+        // The WAV may be what failed; the camera's own read decides.
+        sound = media::read_mono(video, 48000);
+      }
+    } else {
+      sound = media::read_mono(video, 48000);
+    }
     onsets = find_onsets(sound, 48000);
     if (policy.check) camera = check_sound(sound, 48000);
   } else {
@@ -379,7 +430,24 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
       check.status = std::string(CHECK_UNCHECKED);
       check.reason = std::string(UNCHECKED_NO_SOUND);
     } else if (exact) {
-      check = check_sync(camera, *exact / rate.fps(), 1.0 / rate.fps(), wav_reader(wav_info->path));
+      const StretchReader read_file = wav_reader(wav_info->path);
+      const double wav_s = static_cast<double>(wav_info->n_samples) / static_cast<double>(wav_info->sr);
+      const StretchReader read = [&](double start_s, double length_s) {
+        if (early && early->first == wav_info->path) {
+          const WavStretch& have = early->second;
+          const double have_end = have.start_s + static_cast<double>(have.samples.size()) / SYNC_SR;
+          const double want_end = std::min(start_s + length_s, wav_s);
+          if (have.start_s <= std::max(0.0, start_s) + 1e-6 && have_end + 1.0 / SYNC_SR >= want_end)
+            return have;
+        }
+        return read_file(start_s, length_s);
+      };
+      try {
+        check = check_sync(camera, *exact / rate.fps(), 1.0 / rate.fps(), read);
+      } catch (const media::MediaError&) {
+        check.status = std::string(CHECK_UNCHECKED);
+        check.reason = std::string(UNCHECKED_WAV_UNREADABLE);
+      }
     } else {
       return;
     }
@@ -387,7 +455,6 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
         settle_tc_check(sync, check, rate, policy.trust_tc, slate.in_frame, slate.out_frame, wav_frames));
   };
 
-  const bool audio_empty = audio_ref.empty();
   if (audio_empty) {
     AutoWav chosen = find(v, probes->all(), rate);
     wav_info = std::move(chosen.wav);

@@ -31,6 +31,8 @@ inline constexpr std::string_view UNCHECKED_NO_SOUND = "no_camera_sound";  // th
 inline constexpr std::string_view UNCHECKED_QUIET = "quiet";          // every window below the level floor
 inline constexpr std::string_view UNCHECKED_NO_PEAK = "no_peak";      // no window aligns with confidence
 inline constexpr std::string_view UNCHECKED_AMBIGUOUS = "ambiguous";  // confident windows disagree
+inline constexpr std::string_view UNCHECKED_WAV_UNREADABLE =
+    "wav_unreadable";  // ffmpeg could not decode the WAV
 
 // Length of one window of camera sound, seconds.
 inline constexpr double CHECK_WINDOW_S = 4.0;

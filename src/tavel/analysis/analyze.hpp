@@ -168,8 +168,8 @@ SyncOutcome compute_sync(const media::VideoInfo& video, const media::WavInfo& wa
 // A timecode placement (`sync`, offset set) after its check: on a mismatch
 // the flag TC_WAVEFORM_MISMATCH and a note naming both offsets, and the
 // sound's offset placed unless `trust_tc` is set or it does not cover the
-// take; on drift of more than half a frame at the clip's end the flag DRIFT
-// and a note. `tc_exact` is the timecode's offset with its fraction.
+// take (from `in_frame` to `out_frame` on a WAV of `wav_frames`); on drift of
+// more than half a frame at the clip's end the flag DRIFT and a note.
 struct CheckedSync {
   SyncRecord sync;
   SyncCheckRecord check;
@@ -180,8 +180,9 @@ CheckedSync settle_tc_check(const SyncRecord& sync, const SyncCheck& check, timi
                             std::int64_t in_frame, std::int64_t out_frame, std::int64_t wav_frames);
 
 // The drift of a waveform placement, and for a long take whose whole-take
-// peak was too weak (`sync` "unsynced" at `weak_lag_s`) the offset at the
-// head from windows that agree along a line, with a note.
+// peak was too weak (`sync` "unsynced"; `check` made around that weak peak)
+// the offset at the head from three or more windows that agree along a line,
+// with a note.
 CheckedSync settle_waveform_check(const SyncRecord& sync, const SyncCheck& check, timing::Rate rate,
                                   std::int64_t in_frame, std::int64_t out_frame, std::int64_t wav_frames);
 

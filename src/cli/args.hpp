@@ -32,6 +32,8 @@ struct Options {
   std::optional<std::string> vision_model;
   bool force = false;
   int workers = 4;
+  std::optional<std::string> sync_trust;
+  bool bench_without_sync_check = false;  // hidden: for measuring what the check costs
 
   // Build options (build, run).
   int gap = 500;

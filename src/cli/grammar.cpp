@@ -90,6 +90,23 @@ const Group& analysis_options() {
        {},
        {},
        &Options::workers},
+      {"--sync-trust",
+       ValueKind::choice,
+       "",
+       "TC とカメラ音声の波形が確かに食い違うときに置く位置。waveform=波形に合わせる（既定）/ tc=TC "
+       "のまま（どちらでもフラグと注記は付く）",
+       false,
+       {"waveform", "tc"},
+       {},
+       &Options::sync_trust},
+      {"--bench-without-sync-check",
+       ValueKind::flag,
+       "",
+       "",
+       true,
+       {},
+       {},
+       &Options::bench_without_sync_check},
   };
   return group;
 }

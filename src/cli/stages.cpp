@@ -12,7 +12,7 @@ namespace tavel::cli::stages {
 
 void analyze(const intake::Sources& sources, const std::filesystem::path& out, double fps,
              const std::string& judge, const std::string& vision_model, bool force, int workers,
-             const Log& log) {
+             const Log& log, const std::string& sync_trust, bool sync_check) {
   ProgressLine line;
   const InterruptGuard interrupt;
   analysis::AnalyzeOptions options;
@@ -20,6 +20,8 @@ void analyze(const intake::Sources& sources, const std::filesystem::path& out, d
   options.vision_model = vision_model;
   options.force = force;
   options.workers = workers;
+  options.sync_trust = sync_trust;
+  options.sync_check = sync_check;
   options.log = line.wrap(log);
   options.progress = line.callback();
   options.cancel = &interrupt.flag();

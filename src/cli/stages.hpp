@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "tavel/analysis/sync_record.hpp"
 #include "tavel/intake/scan.hpp"
 #include "tavel/util/log.hpp"
 
@@ -15,10 +16,12 @@ namespace tavel::cli::stages {
 inline constexpr std::string_view DEFAULT_JUDGE = "edge";
 inline constexpr std::string_view DEFAULT_MODEL = "claude-sonnet-5";
 
-// Per-clip analysis into out/cache.
+// Per-clip analysis into out/cache. `sync_trust` is one of the analysis'
+// SYNC_TRUSTS; `sync_check` false skips checking the sync by the camera sound.
 void analyze(const intake::Sources& sources, const std::filesystem::path& out, double fps,
              const std::string& judge, const std::string& vision_model, bool force, int workers,
-             const Log& log);
+             const Log& log, const std::string& sync_trust = std::string(analysis::DEFAULT_SYNC_TRUST),
+             bool sync_check = true);
 
 // Timeline, title bands and reports from the cache.
 void build(const intake::Sources& sources, const std::filesystem::path& out,

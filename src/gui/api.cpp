@@ -1,5 +1,6 @@
 #include "gui/api.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <stdexcept>
@@ -165,6 +166,7 @@ Json Api::call(std::string_view method, const nlohmann::json& params) {
   if (method == "set_theme") return set_theme(arg(0)), Json();
   if (method == "set_options") return set_options(arg(0), arg(1)), Json();
   if (method == "set_judge") return set_judge(arg(0)), Json();
+  if (method == "set_sync_trust") return set_sync_trust(arg(0)), Json();
   if (method == "choose_folder") return choose_folder();
   if (method == "set_project") return set_project(arg(0));
   if (method == "recent") return recent();
@@ -203,7 +205,6 @@ Json Api::boot() {
   payload["lang"] = now.lang;
   payload["gap"] = now.gap;
   payload["per_cut"] = now.per_cut;
-  payload["judge"] = now.judge;
   payload["project"] = std::move(project);
   payload["recent"] = recent_entries(now.recent);
   payload["recent_shown"] = app::RECENT_SHOWN;
@@ -212,6 +213,9 @@ Json Api::boot() {
   payload["release_date"] = RELEASE_DATE;
   payload["lang_used"] = lang;
   payload["text"] = std::move(text);
+  // Choices added after the first release come last.
+  payload["sync_trust"] = now.sync_trust;
+  payload["judge"] = now.judge;
   return payload;
 }
 
@@ -240,14 +244,14 @@ Json Api::set_lang(const nlohmann::json& lang) {
   return payload;
 }
 
-void Api::set_theme(const nlohmann::json& theme) {
-  const auto value = as_text(theme);
-  for (std::string_view known : app::THEMES) {
-    if (value && *value == known) {
-      store_.update([&](app::Settings& settings) { settings.theme = *value; });
-      return;
-    }
-  }
+void Api::set_theme(const nlohmann::json& theme) { store_one_of(theme, app::THEMES, &app::Settings::theme); }
+
+template <std::size_t N>
+void Api::store_one_of(const nlohmann::json& value, const std::array<std::string_view, N>& known,
+                       std::string app::Settings::*field) {
+  const auto text = as_text(value);
+  if (!text || std::find(known.begin(), known.end(), *text) == known.end()) return;
+  store_.update([&](app::Settings& settings) { settings.*field = *text; });
 }
 
 void Api::set_options(const nlohmann::json& gap, const nlohmann::json& per_cut) {
@@ -260,13 +264,11 @@ void Api::set_options(const nlohmann::json& gap, const nlohmann::json& per_cut) 
 }
 
 void Api::set_judge(const nlohmann::json& judge) {
-  const auto value = as_text(judge);
-  for (std::string_view known : app::WINDOW_JUDGES) {
-    if (value && *value == known) {
-      store_.update([&](app::Settings& settings) { settings.judge = *value; });
-      return;
-    }
-  }
+  store_one_of(judge, app::WINDOW_JUDGES, &app::Settings::judge);
+}
+
+void Api::set_sync_trust(const nlohmann::json& trust) {
+  store_one_of(trust, analysis::SYNC_TRUSTS, &app::Settings::sync_trust);
 }
 
 // --- projects and the recent list ----------------------------------------
@@ -435,7 +437,8 @@ void Api::run(const nlohmann::json& gap, const nlohmann::json& per_cut) {
   const app::Settings settings = store_.get();
   const auto out = out_override();
   runner_->start("run", open->string(), settings.gap, settings.per_cut,
-                 out ? std::optional<std::string>(out->string()) : std::nullopt, settings.judge);
+                 out ? std::optional<std::string>(out->string()) : std::nullopt,
+                 app::AnalysisChoice{settings.judge, settings.sync_trust});
 }
 
 bool Api::busy() const { return runner_->busy(); }

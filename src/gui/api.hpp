@@ -11,6 +11,7 @@
 // buffer and the fields project / out_override / last share one more.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -110,6 +111,8 @@ class Api {
   // The picture judge of window runs: one of app::WINDOW_JUDGES; anything
   // else is ignored.
   void set_judge(const nlohmann::json& judge);
+  // Stores one of analysis::SYNC_TRUSTS; anything else is ignored.
+  void set_sync_trust(const nlohmann::json& trust);
   Json choose_folder();
   Json set_project(const nlohmann::json& path);
   Json recent();
@@ -172,6 +175,12 @@ class Api {
 
   ApiOptions options_;
   std::atomic<Shell*> shell_{nullptr};
+  // Stores the text `value` in `field` when it is one of `known`; anything
+  // else is ignored.
+  template <std::size_t N>
+  void store_one_of(const nlohmann::json& value, const std::array<std::string_view, N>& known,
+                    std::string app::Settings::*field);
+
   app::SettingsStore store_;
   app::Notifier notifier_;
 

@@ -220,6 +220,157 @@ TEST(ComputeSync, TimecodeFirstThenWaveform) {
   }
 }
 
+// What a finished check does to a placement by timecode at -120f on a WAV
+// of 5000 frames, for a take from frame 30 to 700.
+TEST(SettleTcCheck, MismatchPlacesTheSoundUnlessTrustedOrOutside) {
+  const timing::Rate rate = timing::from_fps(23.976);
+  const SyncRecord tc{"tc", 1200, "wav_start_tc=00:59:10:00 exact=1200.300"};
+  auto check_of = [](std::string status, std::optional<double> offset_s, std::optional<double> ppm = {},
+                     std::optional<double> end_ms = {}) {
+    SyncCheck c;
+    c.status = std::move(status);
+    c.offset_s = offset_s;
+    c.windows = 3;
+    c.agreeing = offset_s ? 3 : 0;
+    c.drift_ppm = ppm;
+    c.drift_end_ms = end_ms;
+    return c;
+  };
+  const double frame = 1001.0 / 24000.0;
+  struct Case {
+    std::string name;
+    SyncCheck check;
+    bool trust_tc;
+    std::int64_t wav_frames;
+    std::int64_t placed;
+    std::vector<std::string> flags;
+    std::vector<std::string> notes;
+    std::string trust;
+  };
+  const std::vector<Case> cases = {
+      {"verified", check_of("verified", 1200.4 * frame), false, 5000, 1200, {}, {}, ""},
+      {"unchecked", check_of("unchecked", std::nullopt), false, 5000, 1200, {}, {}, ""},
+      {"two seconds late by the sound",
+       check_of("mismatch", 1248.2 * frame),
+       false,
+       5000,
+       1248,
+       {"tc_waveform_mismatch"},
+       {"TC と波形が食い違う: TC 1200f (50.050s) / 波形 1248f (52.052s)、差 48f。波形の位置に置いた"},
+       "waveform"},
+      {"trusting the timecode",
+       check_of("mismatch", 1248.2 * frame),
+       true,
+       5000,
+       1200,
+       {"tc_waveform_mismatch"},
+       {"TC と波形が食い違う: TC 1200f (50.050s) / 波形 1248f (52.052s)、差 48f。同期の信頼先が tc なので TC "
+        "の位置のまま"},
+       "tc"},
+      {"the sound's offset runs past the WAV",
+       check_of("mismatch", 1248.2 * frame),
+       false,
+       1900,
+       1200,
+       {"tc_waveform_mismatch"},
+       {"TC と波形が食い違う: TC 1200f (50.050s) / 波形 1248f (52.052s)、差 48f。波形の位置では WAV "
+        "が取りを覆わないので TC の位置のまま"},
+       "waveform"},
+      {"drift beyond half a frame",
+       check_of("verified", 1200.0 * frame, 200.0, 48.0),
+       false,
+       5000,
+       1200,
+       {"drift"},
+       {"録音機の時計のずれ 200.0 ppm: クリップの終わりで 48.0 ms ずれる"},
+       ""},
+      {"drift within half a frame",
+       check_of("verified", 1200.0 * frame, 50.0, 12.0),
+       false,
+       5000,
+       1200,
+       {},
+       {},
+       ""},
+      {"slow clock",
+       check_of("verified", 1200.0 * frame, -150.0, -36.0),
+       false,
+       5000,
+       1200,
+       {"drift"},
+       {"録音機の時計のずれ -150.0 ppm: クリップの終わりで -36.0 ms ずれる"},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CheckedSync out = settle_tc_check(tc, c.check, rate, c.trust_tc, 30, 700, c.wav_frames);
+    EXPECT_EQ(out.sync.method, "tc");
+    EXPECT_EQ(out.sync.detail, tc.detail);
+    EXPECT_EQ(out.sync.offset_frames, c.placed);
+    EXPECT_EQ(out.flags, c.flags);
+    EXPECT_EQ(out.notes, c.notes);
+    EXPECT_EQ(out.check.status, c.check.status);
+    EXPECT_EQ(out.check.tc_offset_frames, 1200);
+    EXPECT_EQ(out.check.trust, c.trust);
+  }
+}
+
+TEST(SettleWaveformCheck, AWeakLongTakeIsPlacedByItsLineOnlyWhenThreeWindowsAgree) {
+  const timing::Rate rate = timing::from_fps(23.976);
+  const double frame = 1001.0 / 24000.0;
+  const SyncRecord weak{"unsynced", std::nullopt, "peak_ratio=3.1 (min 5.0)"};
+  SyncCheck check;
+  check.status = "verified";
+  check.offset_s = 500.2 * frame;
+  check.windows = 6;
+  check.agreeing = 5;
+  check.drift_ppm = 210.0;
+  check.drift_end_ms = 63.0;
+  CheckedSync out = settle_waveform_check(weak, check, rate, 0, 7000, 20000);
+  EXPECT_EQ(out.sync, (SyncRecord{"waveform", 500, "peak_ratio=3.1 (min 5.0)"}));
+  EXPECT_EQ(out.flags, (std::vector<std::string>{"drift"}));
+  ASSERT_EQ(out.notes.size(), 2u);
+  EXPECT_EQ(out.notes[0],
+            "波形同期: 全体のピークは弱いが、5 区間のずれが一本の直線に乗るので、その頭の位置 500f に置いた");
+  EXPECT_EQ(out.check.status, "") << "no timecode to verify";
+  EXPECT_EQ(out.check.drift_ppm, 210.0);
+
+  check.agreeing = 2;
+  EXPECT_EQ(settle_waveform_check(weak, check, rate, 0, 7000, 20000).sync, weak);
+  check.agreeing = 5;
+  check.status = "unchecked";
+  EXPECT_EQ(settle_waveform_check(weak, check, rate, 0, 7000, 20000).sync, weak);
+  // A confident whole-take placement stays as it was; only the drift is added.
+  const SyncRecord placed{"waveform", 498, "peak_ratio=7.5 (min 5.0)"};
+  check.status = "verified";
+  EXPECT_EQ(settle_waveform_check(placed, check, rate, 0, 7000, 20000).sync, placed);
+}
+
+TEST(TrustStaleReason, OnlyAMismatchDependsOnTheTrust) {
+  Record r;
+  EXPECT_EQ(trust_stale_reason(r, "tc"), std::nullopt) << "an entry from before the check";
+  r.sync_check = SyncCheckRecord{};
+  r.sync_check->status = "verified";
+  EXPECT_EQ(trust_stale_reason(r, "tc"), std::nullopt);
+  r.sync_check->status = "mismatch";
+  r.sync_check->trust = "waveform";
+  EXPECT_EQ(trust_stale_reason(r, "waveform"), std::nullopt);
+  EXPECT_EQ(trust_stale_reason(r, "tc"), "同期の信頼先が違う（cache: waveform）");
+}
+
+TEST(Analyze, UnknownSyncTrustStopsBeforeAnyFolderIsMade) {
+  const fs::path out = fs::temp_directory_path() / "tavel-analyze-never-made-trust";
+  AnalyzeOptions options;
+  options.sync_trust = "both";
+  try {
+    analyze(intake::Sources{}, out, 23.976, options);
+    FAIL() << "no stop";
+  } catch (const StopError& e) {
+    EXPECT_STREQ(e.what(), "--sync-trust は waveform か tc: both");
+  }
+  EXPECT_FALSE(fs::exists(out));
+}
+
 TEST(Analyze, UnknownJudgeStopsBeforeAnyFolderIsMade) {
   const fs::path out = fs::temp_directory_path() / "tavel-analyze-never-made";
   AnalyzeOptions options;

@@ -162,6 +162,47 @@ TEST(CacheRecord, SaveAndLoadGiveTheSameRecordExactly) {
   }
 }
 
+TEST(CacheRecord, TheSyncCheckIsAnOptionalLastMemberThatReadsBack) {
+  Project p;
+  Record r = p.record();
+  // Entries without a check keep the layout they always had.
+  EXPECT_TRUE(to_text(r).ends_with("\"audio_dir_fp\": null\n}"));
+
+  SyncCheckRecord check;
+  check.status = "mismatch";
+  check.offset_frames = -72;
+  check.tc_offset_frames = -120;
+  check.trust = "waveform";
+  check.windows = 8;
+  check.agreeing = 7;
+  check.drift_ppm = 198.25;
+  check.drift_end_ms = 47.58;
+  r.sync_check = check;
+  const std::string text = to_text(r);
+  EXPECT_TRUE(
+      text.ends_with("\"audio_dir_fp\": null,\n  \"sync_check\": {\n    \"status\": \"mismatch\",\n"
+                     "    \"reason\": \"\",\n    \"offset_frames\": -72,\n    \"tc_offset_frames\": -120,\n"
+                     "    \"trust\": \"waveform\",\n    \"windows\": 8,\n    \"agreeing\": 7,\n"
+                     "    \"drift_ppm\": 198.25,\n    \"drift_end_ms\": 47.58\n  }\n}"))
+      << text;
+  save(p.cache, "A001C002", r);
+  const auto back = load(p.cache, "A001C002");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->sync_check, check);
+
+  // An unchecked placement without drift: nulls read back as absent.
+  SyncCheckRecord quiet;
+  quiet.status = "unchecked";
+  quiet.reason = "quiet";
+  r.sync_check = quiet;
+  EXPECT_EQ(from_text(to_text(r)).sync_check, quiet);
+  // A check of the wrong shape makes the entry unusable, like any other member.
+  auto json = nlohmann::ordered_json::parse(to_text(r));
+  json["sync_check"]["windows"] = "eight";
+  write_file(p.cache / "A001C002.json", json.dump());
+  EXPECT_FALSE(load(p.cache, "A001C002"));
+}
+
 TEST(CacheRecord, MakeKeepsOnlyFileNamesAndRoundsElapsed) {
   Project p;
   const Record r = p.record(true);

@@ -212,7 +212,7 @@ struct FakeProject {
       return paths;
     };
     s.writable_error = [this](const fs::path&) { return unwritable; };
-    s.analyze = [this](const tavel::intake::Sources&, const fs::path&, const std::string&,
+    s.analyze = [this](const tavel::intake::Sources&, const fs::path&, const tavel::app::AnalysisChoice&,
                        const tavel::Log& log, const tavel::analysis::ProgressFn& progress) {
       ++analyses;
       log("analyze: fake");

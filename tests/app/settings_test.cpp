@@ -102,6 +102,9 @@ TEST(SettingsLoad, DamagedValuesTakeTheirDefaults) {
          EXPECT_EQ(s.template_dir, "");
        }},
       {R"({"recent": {"path": "/a"}})", [](const Settings& s) { EXPECT_TRUE(s.recent.empty()); }},
+      {R"({"sync_trust": "tc"})", [](const Settings& s) { EXPECT_EQ(s.sync_trust, "tc"); }},
+      {R"({"sync_trust": "both"})", [](const Settings& s) { EXPECT_EQ(s.sync_trust, "waveform"); }},
+      {R"({"sync_trust": 1})", [](const Settings& s) { EXPECT_EQ(s.sync_trust, "waveform"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -162,7 +165,8 @@ TEST(SettingsSave, RoundTripsInKeyOrderWithOneSpaceIndent) {
             "   \"exported_at\": \"2026-09-26T14:03:59\",\n"
             "   \"xml\": \"/x.xml\"\n"
             "  }\n"
-            " ]\n"
+            " ],\n"
+            " \"sync_trust\": \"waveform\"\n"
             "}");
   EXPECT_EQ(tavel::app::to_text(tavel::app::load(file)), text);
   EXPECT_FALSE(fs::exists(dir / "deep" / "settings.tmp"));

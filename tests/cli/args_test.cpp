@@ -65,6 +65,11 @@ TEST(Grammar, AcceptedCommandLines) {
          o.vision_model = "m";
          o.force = true;
        }},
+      {{"analyze", "--sync-trust", "tc", "--bench-without-sync-check"},
+       [](Options& o) {
+         o.sync_trust = "tc";
+         o.bench_without_sync_check = true;
+       }},
       {{"analyze", "--no-vision", "--judge", "api"},
        [](Options& o) {
          o.no_vision = true;
@@ -235,7 +240,7 @@ const std::string TOP_HELP =
 const std::string RUN_HELP =
     "usage: orvane-tavel cli run [-h] [--project FOLDER] [--sheet FILE] [--media FOLDER] [--audio FOLDER] "
     "[--out FOLDER] [--fps FPS] [--judge {edge,none,api,fused}] [--vision-model MODEL] [--force] [--workers N] "
-    "[--gap FRAMES] [--per-cut] [--name NAME]\n"
+    "[--sync-trust {waveform,tc}] [--gap FRAMES] [--per-cut] [--name NAME]\n"
     "\n"
     "analyze → build を続けて実行する\n"
     "\n"
@@ -255,6 +260,10 @@ const std::string RUN_HELP =
     "  --vision-model MODEL  --judge api のモデル（既定 claude-sonnet-5）\n"
     "  --force               cache があっても解析し直す\n"
     "  --workers N           同時に解析するクリップ数（既定 4）\n"
+    "  --sync-trust {waveform,tc}\n"
+    "                        TC "
+    "とカメラ音声の波形が確かに食い違うときに置く位置。waveform=波形に合わせる（既定）/ "
+    "tc=TC のまま（どちらでもフラグと注記は付く）\n"
     "  --gap FRAMES          カット間の空きフレーム数（既定 500）\n"
     "  --per-cut             カット別のシーケンスも同じ XML に追加する\n"
     "  --name NAME           "
@@ -275,6 +284,8 @@ TEST(Grammar, SubcommandHelpLeavesHiddenOptionsOut) {
   EXPECT_NE(analyze.find("--judge {edge,none,api,fused}"), std::string::npos);
   EXPECT_EQ(analyze.find("--gap"), std::string::npos);
   EXPECT_EQ(analyze.find("--no-vision"), std::string::npos);
+  EXPECT_NE(analyze.find("--sync-trust {waveform,tc}"), std::string::npos);
+  EXPECT_EQ(analyze.find("--bench-without-sync-check"), std::string::npos);
 
   const std::string build = help_of({"build", "-h"});
   EXPECT_NE(build.find("--name NAME"), std::string::npos);

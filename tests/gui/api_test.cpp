@@ -167,7 +167,8 @@ struct Fixture {
   FakeWindow window;
   Gate gate;
   std::atomic<int> runs{0};
-  std::vector<std::string> judges;  // judge of each analysis, in order
+  std::mutex choice_mutex;
+  std::vector<tavel::app::AnalysisChoice> choices;  // of each analysis, in order
   std::atomic<bool> write_xml{true};
   std::atomic<bool> selftest_fails{false};
   std::optional<std::string> unwritable;
@@ -225,10 +226,14 @@ struct Fixture {
       return paths;
     };
     stages.writable_error = [this](const fs::path&) { return unwritable; };
-    stages.analyze = [this](const tavel::intake::Sources&, const fs::path&, const std::string& judge,
-                            const tavel::Log& log, const tavel::analysis::ProgressFn&) {
+    stages.analyze = [this](const tavel::intake::Sources&, const fs::path&,
+                            const tavel::app::AnalysisChoice& choice, const tavel::Log& log,
+                            const tavel::analysis::ProgressFn&) {
       ++runs;
-      judges.push_back(judge);
+      {
+        std::lock_guard lock(choice_mutex);
+        choices.push_back(choice);
+      }
       log("analyze: fake");
       gate.pass();
     };
@@ -358,11 +363,12 @@ TEST(Boot, StartPayloadInOrderWithStoredProjectReopened) {
   write_file(f.settings_file, "{\"lang\": \"en\", \"gap\": 24, \"project\": \"" + f.project.string() + "\"}");
   f.start();
   const Json payload = f.api->boot();
-  EXPECT_EQ(keys(payload), (std::vector<std::string>{"theme", "lang", "gap", "per_cut", "judge", "project",
-                                                     "recent", "recent_shown", "notify", "version",
-                                                     "release_date", "lang_used", "text"}));
-  EXPECT_EQ(payload["gap"], 24);
+  EXPECT_EQ(keys(payload), (std::vector<std::string>{"theme", "lang", "gap", "per_cut", "project", "recent",
+                                                     "recent_shown", "notify", "version", "release_date",
+                                                     "lang_used", "text", "sync_trust", "judge"}));
+  EXPECT_EQ(payload["sync_trust"], "waveform");
   EXPECT_EQ(payload["judge"], "edge");
+  EXPECT_EQ(payload["gap"], 24);
   EXPECT_EQ(payload["recent_shown"], 5);
   EXPECT_EQ(payload["version"], "1.0.1");
   EXPECT_EQ(payload["lang_used"], "en");
@@ -596,11 +602,20 @@ TEST(Runs, SuccessUpdatesRecentBeforeTheResult) {
   EXPECT_EQ(recent[0]["xml"], done["xml"]);
   EXPECT_EQ(f.stored()["gap"], 24);
   EXPECT_EQ(f.stored()["per_cut"], true);
-  // The run analysed with the stored judge.
-  EXPECT_EQ(f.judges, (std::vector<std::string>{"edge"}));
+  // The stored judge and sync trust reach the analysis; only known ones are stored.
+  f.api->call("set_sync_trust", nlohmann::json::array({"tc"}));
+  f.api->call("set_sync_trust", nlohmann::json::array({"sound"}));
+  EXPECT_EQ(f.stored()["sync_trust"], "tc");
   f.api->set_judge("fused");
   f.run_to_end(24, true);
-  EXPECT_EQ(f.judges, (std::vector<std::string>{"edge", "fused"}));
+  {
+    std::lock_guard lock(f.choice_mutex);
+    ASSERT_EQ(f.choices.size(), 2u);
+    EXPECT_EQ(f.choices[0].judge, "edge");
+    EXPECT_EQ(f.choices[0].sync_trust, "waveform");
+    EXPECT_EQ(f.choices[1].judge, "fused");
+    EXPECT_EQ(f.choices[1].sync_trust, "tc");
+  }
   // In front: nothing posted, the log says so.
   EXPECT_TRUE(f.center.posted.empty());
   const auto logs = f.api->log_entries();

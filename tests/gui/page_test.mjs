@@ -84,10 +84,10 @@ async function scenario(driver, lang, theme) {
   const boot = {
     theme, lang, gap: 500, per_cut: false, project: null, recent: recentEntries(7), recent_shown: 5,
     notify: { status: "not_determined", on: false }, version: "1.0.1", release_date: "2026-09-26",
-    lang_used: lang, text,
+    lang_used: lang, text, sync_trust: "waveform",
   };
   const answers = {
-    set_project: project(lang, true), busy: true, run: null, set_options: null, set_theme: null,
+    set_project: project(lang, true), busy: true, run: null, set_options: null, set_sync_trust: null, set_theme: null,
     set_lang: { lang_used: "en", text: TEXTS.en }, recent: recentEntries(7), seen: null,
   };
   const page = await driver.newSession(browserOptions());
@@ -203,6 +203,10 @@ async function scenario(driver, lang, theme) {
     assert.deepEqual((await calls("set_options"))[0].params, [24, false]);
     assert.equal(await count(".sheet .error"), 0);
     await shot("settings");
+    // The sync trust is one of two choices, sent as soon as it is picked.
+    await page.click(page.byRole("radio", text.sync_trust_tc));
+    await page.waitFor(() => window.__calls.some((c) => c.method === "set_sync_trust"));
+    assert.deepEqual((await calls("set_sync_trust"))[0].params, ["tc"]);
     await page.click(page.byRole("radio", text.dark));
     assert.deepEqual((await calls("set_theme"))[0].params, ["dark"]);
     const shownTheme = () => page.execute(() => document.documentElement.dataset.theme);

@@ -95,14 +95,92 @@ TEST_F(Report, CsvBytesWithBomCrLfAndMinimalQuoting) {
       "sheet,excel_row,clip,cut,take,judge,status,media_file,in_frame,out_frame,in_tc,out_tc,duration_frames,"
       "in_method,out_method,in_frames,out_frames,onset_candidates,analyzer,analyzed_at,vision_calls,"
       "vision_input_tokens,vision_output_tokens,vision_cost_usd,audio_file,sync_method,sync_offset_frames,"
-      "sync_detail,title_text,notes";
+      "sync_detail,title_text,notes,drift_ppm,drift_end_ms,sync_check,sync_check_offset_frames";
   const std::string first =
       "shoot.xlsx,5,A001C002,C6,3,OK,ok,A001C002_0921.mov,48,240,01:00:02:00,01:00:10:00,192,edge,edge,,,3,"
       "edge:0.565:1:1,2026-09-21T14:03:12+09:00,0,0,0,,T001.WAV,tc,86400,\"TC 01:00:00:00, exact\","
-      "C6 3 OK / A|B,\"one, two / pipe | note\"";
+      "C6 3 OK / A|B,\"one, two / pipe | note\",,,,";
   const std::string second = "shoot.xlsx,6,A009C001,C7,1,,not_analyzed" + std::string(17, ',') +
-                             ",T009,,,,,\"cache なし / he said \"\"x\"\"\"";
+                             ",T009,,,,,\"cache なし / he said \"\"x\"\"\",,,,";
   EXPECT_EQ(csv, "\xEF\xBB\xBF" + header + "\r\n" + first + "\r\n" + second + "\r\n");
+}
+
+// A take whose timecode placement the camera sound contradicted, and one
+// whose recorder clock drifts.
+std::vector<Result> checked_takes() {
+  Result mismatch = edge_take();
+  mismatch.data->sync.offset_frames = 86448;
+  analysis::SyncCheckRecord m;
+  m.status = "mismatch";
+  m.offset_frames = 86448;
+  m.tc_offset_frames = 86400;
+  m.trust = "waveform";
+  m.windows = 3;
+  m.agreeing = 3;
+  mismatch.data->sync_check = m;
+  mismatch.status = {"ok", "tc_waveform_mismatch"};
+
+  Result drifting = edge_take();
+  drifting.row = row({{"クリップ名", "A001C003"}, {"カット", "C6"}, {"テイク", "4"}}, 7);
+  analysis::SyncCheckRecord d;
+  d.status = "verified";
+  d.offset_frames = 86400;
+  d.tc_offset_frames = 86400;
+  d.windows = 8;
+  d.agreeing = 8;
+  d.drift_ppm = 201.37;
+  d.drift_end_ms = -48.25;
+  drifting.data->sync_check = d;
+  drifting.status = {"ok", "drift"};
+
+  Result quiet = edge_take();
+  quiet.row = row({{"クリップ名", "A001C004"}, {"カット", "C6"}, {"テイク", "5"}}, 8);
+  analysis::SyncCheckRecord q;
+  q.status = "unchecked";
+  q.reason = "quiet";
+  quiet.data->sync_check = q;
+  return {mismatch, drifting, quiet};
+}
+
+TEST_F(Report, SyncCheckColumnsFollowTheOriginalThirtyInOrder) {
+  ASSERT_EQ(COLUMNS.size(), 34u);
+  EXPECT_EQ(COLUMNS[29], "notes");
+  EXPECT_EQ(
+      std::vector<std::string_view>(COLUMNS.begin() + 30, COLUMNS.end()),
+      (std::vector<std::string_view>{"drift_ppm", "drift_end_ms", "sync_check", "sync_check_offset_frames"}));
+  const auto takes = checked_takes();
+  auto tail = [](const ReportRow& r) { return std::vector<std::string>(r.begin() + 30, r.end()); };
+  EXPECT_EQ(tail(report_row(takes[0], RATE)), (std::vector<std::string>{"", "", "mismatch", "86448"}));
+  EXPECT_EQ(report_row(takes[0], RATE)[26], "86448") << "the placed offset";
+  EXPECT_EQ(tail(report_row(takes[1], RATE)),
+            (std::vector<std::string>{"201.4", "-48.2", "verified", "86400"}));
+  EXPECT_EQ(tail(report_row(takes[2], RATE)), (std::vector<std::string>{"", "", "unchecked", ""}));
+  EXPECT_EQ(tail(report_row(edge_take(), RATE)), (std::vector<std::string>{"", "", "", ""}))
+      << "an entry from before the check";
+}
+
+TEST_F(Report, SyncCheckSectionListsCountsMismatchesAndDrift) {
+  EXPECT_TRUE(sync_check_section({edge_take(), not_analyzed()}).empty());
+  EXPECT_EQ(sync_check_section(checked_takes()),
+            (std::vector<std::string>{
+                "## 同期チェック（カメラ音声で確かめた WAV の位置）",
+                "",
+                "- 件数: mismatch=1, unchecked (quiet)=1, verified=1",
+                "- A001C002: TC と波形が食い違う。TC 86400f / 波形 86448f（差 48f）、波形の位置に置いた",
+                "- A001C003: 録音機の時計のずれ +201.4 ppm、クリップの終わりで -48.2 ms",
+                "",
+            }));
+  i18n::set_language("en");
+  auto takes = checked_takes();
+  takes[0].data->sync.offset_frames = 86400;  // trusted the timecode
+  const auto en = sync_check_section(takes);
+  EXPECT_EQ(en[3],
+            "- A001C002: timecode and sound disagree. Timecode 86400f / sound 86448f (difference 48f); left "
+            "where the "
+            "timecode says");
+  const std::string md = md_text(takes, ReportContext{.rate = RATE});
+  EXPECT_THAT(md, HasSubstr("\n## Sync check (WAV placement checked against the camera sound)\n"));
+  EXPECT_FALSE(md.ends_with("\n\n"));
 }
 
 TEST(CsvField, QuotesOnlyWhatNeedsIt) {

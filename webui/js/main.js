@@ -18,6 +18,7 @@ function applyBoot(payload) {
     gapText: null,
     perCut: payload.per_cut,
     judge: payload.judge || "edge",
+    syncTrust: payload.sync_trust || "waveform",
     project: payload.project,
     recent: payload.recent || [],
     recentShown: payload.recent_shown || 5,
@@ -126,6 +127,9 @@ const actions = {
   async setJudge(judge) {
     update({ judge });
     await call("set_judge", judge);
+  async setSyncTrust(trust) {
+    update({ syncTrust: trust });
+    await call("set_sync_trust", trust);
   },
   async setTheme(theme) {
     update({ theme });

@@ -254,6 +254,7 @@ function settingsSheet(state, actions) {
         el("label", { class: "row", for: "per-cut" }, el("span", {}, t("per_cut")), perCut),
         el("div", { class: "row" }, el("span", {}, t("judge")), choiceRow([["edge", t("judge_edge")], ["fused", t("judge_fused")]], state.judge, actions.setJudge)),
         el("p", { class: "hint" }, t("judge_hint")),
+        el("div", { class: "row" }, el("span", {}, t("sync_trust")), choiceRow([["waveform", t("sync_trust_waveform")], ["tc", t("sync_trust_tc")]], state.syncTrust, actions.setSyncTrust)),
       ),
       el("h3", {}, t("grp_display")),
       el(
@@ -340,7 +341,7 @@ export function render(state, actions) {
   // The sheet is drawn again only when something in it changed, so typing in
   // the gap field is not interrupted by log lines arriving during a run.
   const key = JSON.stringify([state.settingsOpen, state.text.settings, state.theme, state.lang, state.gap, state.gapText,
-    state.perCut, state.judge, state.gapError, state.notify, state.version, state.sheetNotice]);
+    state.perCut, state.judge, state.syncTrust, state.gapError, state.notify, state.version, state.sheetNotice]);
   if (key !== sheetKey) {
     sheetKey = key;
     const sheet = settingsSheet(state, actions);

@@ -12,6 +12,7 @@ export const state = {
   gap: 500,
   perCut: false,
   judge: "edge",
+  syncTrust: "waveform",
   gapError: false,
   project: null,
   recent: [],

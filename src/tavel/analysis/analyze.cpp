@@ -64,6 +64,80 @@ std::string file_failure(const fs::filesystem_error& e) {
 
 std::string ratio_text(double ratio) { return std::isinf(ratio) ? "inf" : util::fixed(ratio, 1); }
 
+std::int64_t wav_length_frames(const media::WavInfo& wav, timing::Rate rate) {
+  return wav.sr > 0 ? static_cast<std::int64_t>(static_cast<double>(wav.n_samples) /
+                                                rate.samples_per_frame(static_cast<double>(wav.sr)))
+                    : 0;
+}
+
+// Two decimals are more than a clock's drift is known to.
+std::optional<double> two_decimals(const std::optional<double>& value) {
+  if (!value) return std::nullopt;
+  return static_cast<double>(util::round_half_even(*value * 100.0)) / 100.0;
+}
+
+// "{frames}f ({seconds}s)" of an offset in sequence frames.
+std::string offset_text(std::int64_t frames, timing::Rate rate) {
+  return std::to_string(frames) + "f (" + util::fixed(static_cast<double>(frames) / rate.fps(), 3) + "s)";
+}
+
+SyncCheckRecord check_record(const SyncCheck& check, timing::Rate rate) {
+  SyncCheckRecord c;
+  c.status = check.status;
+  c.reason = check.reason;
+  c.windows = static_cast<std::int64_t>(check.windows);
+  c.agreeing = static_cast<std::int64_t>(check.agreeing);
+  if (check.offset_s) c.offset_frames = util::round_half_even(*check.offset_s * rate.fps());
+  c.drift_ppm = two_decimals(check.drift_ppm);
+  c.drift_end_ms = two_decimals(check.drift_end_ms);
+  return c;
+}
+
+// The WAV that timecode will most likely place, known from the probes alone,
+// and the stretch of it around the take that its check reads first.
+struct PlannedStretch {
+  fs::path wav;
+  double start_s = 0.0;
+  double length_s = 0.0;
+};
+
+std::optional<PlannedStretch> planned_stretch(const media::VideoInfo& v, const std::optional<fs::path>& wav,
+                                              bool audio_empty, WavProbes& probes, timing::Rate rate) {
+  std::optional<media::WavInfo> info;
+  std::optional<double> exact;
+  if (audio_empty) {
+    const auto candidates = covering(v, probes.all(), rate);
+    if (candidates.size() != 1) return std::nullopt;
+    info = candidates[0].wav;
+    exact = candidates[0].offset_frames;
+  } else if (wav) {
+    info = probes.get(*wav);
+    exact = tc_offset_frames(v, *info, rate);
+  }
+  if (!info || !exact || info->sr <= 0 || v.fps_num <= 0 || v.fps_den <= 0) return std::nullopt;
+  const double duration =
+      static_cast<double>(v.nb_frames) * static_cast<double>(v.fps_den) / static_cast<double>(v.fps_num);
+  const double start = *exact / rate.fps() - NEAR_SEARCH_S;
+  const double from = std::max(0.0, start);
+  // A second of room for camera sound that runs longer than its picture.
+  const double length = duration + 2.0 * NEAR_SEARCH_S + 1.0 - (from - start);
+  if (length <= 0.0 || from >= static_cast<double>(info->n_samples) / static_cast<double>(info->sr)) {
+    return std::nullopt;
+  }
+  return PlannedStretch{info->path, from, length};
+}
+
+// Stretches of the WAV at SYNC_SR, each read on its own from the file.
+StretchReader wav_reader(const fs::path& wav) {
+  return [wav](double start_s, double length_s) {
+    WavStretch out;
+    out.start_s = std::max(0.0, start_s);
+    const double length = length_s - (out.start_s - start_s);
+    if (length > 0.0) out.samples = media::read_mono(wav, SYNC_SR, out.start_s, length);
+    return out;
+  };
+}
+
 // One queued clip.
 struct Job {
   std::string clip;
@@ -79,6 +153,13 @@ struct Finished {
   std::exception_ptr error;
   bool skipped = false;  // dropped at its start: the stage is stopping
 };
+
+// The completion line's mention of a sync that the camera sound contradicts.
+std::string mismatch_mention(const Record& r) {
+  if (!r.sync_check || r.sync_check->status != CHECK_MISMATCH) return "";
+  return " TC/波形不一致=" + std::to_string(r.sync_check->tc_offset_frames.value_or(0)) + "f→" +
+         std::to_string(r.sync_check->offset_frames.value_or(0)) + "f";
+}
 
 }  // namespace
 
@@ -148,10 +229,7 @@ WaveSync read_and_sync(const media::VideoInfo& video, const media::WavInfo& wav)
 SyncOutcome compute_sync(const media::VideoInfo& video, const media::WavInfo& wav, std::int64_t in_frame,
                          std::int64_t out_frame, timing::Rate rate, const WaveformFn& waveform) {
   SyncOutcome result;
-  const std::int64_t wav_frames =
-      wav.sr > 0 ? static_cast<std::int64_t>(static_cast<double>(wav.n_samples) /
-                                             rate.samples_per_frame(static_cast<double>(wav.sr)))
-                 : 0;
+  const std::int64_t wav_frames = wav_length_frames(wav, rate);
 
   std::optional<std::int64_t> clip_tc_frames;
   if (video.timecode && !video.timecode->empty()) {
@@ -200,6 +278,64 @@ SyncOutcome compute_sync(const media::VideoInfo& video, const media::WavInfo& wa
   return result;
 }
 
+void note_drift(const SyncCheckRecord& check, timing::Rate rate, std::vector<std::string>& flags,
+                std::vector<std::string>& notes) {
+  if (!check.drift_ppm || !check.drift_end_ms) return;
+  if (std::abs(*check.drift_end_ms) <= 500.0 / rate.fps()) return;
+  flags.emplace_back(DRIFT);
+  notes.push_back("録音機の時計のずれ " + util::fixed(*check.drift_ppm, 1) + " ppm: クリップの終わりで " +
+                  util::fixed(*check.drift_end_ms, 1) + " ms ずれる");
+}
+
+CheckedSync settle_tc_check(const SyncRecord& sync, const SyncCheck& check, timing::Rate rate, bool trust_tc,
+                            std::int64_t in_frame, std::int64_t out_frame, std::int64_t wav_frames) {
+  CheckedSync out{sync, check_record(check, rate), {}, {}};
+  out.check.tc_offset_frames = sync.offset_frames;
+  if (check.status == CHECK_MISMATCH && out.check.offset_frames && sync.offset_frames) {
+    const std::int64_t sound = *out.check.offset_frames;
+    out.check.trust = trust_tc ? "tc" : "waveform";
+    out.flags.emplace_back(TC_WAVEFORM_MISMATCH);
+    std::string placed;
+    if (trust_tc) {
+      placed = "同期の信頼先が tc なので TC の位置のまま";
+    } else if (!covers(sound, in_frame, out_frame, wav_frames)) {
+      placed = "波形の位置では WAV が取りを覆わないので TC の位置のまま";
+    } else {
+      placed = "波形の位置に置いた";
+      out.sync.offset_frames = sound;
+    }
+    out.notes.push_back("TC と波形が食い違う: TC " + offset_text(*sync.offset_frames, rate) + " / 波形 " +
+                        offset_text(sound, rate) + "、差 " + std::to_string(sound - *sync.offset_frames) +
+                        "f。" + placed);
+  }
+  note_drift(out.check, rate, out.flags, out.notes);
+  return out;
+}
+
+CheckedSync settle_waveform_check(const SyncRecord& sync, const SyncCheck& check, timing::Rate rate,
+                                  std::int64_t in_frame, std::int64_t out_frame, std::int64_t wav_frames) {
+  CheckedSync out{sync, check_record(check, rate), {}, {}};
+  // A waveform placement has no timecode to verify; only the drift is told.
+  out.check.status.clear();
+  out.check.reason.clear();
+  if (sync.method == "unsynced" && check.status != CHECK_UNCHECKED && out.check.offset_frames &&
+      check.agreeing >= DRIFT_MIN_WINDOWS &&
+      covers(*out.check.offset_frames, in_frame, out_frame, wav_frames)) {
+    out.sync = {"waveform", out.check.offset_frames, sync.detail};
+    out.notes.push_back("波形同期: 全体のピークは弱いが、" + std::to_string(check.agreeing) +
+                        " 区間のずれが一本の直線に乗るので、その頭の位置 " +
+                        std::to_string(*out.check.offset_frames) + "f に置いた");
+  }
+  note_drift(out.check, rate, out.flags, out.notes);
+  return out;
+}
+
+std::optional<std::string> trust_stale_reason(const Record& record, std::string_view trust) {
+  if (!record.sync_check || record.sync_check->status != CHECK_MISMATCH) return std::nullopt;
+  if (record.sync_check->trust == trust) return std::nullopt;
+  return "同期の信頼先が違う（cache: " + record.sync_check->trust + "）";
+}
+
 ScanFunction scan_fn(const fs::path& clip, double clip_fps, const media::VideoInfo& video,
                      ClipProgress& progress) {
   if (!progress.on()) return {};
@@ -231,7 +367,7 @@ FrameReader frame_reader(const fs::path& clip, ClipProgress& progress) {
 Record analyze_clip(const std::string& clip, const fs::path& video, const std::optional<fs::path>& wav,
                     const std::string& audio_ref, timing::Rate rate, ClipJudge judge,
                     const std::string& label, const fs::path& frames_dir, const fs::path& cache_dir,
-                    WavProbes* probes, const ClipReport& report) {
+                    WavProbes* probes, const ClipReport& report, const SyncPolicy& policy) {
   const auto start = Clock::now();
   ClipProgress progress(report);
   std::optional<WavProbes> own_probes;
@@ -252,8 +388,30 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
   }
 
   std::vector<Onset> onsets;
+  // The camera sound at SYNC_SR for checking the sync, made from the read
+  // for the onsets rather than decoded again; that read also brings the
+  // stretch of the WAV that timecode will most likely place.
+  std::vector<float> camera;
+  std::optional<std::pair<fs::path, WavStretch>> early;
+  const bool audio_empty = audio_ref.empty();
   if (v.audio_channels > 0) {
-    onsets = find_onsets(media::read_mono(video, 48000), 48000);
+    std::vector<float> sound;
+    const auto plan = policy.check ? planned_stretch(v, wav, audio_empty, *probes, rate) : std::nullopt;
+    if (plan) {
+      try {
+        auto both = media::read_mono_and_stretch(video, 48000, plan->wav, SYNC_SR, plan->start_s,
+                                                 plan->length_s, frames_dir / (key + "_sync.f32"));
+        sound = std::move(both.sound);
+        early.emplace(plan->wav, WavStretch{plan->start_s, std::move(both.stretch)});
+      } catch (const media::MediaError&) {
+        // The WAV may be what failed; the camera's own read decides.
+        sound = media::read_mono(video, 48000);
+      }
+    } else {
+      sound = media::read_mono(video, 48000);
+    }
+    onsets = find_onsets(sound, 48000);
+    if (policy.check) camera = check_sound(sound, 48000);
   } else {
     notes.push_back("カメラ音声なし");
   }
@@ -276,21 +434,84 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
 
   std::optional<media::WavInfo> wav_info;
   SyncRecord sync;
-  const bool audio_empty = audio_ref.empty();
+  std::optional<SyncCheckRecord> checked;
+  auto take_check = [&](CheckedSync c) {
+    sync = std::move(c.sync);
+    checked = std::move(c.check);
+    flags.insert(flags.end(), c.flags.begin(), c.flags.end());
+    notes.insert(notes.end(), c.notes.begin(), c.notes.end());
+  };
+  // A placement by timecode, checked against the camera's sound around it.
+  auto check_tc = [&] {
+    if (!policy.check || !wav_info || !sync.offset_frames) return;
+    const std::int64_t wav_frames = wav_length_frames(*wav_info, rate);
+    SyncCheck check;
+    const auto exact = tc_offset_frames(v, *wav_info, rate);
+    if (v.audio_channels <= 0) {
+      check.status = std::string(CHECK_UNCHECKED);
+      check.reason = std::string(UNCHECKED_NO_SOUND);
+    } else if (exact) {
+      const StretchReader read_file = wav_reader(wav_info->path);
+      const double wav_s = static_cast<double>(wav_info->n_samples) / static_cast<double>(wav_info->sr);
+      const StretchReader read = [&](double start_s, double length_s) {
+        if (early && early->first == wav_info->path) {
+          const WavStretch& have = early->second;
+          const double have_end = have.start_s + static_cast<double>(have.samples.size()) / SYNC_SR;
+          const double want_end = std::min(start_s + length_s, wav_s);
+          if (have.start_s <= std::max(0.0, start_s) + 1e-6 && have_end + 1.0 / SYNC_SR >= want_end)
+            return have;
+        }
+        return read_file(start_s, length_s);
+      };
+      try {
+        check = check_sync(camera, *exact / rate.fps(), 1.0 / rate.fps(), read);
+      } catch (const media::MediaError&) {
+        check.status = std::string(CHECK_UNCHECKED);
+        check.reason = std::string(UNCHECKED_WAV_UNREADABLE);
+      }
+    } else {
+      return;
+    }
+    take_check(
+        settle_tc_check(sync, check, rate, policy.trust_tc, slate.in_frame, slate.out_frame, wav_frames));
+  };
+
   if (audio_empty) {
     AutoWav chosen = find(v, probes->all(), rate);
     wav_info = std::move(chosen.wav);
     sync = std::move(chosen.sync);
     flags.insert(flags.end(), chosen.flags.begin(), chosen.flags.end());
     notes.insert(notes.end(), chosen.notes.begin(), chosen.notes.end());
+    check_tc();
   } else if (!wav) {
     sync = {"none", std::nullopt, ""};
     flags.emplace_back("audio_missing");
   } else {
     wav_info = probes->get(*wav);
-    SyncOutcome outcome = compute_sync(v, *wav_info, slate.in_frame, slate.out_frame, rate);
+    // The waveform step reads the WAV whole; the windows along the take
+    // reuse that read.
+    std::vector<float> whole_wav;
+    std::optional<WaveSync> whole;
+    const WaveformFn waveform = [&](const media::VideoInfo& clip, const media::WavInfo& w) {
+      const auto cam = media::read_mono(clip.path, SYNC_SR);
+      whole_wav = media::read_mono(w.path, SYNC_SR);
+      whole = waveform_sync(cam, whole_wav, SYNC_SR);
+      return *whole;
+    };
+    SyncOutcome outcome = compute_sync(v, *wav_info, slate.in_frame, slate.out_frame, rate, waveform);
     sync = std::move(outcome.sync);
     notes.insert(notes.end(), outcome.notes.begin(), outcome.notes.end());
+    if (sync.method == "tc") {
+      check_tc();
+    } else if (whole && policy.check && static_cast<double>(camera.size()) / SYNC_SR >= DRIFT_MIN_CLIP_S) {
+      // Shorter takes tell no drift, and their whole-take peak is the best evidence there is.
+      if (sync.method == "waveform" || sync.method == "unsynced") {
+        const SyncCheck check =
+            check_sync(camera, whole->lag_s, 1.0 / rate.fps(), stretch_of(whole_wav), /*wide=*/false);
+        take_check(settle_waveform_check(sync, check, rate, slate.in_frame, slate.out_frame,
+                                         wav_length_frames(*wav_info, rate)));
+      }
+    }
     if (sync.method == "unsynced") flags.emplace_back(AUDIO_UNSYNCED);
   }
   progress.finish("sync");
@@ -298,6 +519,7 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
   Record record =
       make(clip, label, rate.fps(), v, wav_info, slate, sync, std::move(flags), std::move(notes),
            util::now_jst("%Y-%m-%dT%H:%M:%S+09:00"), seconds_since(start), audio_empty, probes->paths());
+  record.sync_check = std::move(checked);
   save(cache_dir, clip, record);
   return record;
 }
@@ -312,6 +534,10 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
   if (std::find(JUDGES.begin(), JUDGES.end(), judge_name) == JUDGES.end()) {
     throw StopError("--judge は edge, none, api のどれか（local は未実装）: " + judge_name);
   }
+  if (std::find(SYNC_TRUSTS.begin(), SYNC_TRUSTS.end(), options.sync_trust) == SYNC_TRUSTS.end()) {
+    throw StopError("--sync-trust は waveform か tc: " + options.sync_trust);
+  }
+  const SyncPolicy policy{options.sync_check, options.sync_trust == "tc"};
   const auto stage_start = Clock::now();
   const timing::Rate rate = timing::from_fps(fps);
   const fs::path frames_dir = out / FRAMES_DIRNAME;
@@ -344,8 +570,9 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
     const std::string audio_ref = intake::get(row, AUDIO_COLUMN);
     std::optional<std::string> reason = "--force";
     if (!options.force) {
-      reason =
-          stale_reason(load(cache_dir, clip), *video, wav, label, rate.fps(), audio_ref.empty(), all_wavs);
+      const auto entry = load(cache_dir, clip);
+      reason = stale_reason(entry, *video, wav, label, rate.fps(), audio_ref.empty(), all_wavs);
+      if (!reason && policy.check) reason = trust_stale_reason(*entry, options.sync_trust);
     }
     if (!reason) {
       skipped.push_back(clip);
@@ -416,7 +643,7 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
         } else {
           try {
             result.record = analyze_clip(job.clip, job.video, job.wav, job.audio_ref, rate, judge, label,
-                                         frames_dir, cache_dir, &probes, reporter);
+                                         frames_dir, cache_dir, &probes, reporter, policy);
           } catch (const VisionUnavailable&) {
             stop_new = true;
             result.error = std::current_exception();
@@ -485,7 +712,7 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
       const Record& r = *result.record;
       log("[" + job.clip + "] 完了 " + util::fixed(r.elapsed_s, 1) + "s in=" + r.slate.in_method +
           " out=" + r.slate.out_method + " sync=" + r.sync.method +
-          " 呼び出し=" + std::to_string(r.slate.vision_calls));
+          " 呼び出し=" + std::to_string(r.slate.vision_calls) + mismatch_mention(r));
       if (options.progress) options.progress(progress);
     }
   }

@@ -23,6 +23,7 @@
 #include "tavel/analysis/cache.hpp"
 #include "tavel/analysis/edge_motion.hpp"
 #include "tavel/analysis/judge.hpp"
+#include "tavel/analysis/sync_check.hpp"
 #include "tavel/analysis/sync_record.hpp"
 #include "tavel/analysis/vision.hpp"
 #include "tavel/intake/scan.hpp"
@@ -36,6 +37,12 @@ inline constexpr int WORKERS = 4;
 inline constexpr std::array<std::string_view, 4> JUDGES = {"edge", "none", "api", "fused"};
 inline constexpr std::string_view DEFAULT_JUDGE = "edge";
 inline constexpr std::string_view FRAMES_DIRNAME = "frames";
+
+// How placements are checked against the camera's own sound.
+struct SyncPolicy {
+  bool check = true;      // off only to measure what the check costs
+  bool trust_tc = false;  // keep the timecode's offset on a mismatch
+};
 
 // Shares of one clip's progress, summing to 1.
 struct ClipWeight {
@@ -159,6 +166,35 @@ SyncOutcome compute_sync(const media::VideoInfo& video, const media::WavInfo& wa
                          std::int64_t out_frame, timing::Rate rate,
                          const WaveformFn& waveform = read_and_sync);
 
+// A timecode placement (`sync`, offset set) after its check: on a mismatch
+// the flag TC_WAVEFORM_MISMATCH and a note naming both offsets, and the
+// sound's offset placed unless `trust_tc` is set or it does not cover the
+// take (from `in_frame` to `out_frame` on a WAV of `wav_frames`); on drift of
+// more than half a frame at the clip's end the flag DRIFT and a note.
+struct CheckedSync {
+  SyncRecord sync;
+  SyncCheckRecord check;
+  std::vector<std::string> flags;
+  std::vector<std::string> notes;
+};
+CheckedSync settle_tc_check(const SyncRecord& sync, const SyncCheck& check, timing::Rate rate, bool trust_tc,
+                            std::int64_t in_frame, std::int64_t out_frame, std::int64_t wav_frames);
+
+// The drift of a waveform placement, and for a long take whose whole-take
+// peak was too weak (`sync` "unsynced"; `check` made around that weak peak)
+// the offset at the head from three or more windows that agree along a line,
+// with a note.
+CheckedSync settle_waveform_check(const SyncRecord& sync, const SyncCheck& check, timing::Rate rate,
+                                  std::int64_t in_frame, std::int64_t out_frame, std::int64_t wav_frames);
+
+// The note and flag of a drift larger than half a frame at the clip's end.
+void note_drift(const SyncCheckRecord& check, timing::Rate rate, std::vector<std::string>& flags,
+                std::vector<std::string>& notes);
+
+// Why an entry made under another sync trust must be analysed again: only
+// entries whose check found a mismatch depend on the trust.
+std::optional<std::string> trust_stale_reason(const Record& record, std::string_view trust);
+
 // The scan function for detect_edge that reports the head and tail reads to
 // `progress`; empty when nobody listens.
 ScanFunction scan_fn(const std::filesystem::path& clip, double clip_fps, const media::VideoInfo& video,
@@ -175,13 +211,17 @@ Record analyze_clip(const std::string& clip, const std::filesystem::path& video,
                     const std::optional<std::filesystem::path>& wav, const std::string& audio_ref,
                     timing::Rate rate, ClipJudge judge, const std::string& label,
                     const std::filesystem::path& frames_dir, const std::filesystem::path& cache_dir,
-                    WavProbes* probes = nullptr, const ClipReport& report = {});
+                    WavProbes* probes = nullptr, const ClipReport& report = {},
+                    const SyncPolicy& policy = {});
 
 struct AnalyzeOptions {
   std::string judge_name = std::string(DEFAULT_JUDGE);
   std::string vision_model = std::string(DEFAULT_MODEL);
   bool force = false;
   int workers = WORKERS;
+  // One of SYNC_TRUSTS.
+  std::string sync_trust = std::string(DEFAULT_SYNC_TRUST);
+  bool sync_check = true;
   // By default log lines go to standard output.
   Log log;
   ProgressFn progress;
@@ -192,9 +232,8 @@ struct AnalyzeOptions {
 };
 
 // The stage. Throws StopError with the user's message for a judge name not
-// in JUDGES, an unusable vision judge, and a clip whose analysis failed (after
-// the other clips have finished and saved their entries); AnalyzeCancelled
-// when `cancel` was set.
+// in JUDGES, a sync trust not in SYNC_TRUSTS, an unusable vision judge, and a clip whose analysis failed
+// (after the other clips have finished and saved their entries); AnalyzeCancelled when `cancel` was set.
 AnalyzeSummary analyze(const intake::Sources& sources, const std::filesystem::path& out, double fps,
                        const AnalyzeOptions& options = {});
 

@@ -421,6 +421,7 @@ std::string to_text(const Record& r) {
   } else {
     out["audio_dir_fp"] = nullptr;
   }
+  if (r.sync_check) out["sync_check"] = sync_check_json(*r.sync_check);
   return util::json_text(out);
 }
 
@@ -460,6 +461,7 @@ Record from_text(std::string_view text) {
     }
     r.audio_dir_fp = std::move(fps);
   }
+  if (const Json* check = object_member(j, "sync_check")) r.sync_check = sync_check_from(*check);
   return r;
 }
 
@@ -649,6 +651,36 @@ SlateResult slate_from(const nlohmann::ordered_json& j) {
   if (const Json* e = object_member(j, "edge")) s.edge = edge_of(*e);
   if (const Json* f = object_member(j, "fused")) s.fused = fused_of(*f);
   return s;
+}
+
+// ---- sync check
+
+nlohmann::ordered_json sync_check_json(const SyncCheckRecord& c) {
+  Json out;
+  out["status"] = c.status;
+  out["reason"] = c.reason;
+  out["offset_frames"] = nullable(c.offset_frames);
+  out["tc_offset_frames"] = nullable(c.tc_offset_frames);
+  out["trust"] = c.trust;
+  out["windows"] = c.windows;
+  out["agreeing"] = c.agreeing;
+  out["drift_ppm"] = nullable(c.drift_ppm);
+  out["drift_end_ms"] = nullable(c.drift_end_ms);
+  return out;
+}
+
+SyncCheckRecord sync_check_from(const nlohmann::ordered_json& j) {
+  SyncCheckRecord c;
+  c.status = text_or(j, "status");
+  c.reason = text_or(j, "reason");
+  c.offset_frames = opt_int(j, "offset_frames");
+  c.tc_offset_frames = opt_int(j, "tc_offset_frames");
+  c.trust = text_or(j, "trust");
+  c.windows = int_or(j, "windows");
+  c.agreeing = int_or(j, "agreeing");
+  c.drift_ppm = opt_real(j, "drift_ppm");
+  c.drift_end_ms = opt_real(j, "drift_end_ms");
+  return c;
 }
 
 }  // namespace tavel::analysis

@@ -65,6 +65,9 @@ struct Record {
   std::vector<std::string> notes;
   bool wav_auto = false;
   std::optional<std::vector<Fingerprint>> audio_dir_fp;
+  // Written only when the sync was checked against the camera sound;
+  // entries from before the check have none.
+  std::optional<SyncCheckRecord> sync_check;
 };
 
 // The file's fingerprint at this moment; nothing for an absent path and for a
@@ -124,6 +127,10 @@ std::optional<std::string> file_name(const std::optional<std::filesystem::path>&
 media::VideoInfo video_from(const media::VideoInfo& recorded, const std::filesystem::path& current);
 std::optional<media::WavInfo> wav_from(const std::optional<media::WavInfo>& recorded,
                                        const std::optional<std::filesystem::path>& current);
+
+// The sync check's JSON form and back; a missing member reads as its default.
+nlohmann::ordered_json sync_check_json(const SyncCheckRecord& check);
+SyncCheckRecord sync_check_from(const nlohmann::ordered_json& check);
 
 // The recorded decision as a SlateResult, and the JSON forms of the slate.
 SlateResult slate_from(const nlohmann::ordered_json& slate);

@@ -134,15 +134,16 @@ RunStages real_stages() {
     return intake::resolve(project, std::nullopt, std::nullopt, std::nullopt, out);
   };
   stages.writable_error = [](const fs::path& out) { return intake::writable_error(out); };
-  stages.analyze = [](const intake::Sources& sources, const fs::path& out, const std::string& judge,
+  stages.analyze = [](const intake::Sources& sources, const fs::path& out, const AnalysisChoice& choice,
                       const Log& log, const analysis::ProgressFn& progress) {
     analysis::AnalyzeOptions options;
-    options.judge_name = judge;
+    options.judge_name = choice.judge;
     options.vision_model = std::string(analysis::DEFAULT_MODEL);
     options.force = false;
     options.workers = RUN_WORKERS;
     options.log = log;
     options.progress = progress;
+    options.sync_trust = choice.sync_trust;
     analysis::analyze(sources, out, FPS, options);
   };
   stages.build = [](const intake::Sources& sources, const fs::path& out, const fs::path& xml,
@@ -183,7 +184,7 @@ bool Runner::busy() const {
 }
 
 bool Runner::start(const std::string& cmd, const std::string& project, std::int64_t gap, bool per_cut,
-                   const std::optional<std::string>& out, const std::string& judge) {
+                   const std::optional<std::string>& out, const AnalysisChoice& choice) {
   std::lock_guard lock(mutex_);
   if (busy_) return false;
   busy_ = true;
@@ -192,9 +193,9 @@ bool Runner::start(const std::string& cmd, const std::string& project, std::int6
   std::thread previous;
   previous.swap(thread_);
   thread_ =
-      std::thread([this, previous = std::move(previous), cmd, project, gap, per_cut, out, judge]() mutable {
+      std::thread([this, previous = std::move(previous), cmd, project, gap, per_cut, out, choice]() mutable {
         if (previous.joinable()) previous.join();
-        go(cmd, project, gap, per_cut, out, judge);
+        go(cmd, project, gap, per_cut, out, choice);
       });
   return true;
 }
@@ -202,7 +203,7 @@ bool Runner::start(const std::string& cmd, const std::string& project, std::int6
 double Runner::now() const { return options_.clock(); }
 
 void Runner::go(const std::string& cmd, const std::string& project, std::int64_t gap, bool per_cut,
-                const std::optional<std::string>& out, const std::string& judge) {
+                const std::optional<std::string>& out, const AnalysisChoice& choice) {
   KeepAwake awake(options_.acquire_awake);
   auto stop = std::make_shared<StopSignal>();
   std::thread ticker([this, stop] { tick(stop); });
@@ -211,7 +212,7 @@ void Runner::go(const std::string& cmd, const std::string& project, std::int64_t
   std::string where = "resolve";
   try {
     AwakeScope scope(awake);
-    result = work(cmd, project, gap, per_cut, out, judge, where);
+    result = work(cmd, project, gap, per_cut, out, choice, where);
   } catch (...) {
     const std::string report = "エラー（" + where + " 中）: " + describe_current_exception();
     try {
@@ -243,7 +244,8 @@ void Runner::go(const std::string& cmd, const std::string& project, std::int64_t
 }
 
 RunResult Runner::work(const std::string& cmd, const std::string& project, std::int64_t gap, bool per_cut,
-                       const std::optional<std::string>& out, const std::string& judge, std::string& where) {
+                       const std::optional<std::string>& out, const AnalysisChoice& choice,
+                       std::string& where) {
   {
     // Nothing of the previous run may be re-sent while this one resolves.
     std::lock_guard lock(progress_mutex_);
@@ -278,7 +280,7 @@ RunResult Runner::work(const std::string& cmd, const std::string& project, std::
   log(intake::summary(paths.sources));
 
   where = "analyze";
-  options_.stages.analyze(paths.sources, paths.out, judge, log,
+  options_.stages.analyze(paths.sources, paths.out, choice, log,
                           [this](const analysis::AnalyzeProgress& progress) { on_analyze(progress); });
 
   where = "build";

@@ -77,11 +77,17 @@ std::string human(double seconds, std::string_view lang = "ja");
 std::int64_t count_cuts(const std::filesystem::path& xml);
 std::int64_t count_cuts_text(std::string_view xml);
 
+// What a window run chooses for its analysis, from the settings.
+struct AnalysisChoice {
+  std::string judge = std::string(analysis::DEFAULT_JUDGE);            // "edge" or "fused"
+  std::string sync_trust = std::string(analysis::DEFAULT_SYNC_TRUST);  // one of analysis::SYNC_TRUSTS
+};
+
 // The stages a run calls, replaceable for tests.
 struct RunStages {
   std::function<intake::Paths(const std::string& project, const std::optional<std::string>& out)> resolve;
   std::function<std::optional<std::string>(const std::filesystem::path& out)> writable_error;
-  std::function<void(const intake::Sources&, const std::filesystem::path& out, const std::string& judge,
+  std::function<void(const intake::Sources&, const std::filesystem::path& out, const AnalysisChoice& choice,
                      const Log& log, const analysis::ProgressFn& progress)>
       analyze;
   std::function<void(const intake::Sources&, const std::filesystem::path& out,
@@ -91,9 +97,8 @@ struct RunStages {
 };
 
 // The real stages: resolve and writable_error of the intake, analysis at FPS
-// with the run's picture judge ("edge" unless the settings chose "fused"),
-// the default vision model, no forced re-analysis and RUN_WORKERS workers,
-// and the build at FPS.
+// with the run's choice of judge and sync trust, the default vision model, no
+// forced re-analysis and RUN_WORKERS workers, and the build at FPS.
 RunStages real_stages();
 
 struct RunnerOptions {
@@ -127,10 +132,10 @@ class Runner {
   Runner& operator=(const Runner&) = delete;
 
   // Starts a run on a new thread and returns true, or returns false at once
-  // when a run is going. `cmd` is the command word for the log ("run").
+  // when a run is going. `cmd` is the command word for the log ("run");
+  // `choice` goes to the analysis.
   bool start(const std::string& cmd, const std::string& project, std::int64_t gap, bool per_cut,
-             const std::optional<std::string>& out = std::nullopt,
-             const std::string& judge = std::string(analysis::DEFAULT_JUDGE));
+             const std::optional<std::string>& out = std::nullopt, const AnalysisChoice& choice = {});
   bool busy() const;
 
  private:
@@ -142,9 +147,9 @@ class Runner {
   };
 
   void go(const std::string& cmd, const std::string& project, std::int64_t gap, bool per_cut,
-          const std::optional<std::string>& out, const std::string& judge);
+          const std::optional<std::string>& out, const AnalysisChoice& choice);
   RunResult work(const std::string& cmd, const std::string& project, std::int64_t gap, bool per_cut,
-                 const std::optional<std::string>& out, const std::string& judge, std::string& where);
+                 const std::optional<std::string>& out, const AnalysisChoice& choice, std::string& where);
   void tick(const std::shared_ptr<StopSignal>& stop);
   // Sends under progress_mutex_ (held by the caller).
   void send_locked(const RunProgress& record, bool force);

@@ -179,6 +179,8 @@ Settings from_dict(const json& value) {
     if (v && !v->is_null()) *field = to_whole(*v).value_or(0);
   }
   s.per_cut = truth(member(d, "per_cut"));
+  if (const json* v = member(d, "sync_trust"); v && one_of(analysis::SYNC_TRUSTS, *v))
+    s.sync_trust = v->get<std::string>();
 
   if (const json* list = member(d, "recent"); list && list->is_array()) {
     std::unordered_set<std::string> seen;
@@ -219,6 +221,7 @@ ordered_json to_dict(const Settings& s) {
   ordered_json list = ordered_json::array();
   for (const auto& r : s.recent) list.push_back(to_dict(r));
   o["recent"] = std::move(list);
+  o["sync_trust"] = s.sync_trust;
   return o;
 }
 

@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tavel/analysis/sync_record.hpp"
+
 namespace tavel::app {
 
 inline constexpr std::array<std::string_view, 3> THEMES = {"light", "dark", "auto"};
@@ -69,6 +71,9 @@ struct Settings {
   std::int64_t height = DEFAULT_HEIGHT;
   std::string template_dir;
   std::vector<Recent> recent;  // newest first, at most MAX_RECENT, paths unique
+  // Whose offset a confident mismatch of timecode and camera sound places:
+  // one of analysis::SYNC_TRUSTS. Stored after everything else.
+  std::string sync_trust{analysis::DEFAULT_SYNC_TRUST};
 };
 
 // A rectangle in absolute coordinates: a window frame or a screen's full frame.

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "tavel/media/ffbin.hpp"
@@ -264,7 +266,19 @@ VideoInfo probe_video(const fs::path& path) { return video_info_from_probe(path,
 
 WavInfo probe_wav(const fs::path& path) { return wav_info_from_probe(path, run_ffprobe(path)); }
 
-std::vector<float> read_mono(const fs::path& path, int sr) {
+namespace {
+
+std::vector<std::string> stretch_options(double start_s, double length_s) {
+  return {"-ss", fmt::format("{:.6f}", std::max(0.0, start_s)), "-t",
+          fmt::format("{:.6f}", std::max(0.0, length_s))};
+}
+
+// ffmpeg's mono f32le output of the first audio stream; `window` holds the
+// input options that pick a stretch, if any; `more_inputs` and
+// `more_outputs` are further inputs and outputs of the same run.
+std::vector<float> read_mono_with(const fs::path& path, int sr, const std::vector<std::string>& window,
+                                  const std::vector<std::string>& more_inputs = {},
+                                  const std::vector<std::string>& more_outputs = {}) {
   static_assert(std::endian::native == std::endian::little, "f32le samples are copied as they are");
   std::vector<float> samples;
   // A read may end inside a sample; its first bytes wait here for the rest.
@@ -291,12 +305,49 @@ std::vector<float> read_mono(const fs::path& path, int sr) {
     partial_size = chunk.size() - whole * sizeof(float);
     std::memcpy(partial, chunk.data() + whole * sizeof(float), partial_size);
   };
-  const auto r = run({ffmpeg(), "-v", "error", "-i", path.string(), "-vn", "-map", "0:a:0", "-ac", "1", "-ar",
-                      std::to_string(sr), "-f", "f32le", "-"},
-                     options);
+  std::vector<std::string> args{ffmpeg(), "-v", "error"};
+  args.insert(args.end(), window.begin(), window.end());
+  args.insert(args.end(), {"-i", path.string()});
+  args.insert(args.end(), more_inputs.begin(), more_inputs.end());
+  args.insert(args.end(),
+              {"-vn", "-map", "0:a:0", "-ac", "1", "-ar", std::to_string(sr), "-f", "f32le", "-"});
+  args.insert(args.end(), more_outputs.begin(), more_outputs.end());
+  const auto r = run(args, options);
   if (r.exit_status != 0) tool_failed("ffmpeg", path, r);
   samples.shrink_to_fit();
   return samples;
+}
+
+}  // namespace
+
+std::vector<float> read_mono(const fs::path& path, int sr) { return read_mono_with(path, sr, {}); }
+
+std::vector<float> read_mono(const fs::path& path, int sr, double start_s, double length_s) {
+  return read_mono_with(path, sr, stretch_options(start_s, length_s));
+}
+
+MonoAndStretch read_mono_and_stretch(const fs::path& path, int sr, const fs::path& other, int other_sr,
+                                     double start_s, double length_s, const fs::path& scratch) {
+  std::vector<std::string> inputs = stretch_options(start_s, length_s);
+  inputs.insert(inputs.end(), {"-i", other.string()});
+  struct Remove {
+    const fs::path& file;
+    ~Remove() {
+      std::error_code ec;
+      fs::remove(file, ec);
+    }
+  } remove{scratch};
+  MonoAndStretch out;
+  out.sound = read_mono_with(
+      path, sr, {}, inputs,
+      {"-map", "1:a:0", "-ac", "1", "-ar", std::to_string(other_sr), "-f", "f32le", "-y", scratch.string()});
+  std::ifstream in(scratch, std::ios::binary | std::ios::ate);
+  if (!in) throw MediaError("ffmpeg が区間を書きませんでした: " + other.string());
+  out.stretch.resize(static_cast<std::size_t>(in.tellg()) / sizeof(float));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(out.stretch.data()),
+          static_cast<std::streamsize>(out.stretch.size() * sizeof(float)));
+  return out;
 }
 
 }  // namespace tavel::media

@@ -83,4 +83,19 @@ WavInfo wav_info_from_probe(const std::filesystem::path& path, std::string_view 
 // for a file without audio), ToolNotFound when it cannot be started.
 std::vector<float> read_mono(const std::filesystem::path& path, int sr);
 
+// The same for the stretch from `start_s` (at least 0) lasting `length_s`
+// seconds; shorter when the track ends sooner. ffmpeg seeks to the sample.
+std::vector<float> read_mono(const std::filesystem::path& path, int sr, double start_s, double length_s);
+
+// A sound and a stretch of another recording, in one run of ffmpeg: starting
+// ffmpeg costs more than reading a short stretch.
+struct MonoAndStretch {
+  std::vector<float> sound;    // read_mono(path, sr)
+  std::vector<float> stretch;  // read_mono(other, other_sr, start_s, length_s)
+};
+// The stretch goes through the file `scratch`, which is removed again.
+MonoAndStretch read_mono_and_stretch(const std::filesystem::path& path, int sr,
+                                     const std::filesystem::path& other, int other_sr, double start_s,
+                                     double length_s, const std::filesystem::path& scratch);
+
 }  // namespace tavel::media

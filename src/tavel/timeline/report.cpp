@@ -10,6 +10,7 @@
 
 #include "tavel/analysis/audio.hpp"
 #include "tavel/analysis/slate.hpp"
+#include "tavel/analysis/sync_check.hpp"
 #include "tavel/analysis/vision.hpp"
 #include "tavel/i18n/messages.hpp"
 #include "tavel/intake/match.hpp"
@@ -135,6 +136,14 @@ ReportRow report_row(const Result& r, timing::Rate rate) {
   set("sync_detail", sr.detail);
   set("title_text", join(r.title_lines, " / "));
   set("notes", join(r.notes, " / "));
+  if (r.data && r.data->sync_check) {
+    const analysis::SyncCheckRecord& c = *r.data->sync_check;
+    if (c.drift_ppm) set("drift_ppm", util::fixed(*c.drift_ppm, 1));
+    if (c.drift_end_ms) set("drift_end_ms", util::fixed(*c.drift_end_ms, 1));
+    set("sync_check", c.status);
+    if (c.offset_frames && !c.status.empty())
+      set("sync_check_offset_frames", std::to_string(*c.offset_frames));
+  }
   return row;
 }
 
@@ -338,6 +347,50 @@ std::vector<std::string> judgement_section(const std::vector<const Result*>& res
   return lines;
 }
 
+std::string signed_one(double value) { return (value > 0 ? "+" : "") + util::fixed(value, 1); }
+
+}  // namespace
+
+std::vector<std::string> sync_check_section(const std::vector<Result>& results) {
+  std::map<std::string, std::int64_t> counts;
+  std::vector<std::string> mismatches;
+  std::vector<std::string> drifts;
+  for (const auto& r : results) {
+    if (!r.data || !r.data->sync_check) continue;
+    const analysis::SyncCheckRecord& c = *r.data->sync_check;
+    const std::string clip = intake::clip(r.row);
+    if (!c.status.empty())
+      ++counts[c.status == analysis::CHECK_UNCHECKED ? c.status + " (" + c.reason + ")" : c.status];
+    if (c.status == analysis::CHECK_MISMATCH && c.offset_frames && c.tc_offset_frames) {
+      mismatches.push_back(i18n::t(
+          "rep_sync_mismatch",
+          {{"clip", clip},
+           {"tc", std::to_string(*c.tc_offset_frames)},
+           {"wave", std::to_string(*c.offset_frames)},
+           {"diff", std::to_string(*c.offset_frames - *c.tc_offset_frames)},
+           {"placed", i18n::t(r.data->sync.offset_frames == c.offset_frames ? "rep_sync_placed_wave"
+                                                                            : "rep_sync_placed_tc")}}));
+    }
+    if (c.drift_ppm && c.drift_end_ms && has_status(r, analysis::DRIFT)) {
+      drifts.push_back(
+          i18n::t("rep_sync_drift",
+                  {{"clip", clip}, {"ppm", signed_one(*c.drift_ppm)}, {"ms", signed_one(*c.drift_end_ms)}}));
+    }
+  }
+  if (counts.empty() && drifts.empty()) return {};
+  std::vector<std::string> count_texts;
+  for (const auto& [verdict, n] : counts) count_texts.push_back(verdict + "=" + std::to_string(n));
+  std::vector<std::string> lines{i18n::t("rep_sync_title"), ""};
+  lines.push_back(i18n::t("rep_sync_counts",
+                          {{"counts", count_texts.empty() ? i18n::t("rep_none") : join(count_texts, ", ")}}));
+  for (auto& line : mismatches) lines.push_back(std::move(line));
+  for (auto& line : drifts) lines.push_back(std::move(line));
+  lines.emplace_back();
+  return lines;
+}
+
+namespace {
+
 std::string percent(double ratio) { return std::to_string(util::round_half_even(ratio * 100.0)) + "%"; }
 
 }  // namespace
@@ -467,6 +520,7 @@ std::string md_text(const std::vector<Result>& results, const ReportContext& con
   if (!vision.empty()) {
     for (auto& line : judgement_section(vision)) lines.push_back(std::move(line));
   }
+  for (auto& line : sync_check_section(results)) lines.push_back(std::move(line));
   return join(lines, "\n");
 }
 

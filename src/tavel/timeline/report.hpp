@@ -1,5 +1,5 @@
 // The two reports every build leaves beside the XML: report.csv, one line per
-// sheet row with thirty fixed columns for spreadsheets, and report.md for
+// sheet row with fixed columns for spreadsheets, and report.md for
 // people (settings of the run, the build's notes, the row table, and the edge
 // and judgement sections when the cache holds such data). Every row is
 // listed, usable or not, so nothing of a shoot disappears without a trace.
@@ -21,7 +21,8 @@
 
 namespace tavel::timeline {
 
-inline constexpr std::array<std::string_view, 30> COLUMNS{
+// The first thirty columns are the original ones; the sync check's follow them.
+inline constexpr std::array<std::string_view, 34> COLUMNS{
     "sheet",
     "excel_row",
     "clip",
@@ -52,6 +53,10 @@ inline constexpr std::array<std::string_view, 30> COLUMNS{
     "sync_detail",
     "title_text",
     "notes",
+    "drift_ppm",
+    "drift_end_ms",
+    "sync_check",
+    "sync_check_offset_frames",
 };
 
 // The columns of the Markdown row table, in order.
@@ -85,7 +90,7 @@ inline constexpr double TRUTH_OK_MAX_S = 1.500000001;
 
 using ReportRow = std::array<std::string, COLUMNS.size()>;
 
-// The thirty column values of a result, in COLUMNS order.
+// The column values of a result, in COLUMNS order.
 ReportRow report_row(const Result& result, timing::Rate rate);
 
 // The vision model of a result's cache record ("api:<model>" or
@@ -114,6 +119,10 @@ std::vector<std::string> edge_section(const std::vector<const Result*>& results,
 // paired clap, beside the in and out points (and the truth when known).
 std::vector<std::string> fused_section(const std::vector<const Result*>& results,
                                        const std::optional<std::map<std::string, double>>& truth);
+
+// The sync check section's lines: counts of the verdicts, then every
+// mismatch and every drift with its numbers. Empty when no result was checked.
+std::vector<std::string> sync_check_section(const std::vector<Result>& results);
 
 // Everything report.md needs besides the results.
 struct ReportContext {

@@ -127,6 +127,7 @@ const actions = {
   async setJudge(judge) {
     update({ judge });
     await call("set_judge", judge);
+  },
   async setSyncTrust(trust) {
     update({ syncTrust: trust });
     await call("set_sync_trust", trust);

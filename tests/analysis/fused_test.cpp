@@ -29,6 +29,7 @@ struct Take {
   std::optional<int> board_enters{};  // first frame of the move in
   bool shake = false;                 // hand-held: drift and jitter of the whole picture
   bool low_light = false;             // dim, grey board and noise of sigma 10
+  bool worn_board = false;            // greyer still: about half the contrast of a dim board
   std::optional<int> actor_walks{};   // the actor crosses the right band, starting at this frame
   bool pan_away = false;              // the camera pans right, leaving the board behind
 };
@@ -78,7 +79,7 @@ FrameStack render(const Take& t) {
         // The board rides with the camera: it is held in front of it.
         if (bx && x >= *bx && x < *bx + BOARD_W && y >= 50 && y < 50 + BOARD_H) {
           const bool stripe = ((x - *bx + y) / 8) % 2;
-          v = t.low_light ? (stripe ? 200 : 60) : (stripe ? 240 : 15);
+          v = t.worn_board ? (stripe ? 165 : 95) : t.low_light ? (stripe ? 200 : 60) : (stripe ? 240 : 15);
         }
         v = 16 + (v - 16) * gain;
         if (t.low_light) v += noise(noise_rng);
@@ -281,18 +282,21 @@ TEST(DecideFused, SoundConfirmsEndsAndPictureAloneIsNoted) {
                                                       ::testing::HasSubstr("尻: 板の入場")));
 }
 
-TEST(DecideFused, ADimBoardWithoutItsClapIsSetAsideWithANote) {
-  Take dim{.frames = 80, .board_leaves = 12, .low_light = true};
-  const auto stack = render(dim);
+TEST(DecideFused, AFaintBoardWithoutItsClapIsSetAsideWithANote) {
+  // In low light a worn board is board-like enough to be seen, not enough to
+  // decide without its clap.
+  Take faint{.frames = 80, .board_leaves = 12, .low_light = true, .worn_board = true};
+  const auto stack = render(faint);
   const auto d = decide_fused(10.0, reader_of(stack), claps({6.0}), true);
   ASSERT_TRUE(d.head);
-  if (d.head->strength < FUSED_SURE * FUSED_THETA) {
-    EXPECT_FALSE(d.in_s);
-    EXPECT_THAT(d.notes, ::testing::Contains(::testing::HasSubstr("インをクリップ頭にした")));
-  }
+  EXPECT_GE(d.head->strength, FUSED_THETA);
+  EXPECT_LT(d.head->strength, FUSED_SURE * FUSED_THETA);
+  EXPECT_FALSE(d.in_s);
+  EXPECT_THAT(d.notes, ::testing::Contains(::testing::HasSubstr("インをクリップ頭にした")));
+
   const auto confirmed = decide_fused(10.0, reader_of(stack), claps({1.0}), true);
   ASSERT_TRUE(confirmed.in_s);
-  EXPECT_NEAR(*confirmed.in_s, last_board_frame(dim) - PRE_S, 0.126);
+  EXPECT_NEAR(*confirmed.in_s, last_board_frame(faint) - PRE_S, 0.126);
 }
 
 TEST(DetectFused, RecordsItsEvidenceAndTheCacheKeepsIt) {

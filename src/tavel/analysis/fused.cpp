@@ -287,24 +287,22 @@ std::string seconds_text(double t) { return util::fixed(t, 2); }
 // Picks the event of one end: the strongest with its clap, or without sound
 // the strongest; with sound and no clap, the strongest only when the picture
 // is beyond doubt. Adds the notes of what was set aside.
-std::optional<BoardEvent> choose(std::vector<BoardEvent> events, bool sound, const std::vector<Onset>& onsets,
-                                 Direction dir, std::vector<std::string>& notes, bool& decided) {
-  decided = false;
-  if (events.empty()) return std::nullopt;
-  if (!sound) {
-    decided = true;
-    return events.front();
-  }
+struct Choice {
+  std::optional<BoardEvent> event;  // the event decided, or else the strongest seen
+  bool decided = false;
+};
+
+Choice choose(std::vector<BoardEvent> events, bool sound, const std::vector<Onset>& onsets, Direction dir,
+              std::vector<std::string>& notes) {
+  if (events.empty()) return {};
+  if (!sound) return {events.front(), true};
   for (auto& e : events) {
     e.clap_s = dir == Direction::out ? clap_before_exit(onsets, e.t) : clap_after_entry(onsets, e.t);
   }
   for (const auto& e : events) {
-    if (e.clap_s) {
-      decided = true;
-      return e;
-    }
+    if (e.clap_s) return {e, true};
   }
-  const BoardEvent& best = events.front();
+  const BoardEvent best = events.front();
   const bool sure = best.strength >= FUSED_SURE * FUSED_THETA;
   if (dir == Direction::out) {
     notes.push_back(sure ? fmt::format("頭: 板の退場 {}s の前に拍子の音がないが、映像が明確なため採用した",
@@ -319,8 +317,7 @@ std::optional<BoardEvent> choose(std::vector<BoardEvent> events, bool sound, con
                                        "（fallback）",
                                        seconds_text(best.t)));
   }
-  decided = sure;
-  return best;
+  return {best, sure};
 }
 
 }  // namespace
@@ -443,16 +440,15 @@ FusedDecision decide_fused(double duration_s, const FrameReader& read, const std
   // The stretches the edge judge reads, so both judges cost one head and
   // one tail read.
   const double head_t1 = duration_s * HEAD_SCAN_RATIO;
-  const double head_start = 0.0;
   const double head_end = std::min(duration_s, head_t1 + QUIET_TO_S);
-  const auto head_frames = read(head_start, std::max(0.0, head_end - head_start));
-  const FrameFeatures head = frame_features(head_frames.view(), head_start);
+  const auto head_frames = read(0.0, std::max(0.0, head_end));
+  const FrameFeatures head = frame_features(head_frames.view(), 0.0);
   d.noise = head.noise;
-  bool decided = false;
   // A board leaving by the end of the edge judge's latest burst window.
-  d.head = choose(board_exits(head, 0.0, head_t1 + BURST_TO_S, FUSED_THETA), sound, onsets, Direction::out,
-                  d.notes, decided);
-  if (decided) d.in_s = std::max(0.0, d.head->t - PRE_S);
+  const Choice leaving = choose(board_exits(head, 0.0, head_t1 + BURST_TO_S, FUSED_THETA), sound, onsets,
+                                Direction::out, d.notes);
+  d.head = leaving.event;
+  if (leaving.decided) d.in_s = std::max(0.0, d.head->t - PRE_S);
   if (!d.head)
     d.notes.emplace_back("頭の走査で板の退場が見つからないため、インをクリップ頭にした（head_fallback）");
 
@@ -460,9 +456,10 @@ FusedDecision decide_fused(double duration_s, const FrameReader& read, const std
   const double tail_start = std::max(0.0, tail_t0 + BURST_FROM_S);
   const auto tail_frames = read(tail_start, std::max(0.0, duration_s - tail_start));
   const FrameFeatures tail = frame_features(tail_frames.view(), tail_start);
-  d.tail = choose(board_entries(tail, tail_t0, duration_s, FUSED_THETA), sound, onsets, Direction::in,
-                  d.notes, decided);
-  if (decided) d.out_s = std::min(duration_s, d.tail->t + POST_S);
+  const Choice coming =
+      choose(board_entries(tail, tail_t0, duration_s, FUSED_THETA), sound, onsets, Direction::in, d.notes);
+  d.tail = coming.event;
+  if (coming.decided) d.out_s = std::min(duration_s, d.tail->t + POST_S);
   return d;
 }
 

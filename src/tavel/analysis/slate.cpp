@@ -229,6 +229,19 @@ void detect_by_sound(SlateResult& r, const std::vector<Onset>& onsets, double fp
 
 EdgePoint edge_point(const EdgeScore& s) { return {s.t, round_to(s.score, 4), s.band, round_to(s.burst, 4)}; }
 
+// Sets the ends a picture judge decided, in the clip's frames, with its method.
+void place_ends(SlateResult& r, std::optional<double> in_s, std::optional<double> out_s,
+                std::string_view method, double fps, std::int64_t nb_frames) {
+  if (in_s) {
+    r.in_frame = frame_at(*in_s, fps);
+    r.in_method = std::string(method);
+  }
+  if (out_s) {
+    r.out_frame = std::min(nb_frames, frame_at(*out_s, fps));
+    r.out_method = std::string(method);
+  }
+}
+
 BoardEvent rounded(BoardEvent e) {
   e.t = round_to(e.t, 4);
   e.strength = round_to(e.strength, 4);
@@ -387,16 +400,10 @@ SlateResult detect_edge(const fs::path& clip, double fps, std::int64_t nb_frames
   const ScanFunction scanner =
       scan_fn ? scan_fn : ScanFunction([&](double t0, double t1) { return scan(clip, t0, t1, duration); });
   const EdgeDecision d = decide(duration, scanner);
-  if (d.in_s) {
-    r.in_frame = frame_at(*d.in_s, fps);
-    r.in_method = "edge";
-  } else if (d.head) {
+  place_ends(r, d.in_s, d.out_s, "edge", fps, nb_frames);
+  if (!d.in_s && d.head) {
     r.notes.push_back(fmt::format("頭の走査の最大 {} < θ {} のため、インをクリップ頭にした（head_fallback）",
                                   util::fixed(d.head->score, 3), util::shortest(THETA)));
-  }
-  if (d.out_s) {
-    r.out_frame = std::min(nb_frames, frame_at(*d.out_s, fps));
-    r.out_method = "edge";
   }
   EdgeRecord record;
   if (d.head) record.head = edge_point(*d.head);
@@ -415,18 +422,11 @@ SlateResult detect_fused(const fs::path& clip, double fps, std::int64_t nb_frame
     return clamp(r, nb_frames, fps);
   }
   const double duration = static_cast<double>(nb_frames) / fps;
-  const FrameReader read = reader ? reader : FrameReader([&](double start, double length) {
-    return read_gray(clip, start, length);
-  });
+  const FrameReader read =
+      reader ? reader
+             : FrameReader([&](double start, double length) { return read_gray(clip, start, length); });
   const FusedDecision d = decide_fused(duration, read, onsets, sound);
-  if (d.in_s) {
-    r.in_frame = frame_at(*d.in_s, fps);
-    r.in_method = "fused";
-  }
-  if (d.out_s) {
-    r.out_frame = std::min(nb_frames, frame_at(*d.out_s, fps));
-    r.out_method = "fused";
-  }
+  place_ends(r, d.in_s, d.out_s, "fused", fps, nb_frames);
   r.notes = d.notes;
   FusedRecord record;
   record.sound = d.sound;

@@ -150,7 +150,6 @@ TEST(SettingsSave, RoundTripsInKeyOrderWithOneSpaceIndent) {
             " \"project\": \"/Volumes/SSD/撮影\",\n"
             " \"gap\": 500,\n"
             " \"per_cut\": false,\n"
-            " \"judge\": \"fused\",\n"
             " \"frame_x\": -1200,\n"
             " \"frame_y\": null,\n"
             " \"width\": 560,\n"
@@ -166,7 +165,8 @@ TEST(SettingsSave, RoundTripsInKeyOrderWithOneSpaceIndent) {
             "   \"xml\": \"/x.xml\"\n"
             "  }\n"
             " ],\n"
-            " \"sync_trust\": \"waveform\"\n"
+            " \"sync_trust\": \"waveform\",\n"
+            " \"judge\": \"fused\"\n"
             "}");
   EXPECT_EQ(tavel::app::to_text(tavel::app::load(file)), text);
   EXPECT_FALSE(fs::exists(dir / "deep" / "settings.tmp"));

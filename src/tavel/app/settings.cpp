@@ -212,7 +212,6 @@ ordered_json to_dict(const Settings& s) {
   o["project"] = s.project;
   o["gap"] = s.gap;
   o["per_cut"] = s.per_cut;
-  o["judge"] = s.judge;
   o["frame_x"] = s.frame_x ? ordered_json(*s.frame_x) : ordered_json(nullptr);
   o["frame_y"] = s.frame_y ? ordered_json(*s.frame_y) : ordered_json(nullptr);
   o["width"] = s.width;
@@ -221,7 +220,9 @@ ordered_json to_dict(const Settings& s) {
   ordered_json list = ordered_json::array();
   for (const auto& r : s.recent) list.push_back(to_dict(r));
   o["recent"] = std::move(list);
+  // Keys added after the first release come last, in the order they came.
   o["sync_trust"] = s.sync_trust;
+  o["judge"] = s.judge;
   return o;
 }
 

@@ -3,11 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "support/testing.hpp"
 #include "tavel/media/ffbin.hpp"
 #include "tavel/media/process.hpp"
+#include "tavel/media/wav_header.hpp"
 #include "tavel/timing/timecode.hpp"
 
 namespace fs = std::filesystem;
@@ -461,6 +464,136 @@ TEST(RealData, RecorderTimeReferencesGiveTheirStartTimecodes) {
         static_cast<double>(*info.time_reference) / rate.samples_per_frame(static_cast<double>(info.sr))));
     EXPECT_EQ(timing::frames_to_tc(frames, rate), c.start_tc);
   }
+}
+
+// ---- the native WAV header reader against ffprobe ---------------------------
+
+// ffprobe's readings of a file, as probe_wav made them before it read headers itself.
+WavInfo ffprobe_readings(const fs::path& path) {
+  const auto r =
+      run({ffprobe(), "-v", "error", "-print_format", "json", "-show_format", "-show_streams", path.string()});
+  if (r.exit_status != 0) throw std::runtime_error("ffprobe failed on " + path.string() + ": " + r.err);
+  return wav_info_from_probe(path, r.out);
+}
+
+TEST(WavHeader, AgreesWithFfprobeOnEveryRealRecording) {
+  TAVEL_REQUIRE_REALDATA(realdata);
+  int checked = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(realdata)) {
+    std::string ext = entry.path().extension().string();
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!entry.is_regular_file() || ext != ".wav") continue;
+    SCOPED_TRACE(entry.path().string());
+    const auto native = read_wav_header(entry.path());
+    ASSERT_TRUE(native.has_value()) << "a recorder WAV the reader should understand";
+    EXPECT_EQ(*native, ffprobe_readings(entry.path()));
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+TEST(WavHeader, AgreesWithFfprobeOnGeneratedRecordings) {
+  testing::TempDir dir;
+  struct Case {
+    std::string name;
+    std::vector<std::vector<std::string>> parts;
+  };
+  const std::vector<Case> cases = {
+      {"cd.wav", {sine(44100, 0.5, 2), {"-c:a", "pcm_s16le"}}},
+      {"eight_tracks.wav", {sine(48000, 0.3, 8), {"-c:a", "pcm_s24le"}}},
+      {"rf64.wav",
+       {sine(48000, 0.3, 2),
+        {"-c:a", "pcm_s24le", "-rf64", "always", "-write_bext", "1", "-metadata", "time_reference=172800000"}}},
+      {"float.wav", {sine(96000, 0.2), {"-c:a", "pcm_f32le"}}},
+      {"double.wav", {sine(48000, 0.2), {"-c:a", "pcm_f64le"}}},
+      {"eight_bit.wav", {sine(8000, 0.5), {"-c:a", "pcm_u8"}}},
+      {"s32.wav", {sine(48000, 0.2, 3), {"-c:a", "pcm_s32le"}}},
+      {"late.wav",
+       {sine(48000, 0.25), {"-c:a", "pcm_s16le", "-write_bext", "1", "-metadata", "time_reference=3917280000"}}},
+      {"odd_length.wav", {sine(48000, 0.2), {"-c:a", "pcm_s24le", "-af", "atrim=end_sample=4801"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path wav = make(dir / c.name, c.parts);
+    const auto native = read_wav_header(wav);
+    ASSERT_TRUE(native.has_value());
+    EXPECT_EQ(*native, ffprobe_readings(wav));
+    EXPECT_EQ(probe_wav(wav), *native);
+  }
+}
+
+// A minimal 16-bit mono WAV: fmt, bext with time reference 480000, 4 samples.
+std::string tiny_wav() {
+  auto le = [](std::uint64_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return out;
+  };
+  std::string bext(602, '\0');
+  bext.replace(338, 8, le(480000, 8));
+  std::string body = "WAVE";
+  body += "fmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(48000, 4) + le(96000, 4) + le(2, 2) + le(16, 2);
+  body += "bext" + le(bext.size(), 4) + bext;
+  body += "data" + le(8, 4) + std::string(8, '\x01');
+  return "RIFF" + le(body.size(), 4) + body;
+}
+
+TEST(WavHeader, LeavesWhatItDoesNotUnderstandToFfprobe) {
+  const std::string good = tiny_wav();
+  const std::size_t fmt_at = 12, bext_at = fmt_at + 24, data_at = bext_at + 8 + 602;
+  auto patched = [&](std::size_t at, std::string bytes) {
+    std::string out = good;
+    out.replace(at, bytes.size(), bytes);
+    return out;
+  };
+  struct Case {
+    std::string what;
+    std::string bytes;
+    bool understood;
+  };
+  const std::vector<Case> cases = {
+      {"the plain file", good, true},
+      {"a compressed format (ADPCM)", patched(fmt_at + 8, std::string("\x02\x00", 2)), false},
+      {"a block that is not whole samples", patched(fmt_at + 20, std::string("\x03\x00", 2)), false},
+      {"a data chunk longer than the file", patched(data_at + 4, std::string("\x10\x00\x00\x00", 4)), false},
+      {"a data chunk of unknown length", patched(data_at + 4, std::string("\xFF\xFF\xFF\xFF", 4)), false},
+      {"a data chunk of no length", patched(data_at + 4, std::string("\x00\x00\x00\x00", 4)), false},
+      {"not a WAVE", patched(8, "AVI "), false},
+      {"a W64 file", patched(0, "riff"), false},
+      {"RF64 without ds64", patched(0, "RF64"), false},
+      {"the file cut inside the header", good.substr(0, 30), false},
+      {"a short bext", patched(bext_at + 4, std::string("\x40\x01\x00\x00", 4)) /* 320 bytes */, false},
+      {"data before fmt", patched(fmt_at, "data"), false},
+      {"a rate beyond any recorder", patched(fmt_at + 12, std::string("\x00\x00\x00\x01", 4)), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ReadAt read = [&](std::uint64_t offset, std::span<std::byte> into) -> std::size_t {
+      if (offset >= c.bytes.size()) return 0;
+      const std::size_t n = std::min<std::size_t>(into.size(), c.bytes.size() - offset);
+      std::memcpy(into.data(), c.bytes.data() + offset, n);
+      return n;
+    };
+    const auto info = parse_wav_header("tiny.wav", c.bytes.size(), read);
+    EXPECT_EQ(info.has_value(), c.understood);
+    if (info && c.understood) {
+      EXPECT_EQ(info->sr, 48000);
+      EXPECT_EQ(info->channels, 1);
+      EXPECT_EQ(info->depth, 16);
+      EXPECT_EQ(info->n_samples, 4);
+      EXPECT_EQ(info->time_reference, 480000);
+    }
+  }
+}
+
+TEST(WavHeader, ACutShortRecordingStillProbesThroughFfprobe) {
+  testing::TempDir dir;
+  const fs::path whole = make(dir / "whole.wav", {sine(48000, 0.5), {"-c:a", "pcm_s16le"}});
+  const std::string bytes = testing::read_file(whole);
+  const fs::path cut = dir / "cut.wav";
+  testing::write_file(cut, std::string_view(bytes).substr(0, bytes.size() / 2));
+  EXPECT_FALSE(read_wav_header(cut).has_value());
+  EXPECT_EQ(probe_wav(cut), ffprobe_readings(cut));
 }
 
 }  // namespace

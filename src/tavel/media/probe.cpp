@@ -12,6 +12,7 @@
 
 #include "tavel/media/ffbin.hpp"
 #include "tavel/media/process.hpp"
+#include "tavel/media/wav_header.hpp"
 #include "tavel/util/numbers.hpp"
 
 namespace fs = std::filesystem;
@@ -37,16 +38,6 @@ std::string trimmed(std::string_view text) {
 [[noreturn]] void bad_output(const fs::path& path, std::string_view what) {
   throw MediaError(fmt::format("ffprobe の出力を読めません（{}）: {}", what, path.string()));
 }
-
-// Bounds far beyond any real clip or recording (a year of 1000 fps picture, a
-// year of 768 kHz sound) but well inside the whole numbers the timing
-// arithmetic multiplies them into; a damaged or hostile file that claims more
-// is refused instead of overflowing a conversion.
-constexpr double MAX_SECONDS = 366.0 * 86400.0;
-constexpr double MAX_FPS = 1000.0;
-constexpr std::int64_t MAX_FRAMES = static_cast<std::int64_t>(MAX_SECONDS * MAX_FPS);
-constexpr std::int64_t MAX_SAMPLE_RATE = 768000;
-constexpr std::int64_t MAX_SAMPLES = static_cast<std::int64_t>(MAX_SECONDS * MAX_SAMPLE_RATE);
 
 template <typename T>
 T in_range(T value, T low, T high, std::string_view what, const fs::path& path) {
@@ -264,7 +255,10 @@ WavInfo wav_info_from_probe(const fs::path& path, std::string_view probe_json) {
 
 VideoInfo probe_video(const fs::path& path) { return video_info_from_probe(path, run_ffprobe(path)); }
 
-WavInfo probe_wav(const fs::path& path) { return wav_info_from_probe(path, run_ffprobe(path)); }
+WavInfo probe_wav(const fs::path& path) {
+  if (auto native = read_wav_header(path)) return *native;
+  return wav_info_from_probe(path, run_ffprobe(path));
+}
 
 namespace {
 

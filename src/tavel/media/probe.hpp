@@ -46,6 +46,16 @@ struct WavInfo {
   friend bool operator==(const WavInfo&, const WavInfo&) = default;
 };
 
+// Bounds far beyond any real clip or recording (a year of 1000 fps picture, a
+// year of 768 kHz sound) but well inside the whole numbers the timing
+// arithmetic multiplies them into; a damaged or hostile file that claims more
+// is refused instead of overflowing a conversion.
+inline constexpr double MAX_SECONDS = 366.0 * 86400.0;
+inline constexpr double MAX_FPS = 1000.0;
+inline constexpr std::int64_t MAX_FRAMES = static_cast<std::int64_t>(MAX_SECONDS * MAX_FPS);
+inline constexpr std::int64_t MAX_SAMPLE_RATE = 768000;
+inline constexpr std::int64_t MAX_SAMPLES = static_cast<std::int64_t>(MAX_SECONDS * MAX_SAMPLE_RATE);
+
 // A media file could not be read: the tool failed, printed something that is
 // not what we expect, or the file lacks the stream asked for. The message is
 // meant for the user and names the file; the tool's exit status and error
@@ -68,8 +78,10 @@ class MediaError : public std::runtime_error {
 // or has no video stream, ToolNotFound when ffprobe cannot be started.
 VideoInfo probe_video(const std::filesystem::path& path);
 
-// Runs ffprobe on the recording. Throws MediaError when it cannot be probed
-// or has no audio stream, ToolNotFound when ffprobe cannot be started.
+// The recording's facts: its header read natively where read_wav_header
+// understands the file (most recorder WAVs), else ffprobe's readings. Throws
+// MediaError when it cannot be probed or has no audio stream, ToolNotFound
+// when ffprobe cannot be started.
 WavInfo probe_wav(const std::filesystem::path& path);
 
 // The same readings from ffprobe's JSON output (-show_format -show_streams)

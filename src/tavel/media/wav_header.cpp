@@ -1,0 +1,156 @@
+#include "tavel/media/wav_header.hpp"
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <string_view>
+
+namespace fs = std::filesystem;
+
+namespace tavel::media {
+namespace {
+
+constexpr std::uint16_t FORMAT_PCM = 0x0001;
+constexpr std::uint16_t FORMAT_FLOAT = 0x0003;
+constexpr std::uint16_t FORMAT_EXTENSIBLE = 0xFFFE;
+// The last 12 bytes of a KSDATAFORMAT_SUBTYPE GUID whose first 4 bytes are a
+// plain format code.
+constexpr std::array<std::uint8_t, 12> SUBTYPE_TAIL = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                                       0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+// A 32-bit size that stands for "see ds64" in RF64 and "unknown" in RIFF.
+constexpr std::uint32_t SIZE_IN_DS64 = 0xFFFFFFFF;
+// The bext fields before TimeReference: Description 256, Originator 32,
+// OriginatorReference 32, OriginationDate 10, OriginationTime 8.
+constexpr std::uint64_t BEXT_TIME_REFERENCE_AT = 338;
+
+std::uint16_t u16(const std::byte* p) {
+  return static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) | std::to_integer<unsigned>(p[1]) << 8);
+}
+std::uint32_t u32(const std::byte* p) { return u16(p) | static_cast<std::uint32_t>(u16(p + 2)) << 16; }
+std::uint64_t u64(const std::byte* p) { return u32(p) | static_cast<std::uint64_t>(u32(p + 4)) << 32; }
+
+bool is(const std::byte* p, std::string_view id) { return std::memcmp(p, id.data(), 4) == 0; }
+
+// Exactly `N` bytes at `offset`, or nothing.
+template <std::size_t N>
+std::optional<std::array<std::byte, N>> read_exact(const ReadAt& read, std::uint64_t offset) {
+  std::array<std::byte, N> out{};
+  if (read(offset, out) != N) return std::nullopt;
+  return out;
+}
+
+struct Format {
+  std::int64_t channels = 0;
+  std::int64_t sr = 0;
+  std::int64_t bits = 0;
+};
+
+// The fmt chunk of integer or float PCM whose block is whole samples of
+// every channel; nothing for any other.
+std::optional<Format> parse_format(const ReadAt& read, std::uint64_t at, std::uint64_t size) {
+  if (size < 16 || size > 64) return std::nullopt;
+  std::array<std::byte, 64> body{};
+  if (read(at, std::span(body).first(size)) != size) return std::nullopt;
+  const std::uint16_t tag = u16(&body[0]);
+  Format f{u16(&body[2]), u32(&body[4]), u16(&body[14])};
+  const std::uint16_t block_align = u16(&body[12]);
+  std::uint16_t code = tag;
+  if (tag == FORMAT_EXTENSIBLE) {
+    if (size < 40 || u16(&body[16]) < 22) return std::nullopt;
+    const std::uint16_t valid_bits = u16(&body[18]);
+    if (valid_bits != 0 && valid_bits != f.bits) return std::nullopt;
+    if (std::memcmp(&body[28], SUBTYPE_TAIL.data(), SUBTYPE_TAIL.size()) != 0 || u16(&body[26]) != 0)
+      return std::nullopt;
+    code = u16(&body[24]);
+  }
+  const bool pcm = code == FORMAT_PCM && (f.bits == 8 || f.bits == 16 || f.bits == 24 || f.bits == 32);
+  const bool fp = code == FORMAT_FLOAT && (f.bits == 32 || f.bits == 64);
+  if (!pcm && !fp) return std::nullopt;
+  if (f.channels <= 0 || f.sr <= 0 || f.sr > MAX_SAMPLE_RATE) return std::nullopt;
+  if (block_align != f.channels * f.bits / 8) return std::nullopt;
+  return f;
+}
+
+}  // namespace
+
+std::optional<WavInfo> parse_wav_header(const fs::path& path, std::uint64_t file_size, const ReadAt& read) {
+  const auto riff = read_exact<12>(read, 0);
+  if (!riff || !is(&(*riff)[8], "WAVE")) return std::nullopt;
+  const bool rf64 = is(riff->data(), "RF64") || is(riff->data(), "BW64");
+  if (!rf64 && !is(riff->data(), "RIFF")) return std::nullopt;
+
+  std::uint64_t at = 12;
+  std::optional<std::uint64_t> ds64_data_size;
+  if (rf64) {
+    const auto ds64 = read_exact<8 + 24>(read, at);
+    if (!ds64 || !is(ds64->data(), "ds64") || u32(&(*ds64)[4]) < 24) return std::nullopt;
+    ds64_data_size = u64(&(*ds64)[16]);
+    at += 8 + static_cast<std::uint64_t>(u32(&(*ds64)[4]));
+  }
+
+  std::optional<Format> format;
+  std::optional<std::uint64_t> data_size;
+  std::optional<std::int64_t> time_reference;
+  bool seen_bext = false;
+  while (at + 8 <= file_size) {
+    const auto head = read_exact<8>(read, at);
+    if (!head) return std::nullopt;
+    const std::uint32_t size32 = u32(&(*head)[4]);
+    std::uint64_t size = size32;
+    const std::uint64_t body = at + 8;
+    if (is(head->data(), "fmt ")) {
+      if (format) return std::nullopt;
+      format = parse_format(read, body, size);
+      if (!format) return std::nullopt;
+    } else if (is(head->data(), "data")) {
+      if (!format || data_size) return std::nullopt;
+      if (rf64) {
+        size = *ds64_data_size;
+      } else if (size32 == 0 || size32 == SIZE_IN_DS64) {
+        return std::nullopt;  // a recording still being written: its length is not in the header
+      }
+      if (size > file_size - body) return std::nullopt;  // cut short
+      data_size = size;
+    } else if (is(head->data(), "bext")) {
+      if (seen_bext || size < BEXT_TIME_REFERENCE_AT + 8) return std::nullopt;
+      const auto reference = read_exact<8>(read, body + BEXT_TIME_REFERENCE_AT);
+      if (!reference) return std::nullopt;
+      const std::uint64_t samples = u64(reference->data());
+      if (samples > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+      time_reference = static_cast<std::int64_t>(samples);
+      seen_bext = true;
+    }
+    // Chunks start on even offsets: an odd-sized one is followed by a pad byte.
+    at = body + size + (size & 1);
+  }
+  if (!format || !data_size) return std::nullopt;
+
+  const auto block = static_cast<std::uint64_t>(format->channels * format->bits / 8);
+  const std::uint64_t samples = *data_size / block;
+  if (samples > static_cast<std::uint64_t>(MAX_SAMPLES)) return std::nullopt;
+
+  WavInfo info;
+  info.path = path;
+  info.sr = format->sr;
+  info.channels = format->channels;
+  info.depth = format->bits;
+  info.n_samples = static_cast<std::int64_t>(samples);
+  info.time_reference = time_reference;
+  return info;
+}
+
+std::optional<WavInfo> read_wav_header(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (!in || ec) return std::nullopt;
+  const ReadAt read = [&in](std::uint64_t offset, std::span<std::byte> into) -> std::size_t {
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(reinterpret_cast<char*>(into.data()), static_cast<std::streamsize>(into.size()));
+    return static_cast<std::size_t>(in.gcount());
+  };
+  return parse_wav_header(path, size, read);
+}
+
+}  // namespace tavel::media

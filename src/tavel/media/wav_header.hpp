@@ -1,0 +1,35 @@
+// A recorder WAV's facts read from its header, without starting ffprobe:
+// RIFF and RF64/BW64 files of integer or float PCM, plain or
+// WAVE_FORMAT_EXTENSIBLE, with the Broadcast Wave time reference.
+//
+// The reader answers only for files it fully understands and gives the
+// same readings ffprobe would. For anything else (other codecs, a data chunk
+// of unknown or impossible size, repeated or short chunks, values outside
+// the bounds the timing arithmetic accepts) it answers nothing, and the
+// caller asks ffprobe, whose answer and error messages then decide.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+
+#include "tavel/media/probe.hpp"
+
+namespace tavel::media {
+
+// Reads up to `size` bytes at `offset` into `into` and returns how many were
+// read (fewer at the end of the file).
+using ReadAt = std::function<std::size_t(std::uint64_t offset, std::span<std::byte> into)>;
+
+// The readings of a file of `file_size` bytes whose bytes `read` delivers;
+// `path` is only recorded. Pure apart from the reads.
+std::optional<WavInfo> parse_wav_header(const std::filesystem::path& path, std::uint64_t file_size,
+                                        const ReadAt& read);
+
+// The same for a file on disk; nothing when it cannot be opened.
+std::optional<WavInfo> read_wav_header(const std::filesystem::path& path);
+
+}  // namespace tavel::media

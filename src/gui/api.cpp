@@ -317,7 +317,7 @@ Json Api::project_payload(const fs::path& folder) {
   scan.videos = sources.videos.size();
   scan.wavs = sources.wavs.size();
   scan.sheets = sources.sheets.size();
-  if (!sources.sheets.empty()) scan.missing = intake::missing_required(sources.sheets);
+  if (!sources.sheets.empty()) scan.missing = intake::missing_required(sources.sheets.paths());
   {
     std::lock_guard lock(mutex_);
     scan_ = scan;

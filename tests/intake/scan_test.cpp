@@ -248,11 +248,25 @@ TEST(Scan, ListsAgreeWithSortingTheWalkByPath) {
   EXPECT_EQ(scan_only(p.dir, VIDEO_EXT), walked_videos);
 }
 
+TEST(FileList, KeepsEveryPathAsGiven) {
+  const std::vector<fs::path> paths = {"/shoot/Day1/A001.mov", "/shoot/Day1/A002.mov", "/shoot/Day2/A001.mov",
+                                       "/shoot/Day1/A003.mov", "/top.mov",             "relative.mov",
+                                       "some/where/",          "",                     "/"};
+  FileList list(paths);
+  ASSERT_EQ(list.size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(list.text(i), paths[i].native()) << i;
+  EXPECT_EQ(list, paths);
+  EXPECT_EQ(list.paths(), paths);
+  EXPECT_EQ(list.name(0), "A001.mov");
+  EXPECT_EQ(std::vector<fs::path>(list.begin(), list.end()), paths);
+  EXPECT_FALSE(list == std::vector<fs::path>(paths.begin(), paths.end() - 1));
+}
+
 TEST(Sources, SummaryAndXmlPath) {
   Sources sources;
-  sources.videos.resize(12);
-  sources.wavs.resize(10);
-  sources.sheets.resize(1);
+  for (int i = 0; i < 12; ++i) sources.videos.push_back("/x/A00" + std::to_string(i) + ".mov");
+  for (int i = 0; i < 10; ++i) sources.wavs.push_back("/x/T00" + std::to_string(i) + ".wav");
+  sources.sheets.push_back("/x/script.xlsx");
   EXPECT_EQ(summary(sources), "素材 12 / WAV 10 / 表 1 を見つけました");
   EXPECT_EQ(summary(Sources{}), "素材 0 / WAV 0 / 表 0 を見つけました");
 

@@ -224,6 +224,40 @@ TEST(ReadMono, FileWithoutAudioFails) {
   }
 }
 
+// One run of ffmpeg must hand over exactly the samples of the separate
+// reads it replaces: waveform sync's peak ratios are compared with a
+// threshold, so a single changed sample could move a take across it.
+TEST(ReadSounds, EveryOutputEqualsItsSeparateRead) {
+  testing::TempDir dir;
+  const auto clip = make(dir / "clip.mov", {PICTURE_25,
+                                            {"-f", "lavfi", "-i", "anoisesrc=d=2:c=pink:r=48000:a=0.3"},
+                                            {"-ac", "2", "-c:v", "mpeg4", "-c:a", "pcm_s24le", "-shortest"}});
+  const auto wav = make(dir / "rec.wav", {{"-f", "lavfi", "-i", "anoisesrc=d=3:c=brown:r=48000:a=0.5"},
+                                          {"-ac", "2", "-c:a", "pcm_s24le"}});
+  const fs::path scratch = dir / "scratch";
+
+  SoundRequest whole{clip, 48000, 8000, wav, 8000, std::nullopt, 0.0};
+  Sounds got = read_sounds(whole, scratch);
+  EXPECT_EQ(got.sound, read_mono(clip, 48000));
+  EXPECT_EQ(got.second, read_mono(clip, 8000));
+  EXPECT_EQ(got.other, read_mono(wav, 8000));
+  EXPECT_FALSE(got.second.empty());
+
+  SoundRequest stretch{clip, 48000, std::nullopt, wav, 8000, 0.75, 1.5};
+  got = read_sounds(stretch, scratch);
+  EXPECT_EQ(got.sound, read_mono(clip, 48000));
+  EXPECT_TRUE(got.second.empty());
+  EXPECT_EQ(got.other, read_mono(wav, 8000, 0.75, 1.5));
+  EXPECT_EQ(got.other.size(), 12000u);
+
+  got = read_sounds(SoundRequest{clip, 48000, 8000, std::nullopt, 8000, std::nullopt, 0.0}, scratch);
+  EXPECT_EQ(got.second, read_mono(clip, 8000));
+  EXPECT_TRUE(got.other.empty());
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().string().find("scratch"), std::string::npos) << "left behind: " << entry.path();
+  }
+}
+
 // ---- readings from given ffprobe output -------------------------------------
 
 std::string video_json(const std::string& video_extra, const std::string& more_streams = "",

@@ -81,7 +81,7 @@ class Collect : public LanguageJa {
     const auto w = wav ? std::optional(fixtures::wav(*wav)) : std::nullopt;
     auto record = analysis::make(key, "edge:0.565:1:1", RATE.fps(), v, w, fixtures::slate(24, 240), sync,
                                  std::move(flags), std::move(notes), "2026-09-21T14:03:12+09:00", 1.0,
-                                 wav_auto, sources.wavs);
+                                 wav_auto, sources.wavs.paths());
     analysis::save(cache(), key, record);
     return record;
   }
@@ -168,16 +168,16 @@ TEST_F(Collect, RecordedWavAmongSameNamedFiles) {
   const fs::path day1 = root() / "DAY1/T001.WAV";
   const fs::path day2 = root() / "DAY2/T001.WAV";
   const auto record = save("A002C001", root() / "DAY2/A002C001_0922.mov", day2, true);
-  EXPECT_EQ(recorded_wav(record, sources.wavs), day2);
+  EXPECT_EQ(recorded_wav(record, sources.wavs.paths()), day2);
   EXPECT_EQ(recorded_wav(record, {day1}), std::nullopt);
   // Without a recorded fingerprint only an unambiguous name is trusted.
   auto old = record;
   old.wav_fp.reset();
-  EXPECT_EQ(recorded_wav(old, sources.wavs), std::nullopt);
+  EXPECT_EQ(recorded_wav(old, sources.wavs.paths()), std::nullopt);
   EXPECT_EQ(recorded_wav(old, {day2}), day2);
   auto none = record;
   none.wav.reset();
-  EXPECT_EQ(recorded_wav(none, sources.wavs), std::nullopt);
+  EXPECT_EQ(recorded_wav(none, sources.wavs.paths()), std::nullopt);
 }
 
 // Moving the project folder keeps entries usable: they hold file names only.

@@ -127,6 +127,12 @@ std::optional<PlannedStretch> planned_stretch(const media::VideoInfo& v, const s
   return PlannedStretch{info->path, from, length};
 }
 
+// The camera sound and the whole WAV at SYNC_SR, read ahead for waveform sync.
+struct WaveformSounds {
+  std::vector<float> camera;
+  std::vector<float> wav;
+};
+
 // Stretches of the WAV at SYNC_SR, each read on its own from the file.
 StretchReader wav_reader(const fs::path& wav) {
   return [wav](double start_s, double length_s) {
@@ -389,29 +395,46 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
 
   std::vector<Onset> onsets;
   // The camera sound at SYNC_SR for checking the sync, made from the read
-  // for the onsets rather than decoded again; that read also brings the
-  // stretch of the WAV that timecode will most likely place.
+  // for the onsets rather than decoded again. The same run of ffmpeg also
+  // brings what the sync will most likely read: the stretch of the WAV that
+  // timecode will place, or, for a take that only its sound can place, the
+  // camera sound and the whole WAV at SYNC_SR.
   std::vector<float> camera;
   std::optional<std::pair<fs::path, WavStretch>> early;
+  std::optional<WaveformSounds> early_waveform;
   const bool audio_empty = audio_ref.empty();
   if (v.audio_channels > 0) {
-    std::vector<float> sound;
+    media::SoundRequest request;
+    request.clip = video;
     const auto plan = policy.check ? planned_stretch(v, wav, audio_empty, *probes, rate) : std::nullopt;
+    // Without timecode on both sides, compute_sync can only place the WAV by sound.
+    const bool by_sound = !plan && wav && !audio_empty && !tc_offset_frames(v, probes->get(*wav), rate);
     if (plan) {
-      try {
-        auto both = media::read_mono_and_stretch(video, 48000, plan->wav, SYNC_SR, plan->start_s,
-                                                 plan->length_s, frames_dir / (key + "_sync.f32"));
-        sound = std::move(both.sound);
-        early.emplace(plan->wav, WavStretch{plan->start_s, std::move(both.stretch)});
-      } catch (const media::MediaError&) {
-        // The WAV may be what failed; the camera's own read decides.
-        sound = media::read_mono(video, 48000);
-      }
-    } else {
-      sound = media::read_mono(video, 48000);
+      request.other = plan->wav;
+      request.other_sr = SYNC_SR;
+      request.other_start_s = plan->start_s;
+      request.other_length_s = plan->length_s;
+    } else if (by_sound) {
+      request.second_sr = SYNC_SR;
+      request.other = *wav;
+      request.other_sr = SYNC_SR;
     }
-    onsets = find_onsets(sound, 48000);
-    if (policy.check) camera = check_sound(sound, 48000);
+    media::Sounds sounds;
+    try {
+      sounds = media::read_sounds(request, frames_dir / (key + "_sync"));
+    } catch (const media::MediaError&) {
+      if (!request.other) throw;
+      // The WAV may be what failed; the camera's own read decides.
+      sounds.sound = media::read_mono(video, 48000);
+      request.other.reset();
+    }
+    if (request.other && plan) {
+      early.emplace(plan->wav, WavStretch{plan->start_s, std::move(sounds.other)});
+    } else if (request.other) {
+      early_waveform.emplace(WaveformSounds{std::move(sounds.second), std::move(sounds.other)});
+    }
+    onsets = find_onsets(sounds.sound, 48000);
+    if (policy.check) camera = check_sound(sounds.sound, 48000);
   } else {
     notes.push_back("カメラ音声なし");
   }
@@ -493,8 +516,14 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
     std::vector<float> whole_wav;
     std::optional<WaveSync> whole;
     const WaveformFn waveform = [&](const media::VideoInfo& clip, const media::WavInfo& w) {
-      const auto cam = media::read_mono(clip.path, SYNC_SR);
-      whole_wav = media::read_mono(w.path, SYNC_SR);
+      std::vector<float> cam;
+      if (early_waveform) {
+        cam = std::move(early_waveform->camera);
+        whole_wav = std::move(early_waveform->wav);
+      } else {
+        cam = media::read_mono(clip.path, SYNC_SR);
+        whole_wav = media::read_mono(w.path, SYNC_SR);
+      }
       whole = waveform_sync(cam, whole_wav, SYNC_SR);
       return *whole;
     };
@@ -550,7 +579,7 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
   }
 
   const intake::Matched matched = intake::match(sources);
-  std::vector<fs::path> all_wavs = sources.wavs;
+  std::vector<fs::path> all_wavs = sources.wavs.paths();
   std::sort(all_wavs.begin(), all_wavs.end());
 
   const bool api = judge_name == "api";

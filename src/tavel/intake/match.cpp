@@ -149,9 +149,9 @@ WavIndex index_wavs(const std::vector<fs::path>& paths) {
 
 Matched match(const Sources& sources) {
   Matched matched;
-  SheetRows sheets = read_sheets(sources.sheets);
-  VideoIndex videos = index_videos(sources.videos);
-  WavIndex wavs = index_wavs(sources.wavs);
+  SheetRows sheets = read_sheets(sources.sheets.paths());
+  VideoIndex videos = index_videos(sources.videos.paths());
+  WavIndex wavs = index_wavs(sources.wavs.paths());
   matched.rows = std::move(sheets.rows);
   matched.videos = std::move(videos.keys);
   matched.wavs = std::move(wavs.keys);

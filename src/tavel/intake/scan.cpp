@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <system_error>
 #include <unordered_set>
@@ -51,11 +50,11 @@ struct FolderIdHash {
   }
 };
 
-// One folder entry; its name lives in the listing's shared buffer, so that
+// One folder entry; its name lives in the walk's shared buffer, so that
 // long camera-file names cost no allocation each.
 struct Entry {
-  std::uint32_t offset;
-  std::uint32_t length;
+  std::size_t offset;
+  std::size_t length;
   unsigned char type;
 };
 
@@ -67,34 +66,22 @@ struct DirCloser {
   }
 };
 
-std::string join(const std::string& folder, std::string_view name) {
-  std::string path;
-  path.reserve(folder.size() + 1 + name.size());
-  path += folder;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += name;
-  return path;
-}
+// The separator between a folder's path and a name in it: none after a
+// folder path that ends in one already (the root "/").
+std::string_view joiner(std::string_view folder) { return folder.empty() || folder.back() != '/' ? "/" : ""; }
 
-// Lower-cased extension of the last path component, "" when it has none; a
-// leading dot alone (".profile") is a name, not an extension.
-std::string lower_extension(const std::string& text) {
-  const std::size_t slash = text.rfind('/');
-  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-  const std::size_t dot = text.rfind('.');
-  if (dot == std::string::npos || dot <= start) return {};
-  std::string ext = text.substr(dot);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
-}
 
 // Lists from scan() arrive sorted already; checking first keeps a re-sort of
 // a large project linear.
-void sort_paths(std::vector<fs::path>& paths) {
-  if (!std::is_sorted(paths.begin(), paths.end(), path_less))
-    std::sort(paths.begin(), paths.end(), path_less);
+void sort_paths(FileList& list) {
+  const auto less = [&](std::size_t a, std::size_t b) { return path_text_less(list.text(a), list.text(b)); };
+  std::vector<std::size_t> order(list.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (std::is_sorted(order.begin(), order.end(), less)) return;
+  std::sort(order.begin(), order.end(), less);
+  FileList sorted;
+  for (const std::size_t i : order) sorted.push_back(list.text(i));
+  list = std::move(sorted);
 }
 
 // Missing inputs stop the stage in Japanese whatever the language setting.
@@ -126,62 +113,55 @@ bool skip_file(std::string_view name) { return name.starts_with('.') || name.sta
 
 namespace {
 
-// What one walk found: the files in breadth-first order and, on request, the
-// order in which they sort by path.
+// What one walk found: the folder tree it went through, each folder's files
+// and subfolders in name order. A file is kept as the offset of its name in
+// the walk's names rather than as a joined path, so that finding a file
+// allocates nothing.
 struct Walked {
-  std::vector<std::string> files;
-  std::vector<std::size_t> sorted;
+  // Every folder queued, as its path with a "/" at the end; the root first.
+  std::vector<std::string> folders;
+  // Per folder, its files (offset of the name in `names`) and subfolders
+  // (~index into `folders`). A folder queued but then dropped has none.
+  std::vector<std::vector<std::ptrdiff_t>> children;
+  // Every listing's names, each followed by a NUL (for fstatat, and so that
+  // an offset alone names a file).
+  std::string names;
+
+  std::string_view name(std::ptrdiff_t offset) const { return names.data() + offset; }
 };
 
-// The walk of walk(). With `want_sorted` it also notes the folder tree it went
-// through: every file's path is the root joined with the names along that
-// tree, and each folder's entries are taken in name order, so a depth-first
-// pass over the tree lists the files in component-wise path order without
-// comparing a single path.
-Walked walk_tree(const fs::path& root, std::size_t limit, bool want_sorted) {
-  Walked walked;
-  if (limit == 0) return walked;
+// Whether `name`'s extension, in any letter case, is one of `extensions`.
+bool has_extension(std::string_view name, const std::set<std::string, std::less<>>& extensions) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view ext = name.substr(dot);
+  char lower[8];
+  if (ext.size() > sizeof lower) return false;  // longer than any extension taken
+  for (std::size_t i = 0; i < ext.size(); ++i) {
+    const char c = ext[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return extensions.contains(std::string_view(lower, ext.size()));
+}
 
-  struct Queued {
-    std::string path;
-    std::size_t id;  // index into `children`
-  };
-  std::deque<Queued> queue;
-  queue.push_back({root.native(), 0});
-  // Per folder, its files (index into walked.files) and subfolders (~id) in
-  // name order. A folder that is queued but later dropped keeps no entries.
-  std::vector<std::vector<std::ptrdiff_t>> children(1);
+// Breadth-first over the folders below `root`, each folder's entries in name
+// order, up to `limit` files.
+Walked walk_tree(const fs::path& root, std::size_t limit) {
+  Walked walked;
+  // An empty root names no folder (and must not become "/").
+  if (limit == 0 || root.empty()) return walked;
+  walked.folders.push_back(root.native() + std::string(joiner(root.native())));
+  walked.children.emplace_back();
+  std::string& names = walked.names;
   std::unordered_set<FolderId, FolderIdHash> visited;
   std::vector<Entry> entries;
-  std::string names;  // the entries' names, each followed by a NUL for fstatat
+  std::size_t files = 0;
 
-  const auto finish = [&]() -> Walked {
-    if (!want_sorted) return std::move(walked);
-    walked.sorted.reserve(walked.files.size());
-    std::vector<std::pair<std::size_t, std::size_t>> stack{{0, 0}};  // folder, next child
-    while (!stack.empty()) {
-      const auto [folder, next] = stack.back();
-      if (next == children[folder].size()) {
-        stack.pop_back();
-        continue;
-      }
-      ++stack.back().second;
-      const std::ptrdiff_t child = children[folder][next];
-      if (child >= 0) {
-        walked.sorted.push_back(static_cast<std::size_t>(child));
-      } else {
-        stack.emplace_back(static_cast<std::size_t>(~child), 0);
-      }
-    }
-    return std::move(walked);
-  };
-
-  while (!queue.empty()) {
-    const Queued folder = std::move(queue.front());
-    queue.pop_front();
-
+  // Folders are indexed in the order they are queued, so the queue is the
+  // index range not yet listed.
+  for (std::size_t folder = 0; folder < walked.folders.size(); ++folder) {
     // open() follows links, so a linked folder is identified by its target.
-    const int fd = open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open(walked.folders[folder].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !visited.insert(FolderId{st.st_dev, st.st_ino}).second) {
@@ -195,7 +175,7 @@ Walked walk_tree(const fs::path& root, std::size_t limit, bool want_sorted) {
     }
 
     entries.clear();
-    names.clear();
+    const std::size_t listing_start = names.size();
     bool listed = true;
     for (;;) {
       errno = 0;
@@ -206,13 +186,15 @@ Walked walk_tree(const fs::path& root, std::size_t limit, bool want_sorted) {
       }
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      entries.push_back(Entry{static_cast<std::uint32_t>(names.size()),
-                              static_cast<std::uint32_t>(name.size()), entry->d_type});
+      entries.push_back(Entry{names.size(), name.size(), entry->d_type});
       names.append(name.data(), name.size() + 1);
     }
     // A folder whose listing broke off is dropped whole, as one that cannot
     // be opened: a half listing would make the result depend on luck.
-    if (!listed) continue;
+    if (!listed) {
+      names.resize(listing_start);
+      continue;
+    }
 
     // std::string compares bytes as unsigned values: character-code order.
     const auto name_of_entry = [&](const Entry& e) {
@@ -237,64 +219,73 @@ Walked walk_tree(const fs::path& root, std::size_t limit, bool want_sorted) {
       }
       if (is_folder) {
         if (skip_dir(name)) continue;
-        const std::size_t id = want_sorted ? children.size() : 0;
-        if (want_sorted) {
-          children.emplace_back();
-          children[folder.id].push_back(~static_cast<std::ptrdiff_t>(id));
-        }
-        queue.push_back({join(folder.path, name), id});
+        walked.children[folder].push_back(~static_cast<std::ptrdiff_t>(walked.folders.size()));
+        walked.folders.push_back(walked.folders[folder] + std::string(name) + "/");
+        walked.children.emplace_back();
       } else if (is_file && !skip_file(name)) {
-        if (want_sorted) children[folder.id].push_back(static_cast<std::ptrdiff_t>(walked.files.size()));
-        walked.files.push_back(join(folder.path, name));
-        if (walked.files.size() >= limit) return finish();
+        walked.children[folder].push_back(static_cast<std::ptrdiff_t>(entry.offset));
+        if (++files >= limit) return walked;
       }
     }
   }
-  return finish();
+  return walked;
+}
+
+// The walk's files with one of `extensions`, in component-wise path order:
+// every file's path is the root joined with the names along the tree, and
+// each folder's entries are in name order, so a depth-first pass lists them
+// in that order without comparing a single path.
+FileList found_with(const Walked& walked, const std::set<std::string, std::less<>>& extensions) {
+  FileList found;
+  if (walked.folders.empty()) return found;
+  std::vector<std::pair<std::size_t, std::size_t>> stack{{0, 0}};  // folder, next child
+  while (!stack.empty()) {
+    const auto [folder, next] = stack.back();
+    if (next == walked.children[folder].size()) {
+      stack.pop_back();
+      continue;
+    }
+    ++stack.back().second;
+    const std::ptrdiff_t child = walked.children[folder][next];
+    if (child < 0) {
+      stack.emplace_back(static_cast<std::size_t>(~child), 0);
+    } else if (has_extension(walked.name(child), extensions)) {
+      found.push_back(walked.folders[folder], walked.name(child));
+    }
+  }
+  return found;
 }
 
 }  // namespace
 
 std::vector<fs::path> walk(const fs::path& root, std::size_t limit) {
-  Walked walked = walk_tree(root, limit, false);
+  const Walked walked = walk_tree(root, limit);
   std::vector<fs::path> files;
-  files.reserve(walked.files.size());
-  for (std::string& file : walked.files) files.emplace_back(std::move(file));
+  for (std::size_t folder = 0; folder < walked.children.size(); ++folder) {
+    for (const std::ptrdiff_t child : walked.children[folder]) {
+      if (child >= 0) files.emplace_back(walked.folders[folder] + std::string(walked.name(child)));
+    }
+  }
   return files;
 }
 
 Sources scan(const fs::path& root) {
   Sources sources;
   sources.root = root;
-  Walked walked = walk_tree(root, MAX_FILES, true);
-  // Taken in path order, so every list comes out sorted.
-  for (const std::size_t index : walked.sorted) {
-    std::string& file = walked.files[index];
-    const std::string ext = lower_extension(file);
-    if (VIDEO_EXT.contains(ext)) {
-      sources.videos.emplace_back(std::move(file));
-    } else if (AUDIO_EXT.contains(ext)) {
-      sources.wavs.emplace_back(std::move(file));
-    } else if (SHEET_EXT.contains(ext)) {
-      sources.sheets.emplace_back(std::move(file));
-    }
-  }
+  const Walked walked = walk_tree(root, MAX_FILES);
+  sources.videos = found_with(walked, VIDEO_EXT);
+  sources.wavs = found_with(walked, AUDIO_EXT);
+  sources.sheets = found_with(walked, SHEET_EXT);
   return sources;
 }
 
-std::vector<fs::path> scan_only(const fs::path& root, const std::set<std::string, std::less<>>& extensions) {
-  Walked walked = walk_tree(root, MAX_FILES, true);
-  std::vector<fs::path> found;
-  for (const std::size_t index : walked.sorted) {
-    std::string& file = walked.files[index];
-    if (extensions.contains(lower_extension(file))) found.emplace_back(std::move(file));
-  }
-  return found;
+FileList scan_only(const fs::path& root, const std::set<std::string, std::less<>>& extensions) {
+  return found_with(walk_tree(root, MAX_FILES), extensions);
 }
 
-bool path_less(const fs::path& a, const fs::path& b) {
-  const std::string_view x = a.native();
-  const std::string_view y = b.native();
+bool path_less(const fs::path& a, const fs::path& b) { return path_text_less(a.native(), b.native()); }
+
+bool path_text_less(std::string_view x, std::string_view y) {
   const bool x_absolute = x.starts_with('/');
   const bool y_absolute = y.starts_with('/');
   if (x_absolute != y_absolute) return y_absolute;  // relative paths first, as std::filesystem does

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tavel/intake/file_list.hpp"
+
 namespace tavel::intake {
 
 inline constexpr std::string_view OUT_DIRNAME = "TAVEL_TOOLS";
@@ -20,9 +22,9 @@ extern const std::set<std::string, std::less<>> SHEET_EXT;  // ".xlsx"
 
 struct Sources {
   std::optional<std::filesystem::path> root;
-  std::vector<std::filesystem::path> videos;
-  std::vector<std::filesystem::path> wavs;
-  std::vector<std::filesystem::path> sheets;
+  FileList videos;  // each list in path order (path_less)
+  FileList wavs;
+  FileList sheets;
 };
 
 // "素材 12 / WAV 10 / 表 1 を見つけました"
@@ -45,10 +47,10 @@ bool skip_file(std::string_view name);
 // so a linked folder's files keep the link's spelling.
 std::vector<std::filesystem::path> walk(const std::filesystem::path& root, std::size_t limit = MAX_FILES);
 Sources scan(const std::filesystem::path& root);
-std::vector<std::filesystem::path> scan_only(const std::filesystem::path& root,
-                                             const std::set<std::string, std::less<>>& extensions);
+FileList scan_only(const std::filesystem::path& root, const std::set<std::string, std::less<>>& extensions);
 // Component-wise path order, each component by character code.
 bool path_less(const std::filesystem::path& a, const std::filesystem::path& b);
+bool path_text_less(std::string_view a, std::string_view b);
 void sort_all(Sources& sources);
 std::filesystem::path out_dir_for(const std::filesystem::path& project);
 

@@ -320,27 +320,52 @@ std::vector<float> read_mono(const fs::path& path, int sr, double start_s, doubl
   return read_mono_with(path, sr, stretch_options(start_s, length_s));
 }
 
-MonoAndStretch read_mono_and_stretch(const fs::path& path, int sr, const fs::path& other, int other_sr,
-                                     double start_s, double length_s, const fs::path& scratch) {
-  std::vector<std::string> inputs = stretch_options(start_s, length_s);
-  inputs.insert(inputs.end(), {"-i", other.string()});
-  struct Remove {
-    const fs::path& file;
-    ~Remove() {
-      std::error_code ec;
-      fs::remove(file, ec);
-    }
-  } remove{scratch};
-  MonoAndStretch out;
-  out.sound = read_mono_with(
-      path, sr, {}, inputs,
-      {"-map", "1:a:0", "-ac", "1", "-ar", std::to_string(other_sr), "-f", "f32le", "-y", scratch.string()});
-  std::ifstream in(scratch, std::ios::binary | std::ios::ate);
-  if (!in) throw MediaError("ffmpeg が区間を書きませんでした: " + other.string());
-  out.stretch.resize(static_cast<std::size_t>(in.tellg()) / sizeof(float));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(out.stretch.data()),
-          static_cast<std::streamsize>(out.stretch.size() * sizeof(float)));
+namespace {
+
+// Removes a scratch file however its reading ends.
+struct ScratchFile {
+  fs::path path;
+  ~ScratchFile() {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+  std::vector<float> samples(const fs::path& source) const {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) throw MediaError("ffmpeg が音声を書きませんでした: " + source.string());
+    std::vector<float> out(static_cast<std::size_t>(in.tellg()) / sizeof(float));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size() * sizeof(float)));
+    return out;
+  }
+};
+
+std::vector<std::string> mono_output(const std::string& map, int sr, const fs::path& file) {
+  return {"-map", map, "-ac", "1", "-ar", std::to_string(sr), "-f", "f32le", "-y", file.string()};
+}
+
+}  // namespace
+
+Sounds read_sounds(const SoundRequest& request, const fs::path& scratch) {
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+  std::optional<ScratchFile> second;
+  std::optional<ScratchFile> other;
+  if (request.second_sr) {
+    second.emplace(ScratchFile{fs::path(scratch.string() + ".second.f32")});
+    const auto out = mono_output("0:a:0", *request.second_sr, second->path);
+    outputs.insert(outputs.end(), out.begin(), out.end());
+  }
+  if (request.other) {
+    other.emplace(ScratchFile{fs::path(scratch.string() + ".other.f32")});
+    if (request.other_start_s) inputs = stretch_options(*request.other_start_s, request.other_length_s);
+    inputs.insert(inputs.end(), {"-i", request.other->string()});
+    const auto out = mono_output("1:a:0", request.other_sr, other->path);
+    outputs.insert(outputs.end(), out.begin(), out.end());
+  }
+  Sounds out;
+  out.sound = read_mono_with(request.clip, request.sr, {}, inputs, outputs);
+  if (second) out.second = second->samples(request.clip);
+  if (other) out.other = other->samples(*request.other);
   return out;
 }
 

@@ -99,15 +99,27 @@ std::vector<float> read_mono(const std::filesystem::path& path, int sr);
 // seconds; shorter when the track ends sooner. ffmpeg seeks to the sample.
 std::vector<float> read_mono(const std::filesystem::path& path, int sr, double start_s, double length_s);
 
-// A sound and a stretch of another recording, in one run of ffmpeg: starting
-// ffmpeg costs more than reading a short stretch.
-struct MonoAndStretch {
-  std::vector<float> sound;    // read_mono(path, sr)
-  std::vector<float> stretch;  // read_mono(other, other_sr, start_s, length_s)
+// The sounds one clip's analysis needs, decoded by one run of ffmpeg:
+// starting ffmpeg costs more than reading a short stretch, and the clip's
+// sound is decoded once for every rate it is wanted at.
+struct SoundRequest {
+  std::filesystem::path clip;
+  int sr = 48000;                 // the clip's sound, read_mono(clip, sr)
+  std::optional<int> second_sr;   // and again at this rate, read_mono(clip, *second_sr)
+  // Another recording at other_sr: whole, or the stretch from other_start_s
+  // lasting other_length_s (read_mono(other, other_sr, start, length)).
+  std::optional<std::filesystem::path> other;
+  int other_sr = 8000;
+  std::optional<double> other_start_s;
+  double other_length_s = 0.0;
 };
-// The stretch goes through the file `scratch`, which is removed again.
-MonoAndStretch read_mono_and_stretch(const std::filesystem::path& path, int sr,
-                                     const std::filesystem::path& other, int other_sr, double start_s,
-                                     double length_s, const std::filesystem::path& scratch);
+struct Sounds {
+  std::vector<float> sound;
+  std::vector<float> second;  // empty unless second_sr was asked for
+  std::vector<float> other;   // empty unless other was asked for
+};
+// Every output after the first goes through a file named `scratch` plus a
+// suffix, removed again.
+Sounds read_sounds(const SoundRequest& request, const std::filesystem::path& scratch);
 
 }  // namespace tavel::media

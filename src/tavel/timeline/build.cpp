@@ -150,7 +150,8 @@ Collected collect(const intake::Sources& sources, const fs::path& out, timing::R
   const fs::path cache_dir = out / analysis::CACHE_DIRNAME;
   // The entry's list of WAV fingerprints keeps same-named files in the order
   // of the list the analysis gave; give the check the same order.
-  std::vector<fs::path> all_wavs = sources.wavs;
+  const std::vector<fs::path> project_wavs = sources.wavs.paths();
+  std::vector<fs::path> all_wavs = project_wavs;
   std::sort(all_wavs.begin(), all_wavs.end());
 
   for (const auto& row : matched.rows) {
@@ -181,7 +182,7 @@ Collected collect(const intake::Sources& sources, const fs::path& out, timing::R
       if (!audio_ref_empty) {
         if (row_wav && util::shown_utf8(row_wav->filename().native()) == recorded) wav_path = row_wav;
       } else {
-        wav_path = recorded_wav(*record, sources.wavs);
+        wav_path = recorded_wav(*record, project_wavs);
       }
       if (!wav_path) reason = missing_wav_reason(recorded);
     }
@@ -505,7 +506,7 @@ double build(const intake::Sources& sources, const fs::path& out, const fs::path
 
   std::vector<Sequence> sequences = build_sequences(results, rate, name, gap, per_cut);
   write_xmeml(sequences, xml_path, name);
-  write_reports(results, out, rate, sources.sheets, notes, sequences, gap);
+  write_reports(results, out, rate, sources.sheets.paths(), notes, sequences, gap);
 
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const auto takes = std::count_if(results.begin(), results.end(), [](const Result& r) { return usable(r); });

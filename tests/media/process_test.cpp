@@ -62,6 +62,23 @@ TEST(Run, StreamsStdoutToACallbackInsteadOfCapturing) {
   EXPECT_TRUE(r.out.empty());
 }
 
+TEST(Run, FurtherOutputsArriveOnTheirOwnDescriptors) {
+  // Large outputs written out of step: draining one pipe to its end first
+  // would leave the child blocked on another's full pipe.
+  std::string three, four;
+  RunOptions options;
+  options.on_more_outputs = {[&](std::string_view chunk) { three.append(chunk); },
+                             [&](std::string_view chunk) { four.append(chunk); }};
+  const auto r = run(sh("head -c 2000000 /dev/zero | tr '\\0' a >&4; head -c 3000000 /dev/zero | tr '\\0' b >&3; "
+                        "echo out; ls /proc/$$/fd/5 2>/dev/null && echo leaked >&2; printf c >&4"),
+                     options);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "out\n");
+  EXPECT_EQ(r.err, "");  // descriptors beyond the further outputs stay closed
+  EXPECT_EQ(three, std::string(3000000, 'b'));
+  EXPECT_EQ(four, std::string(2000000, 'a') + "c");
+}
+
 TEST(Run, DeliversStderrLinesAsTheyComeAndKeepsTheWhole) {
   std::vector<std::string> lines;
   RunOptions options;

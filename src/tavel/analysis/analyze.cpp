@@ -342,29 +342,51 @@ std::optional<std::string> trust_stale_reason(const Record& record, std::string_
   return "同期の信頼先が違う（cache: " + record.sync_check->trust + "）";
 }
 
+// ---- grey reads made ahead
+
+void GreyReads::add(const ReadWindow& window, FrameStack frames) { reads_.emplace_back(window, std::move(frames)); }
+
+std::optional<FrameStack> GreyReads::take(const ReadWindow& window) {
+  for (auto it = reads_.begin(); it != reads_.end(); ++it) {
+    if (it->first == window) {
+      FrameStack frames = std::move(it->second);
+      reads_.erase(it);
+      return frames;
+    }
+  }
+  return std::nullopt;
+}
+
 ScanFunction scan_fn(const fs::path& clip, double clip_fps, const media::VideoInfo& video,
-                     ClipProgress& progress) {
-  if (!progress.on()) return {};
+                     ClipProgress& progress, GreyReads& ahead) {
+  if (!progress.on() && ahead.empty()) return {};
   const double duration = clip_fps > 0 ? static_cast<double>(video.nb_frames) / clip_fps : 0.0;
   auto calls = std::make_shared<int>(0);
-  return [clip, duration, &progress, calls](double t0, double t1) {
+  return [clip, duration, &progress, &ahead, calls](double t0, double t1) {
     // decide() scans the head first and the tail second.
     const std::string_view phase = (*calls)++ == 0 ? "head" : "tail";
-    auto scores = scan(clip, t0, t1, duration, SCAN_STEP_S, progress.within(phase));
+    const ReadWindow window = scan_window(t0, t1, duration);
+    std::vector<EdgeScore> scores;
+    if (auto frames = ahead.take(window)) {
+      scores = scores_from_frames(frames->view(), window.start, scan_times(t0, t1, SCAN_STEP_S));
+    } else {
+      scores = scan(clip, t0, t1, duration, SCAN_STEP_S, progress.within(phase));
+    }
     progress.finish(phase);
     return scores;
   };
 }
 
-FrameReader frame_reader(const fs::path& clip, ClipProgress& progress) {
-  if (!progress.on()) return {};
+FrameReader frame_reader(const fs::path& clip, ClipProgress& progress, GreyReads& ahead) {
+  if (!progress.on() && ahead.empty()) return {};
   auto calls = std::make_shared<int>(0);
-  return [clip, &progress, calls](double start, double duration) {
+  return [clip, &progress, &ahead, calls](double start, double duration) {
     // decide_fused() reads the head first and the tail second.
     const std::string_view phase = (*calls)++ == 0 ? "head" : "tail";
-    auto frames = read_gray(clip, start, duration, SAMPLE_FPS, WIDTH, progress.within(phase));
+    std::optional<FrameStack> frames = ahead.take({start, duration});
+    if (!frames) frames = read_gray(clip, start, duration, SAMPLE_FPS, WIDTH, progress.within(phase));
     progress.finish(phase);
-    return frames;
+    return std::move(*frames);
   };
 }
 
@@ -402,7 +424,11 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
   std::vector<float> camera;
   std::optional<std::pair<fs::path, WavStretch>> early;
   std::optional<WaveformSounds> early_waveform;
+  // The picture judges' two grey reads come from that run too: starting
+  // ffmpeg costs about as much as a short read.
+  GreyReads ahead;
   const bool audio_empty = audio_ref.empty();
+  const bool reads_grey = (judge.picture == "edge" || judge.picture == "fused") && clip_fps > 0 && v.nb_frames > 0;
   if (v.audio_channels > 0) {
     media::SoundRequest request;
     request.clip = video;
@@ -419,14 +445,27 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
       request.other = *wav;
       request.other_sr = SYNC_SR;
     }
+    std::array<GrayFrames, 2> grey;
+    const auto windows = judge_windows(static_cast<double>(v.nb_frames) / clip_fps);
+    if (reads_grey) {
+      for (std::size_t i = 0; i < windows.size(); ++i) {
+        request.pictures.push_back({window_options(windows[i]), gray_output_options(),
+                                    [&grey, i](std::string_view chunk) { grey[i].feed(chunk); }});
+      }
+    }
     media::Sounds sounds;
     try {
       sounds = media::read_sounds(request, frames_dir / (key + "_sync"));
-    } catch (const media::MediaError&) {
-      if (!request.other) throw;
-      // The WAV may be what failed; the camera's own read decides.
-      sounds.sound = media::read_mono(video, 48000);
+      for (std::size_t i = 0; i < request.pictures.size(); ++i) {
+        ahead.add(windows[i], grey[i].finish(WIDTH, video.string()));
+      }
+    } catch (const std::runtime_error&) {  // media::MediaError, FrameReadError
+      if (!request.other && request.pictures.empty()) throw;
+      // The WAV or the picture may be what failed: the camera's own sound
+      // decides, and the judge reads (and reports) its picture itself.
+      sounds = media::Sounds{media::read_mono(video, 48000), {}, {}};
       request.other.reset();
+      ahead = GreyReads();
     }
     if (request.other && plan) {
       early.emplace(plan->wav, WavStretch{plan->start_s, std::move(sounds.other)});
@@ -443,10 +482,10 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
   SlateResult slate;
   if (judge.picture == "edge") {
     slate = detect_edge(video, clip_fps, v.nb_frames, static_cast<std::int64_t>(onsets.size()),
-                        scan_fn(video, clip_fps, v, progress));
+                        scan_fn(video, clip_fps, v, progress, ahead));
   } else if (judge.picture == "fused") {
     slate = detect_fused(video, clip_fps, v.nb_frames, onsets, v.audio_channels > 0,
-                         frame_reader(video, progress));
+                         frame_reader(video, progress, ahead));
   } else {
     slate = detect(video, key, onsets, clip_fps, v.nb_frames, frames_dir, judge.object);
     progress.finish("head");

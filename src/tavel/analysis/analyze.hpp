@@ -195,14 +195,25 @@ void note_drift(const SyncCheckRecord& check, timing::Rate rate, std::vector<std
 // entries whose check found a mismatch depend on the trust.
 std::optional<std::string> trust_stale_reason(const Record& record, std::string_view trust);
 
-// The scan function for detect_edge that reports the head and tail reads to
-// `progress`; empty when nobody listens.
-ScanFunction scan_fn(const std::filesystem::path& clip, double clip_fps, const media::VideoInfo& video,
-                     ClipProgress& progress);
+// Grey reads made ahead of the judge, each handed out once to the judge
+// that asks for exactly its window; any other window is read when asked.
+class GreyReads {
+ public:
+  void add(const ReadWindow& window, FrameStack frames);
+  std::optional<FrameStack> take(const ReadWindow& window);
+  bool empty() const { return reads_.empty(); }
 
-// The frame reader for detect_fused that reports its head and tail reads to
-// `progress`; empty when nobody listens.
-FrameReader frame_reader(const std::filesystem::path& clip, ClipProgress& progress);
+ private:
+  std::vector<std::pair<ReadWindow, FrameStack>> reads_;
+};
+
+// The scan function for detect_edge that serves the reads made `ahead` and
+// reports the head and tail reads to `progress`; empty when there is neither.
+ScanFunction scan_fn(const std::filesystem::path& clip, double clip_fps, const media::VideoInfo& video,
+                     ClipProgress& progress, GreyReads& ahead);
+
+// The same frame reader for detect_fused.
+FrameReader frame_reader(const std::filesystem::path& clip, ClipProgress& progress, GreyReads& ahead);
 
 // Analyses one clip on the calling thread, saves its cache entry and returns
 // it. `wav` is the named WAV's path (absent when the row names none or names

@@ -211,31 +211,67 @@ std::optional<double> progress_seconds(std::string_view line) {
   return static_cast<double>(micros) / 1'000'000.0;
 }
 
+ReadWindow scan_window(double t0, double t1, double duration_s) {
+  const double start = std::max(0.0, t0 + BURST_FROM_S);
+  const double end = std::min(duration_s, t1 + QUIET_TO_S);
+  return {start, std::max(0.0, end - start)};
+}
+
+std::array<ReadWindow, 2> judge_windows(double duration_s) {
+  return {scan_window(0.0, duration_s * HEAD_SCAN_RATIO, duration_s),
+          scan_window(duration_s * TAIL_SCAN_RATIO, duration_s, duration_s)};
+}
+
+std::vector<std::string> window_options(const ReadWindow& window) {
+  return {"-ss", util::fixed(std::max(0.0, window.start), 3), "-t", util::fixed(window.length, 3)};
+}
+
+std::vector<std::string> gray_output_options(int fps, int width) {
+  return {"-vf", fmt::format("fps={},scale={}:-2,format=gray", fps, width), "-f", "yuv4mpegpipe", "-pix_fmt",
+          "gray"};
+}
+
+void GrayFrames::feed(std::string_view chunk) {
+  if (!error_.empty()) return;
+  try {
+    reader_.feed(chunk);
+  } catch (const media::Y4mError& error) {
+    error_ = error.what();
+  }
+}
+
+FrameStack GrayFrames::finish(int width, std::string_view source) {
+  if (!error_.empty()) throw FrameReadError(fmt::format("unreadable frames from {}: {}", source, error_));
+  FrameStack stack = std::move(stack_);
+  stack.width = reader_.width() > 0 ? reader_.width() : width;
+  stack.height = reader_.height();
+  stack.count = static_cast<int>(reader_.frames());
+  // A last incomplete frame is dropped.
+  stack.pixels.resize(static_cast<std::size_t>(stack.width) * stack.height * stack.count);
+  stack.pixels.shrink_to_fit();
+  return stack;
+}
+
 FrameStack read_gray(const std::filesystem::path& clip, double start, double duration, int fps, int width,
                      const ReadProgress& progress) {
   start = std::max(0.0, start);
   std::vector<std::string> args = {media::ffmpeg()};
   if (progress) args.insert(args.end(), {"-progress", "pipe:2", "-nostats"});
-  args.insert(args.end(), {"-v", "error", "-ss", util::fixed(start, 3), "-t", util::fixed(duration, 3), "-i",
-                           clip.string(), "-vf", fmt::format("fps={},scale={}:-2,format=gray", fps, width),
-                           "-f", "yuv4mpegpipe", "-pix_fmt", "gray", "-"});
+  args.insert(args.end(), {"-v", "error"});
+  const auto window = window_options({start, duration});
+  args.insert(args.end(), window.begin(), window.end());
+  args.insert(args.end(), {"-i", clip.string()});
+  const auto output = gray_output_options(fps, width);
+  args.insert(args.end(), output.begin(), output.end());
+  args.emplace_back("-");
 
-  FrameStack stack;
   // The stream states the height ffmpeg chose (after turning a rotated
   // picture upright and rounding its scale), so no probe has to predict it.
   // Frames go straight into the stack: an hour of material is over a
   // gigabyte, too much to hold twice.
-  media::Y4mReader frames(stack.pixels);
-  std::string stream_error;
+  GrayFrames frames;
   media::RunOptions options;
-  options.on_stdout = [&frames, &stream_error](std::string_view chunk) {
-    if (!stream_error.empty()) return;
-    try {
-      frames.feed(chunk);
-    } catch (const media::Y4mError& error) {
-      stream_error = error.what();
-    }
-  };
+  options.on_stdout = [&frames](std::string_view chunk) { frames.feed(chunk); };
   if (progress) {
     options.on_stderr_line = [&progress, duration](std::string_view line) {
       const auto seconds = progress_seconds(line);
@@ -250,17 +286,9 @@ FrameStack read_gray(const std::filesystem::path& clip, double start, double dur
   const auto result = media::run(args, options);
   if (result.exit_status != 0) {
     throw FrameReadError(fmt::format("ffmpeg failed (exit status {}) reading frames: {}\nbytes read: {}\n{}",
-                                     result.exit_status, quoted_args(args), stack.pixels.size(), result.err));
+                                     result.exit_status, quoted_args(args), frames.bytes(), result.err));
   }
-  if (!stream_error.empty()) {
-    throw FrameReadError(fmt::format("unreadable frames from {}: {}", quoted_args(args), stream_error));
-  }
-  stack.width = frames.width() > 0 ? frames.width() : width;
-  stack.height = frames.height();
-  stack.count = static_cast<int>(frames.frames());
-  // A last incomplete frame is dropped.
-  stack.pixels.resize(static_cast<std::size_t>(stack.width) * stack.height * stack.count);
-  stack.pixels.shrink_to_fit();
+  FrameStack stack = frames.finish(width, quoted_args(args));
   if (progress) {
     try {
       progress(duration, duration);
@@ -303,10 +331,9 @@ std::vector<double> scan_times(double t0, double t1, double step) {
 
 std::vector<EdgeScore> scan(const std::filesystem::path& clip, double t0, double t1, double duration_s,
                             double step, const ReadProgress& progress) {
-  const double start = std::max(0.0, t0 + BURST_FROM_S);
-  const double end = std::min(duration_s, t1 + QUIET_TO_S);
-  const auto stack = read_gray(clip, start, std::max(0.0, end - start), SAMPLE_FPS, WIDTH, progress);
-  return scores_from_frames(stack.view(), start, scan_times(t0, t1, step));
+  const ReadWindow w = scan_window(t0, t1, duration_s);
+  const auto stack = read_gray(clip, w.start, w.length, SAMPLE_FPS, WIDTH, progress);
+  return scores_from_frames(stack.view(), w.start, scan_times(t0, t1, step));
 }
 
 EdgeScore edge_motion(const std::filesystem::path& clip, double t) {

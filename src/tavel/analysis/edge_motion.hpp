@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tavel/media/y4m.hpp"
+
 namespace tavel::analysis {
 
 inline constexpr int SAMPLE_FPS = 8;          // frames per second read from a clip
@@ -126,6 +128,49 @@ BandSlices band_slices(int height, int width, double ratio = BAND_RATIO);
 BandSeries band_diffs(FrameView frames);
 
 EdgeScore score_frames(FrameView burst, FrameView quiet, double t = 0.0);
+
+// The stretch of a clip one read covers.
+struct ReadWindow {
+  double start = 0.0;
+  double length = 0.0;
+  bool operator==(const ReadWindow&) const = default;
+};
+
+// What scan() reads for the candidates t0..t1 of a clip of `duration_s`:
+// from the first burst window to the last quiet one, inside the clip.
+ReadWindow scan_window(double t0, double t1, double duration_s);
+
+// The two reads both picture judges make of a clip of `duration_s`: the head
+// scan's and the tail scan's.
+std::array<ReadWindow, 2> judge_windows(double duration_s);
+
+// ffmpeg's input options that pick `window` (before its "-i").
+std::vector<std::string> window_options(const ReadWindow& window);
+
+// ffmpeg's output options that make grey frames, `fps` per second, `width`
+// wide, as a yuv4mpegpipe stream (before the output's target).
+std::vector<std::string> gray_output_options(int fps = SAMPLE_FPS, int width = WIDTH);
+
+// Grey frames arriving as that stream, chunk by chunk, gathered into a stack.
+class GrayFrames {
+ public:
+  GrayFrames() = default;
+  GrayFrames(const GrayFrames&) = delete;  // the reader writes into stack_
+  GrayFrames& operator=(const GrayFrames&) = delete;
+
+  // Keeps the first error of the stream and ignores what follows it.
+  void feed(std::string_view chunk);
+  // The frames, a last incomplete one dropped; `width` when the stream never
+  // stated one. Throws FrameReadError naming `source` when the stream was not
+  // grey frames.
+  FrameStack finish(int width, std::string_view source);
+  std::size_t bytes() const { return stack_.pixels.size(); }
+
+ private:
+  FrameStack stack_;
+  media::Y4mReader reader_{stack_.pixels};
+  std::string error_;
+};
 
 // Reads `duration` seconds from `start` as grey frames, `fps` per second,
 // `width` wide. With `progress`, ffmpeg's progress lines are followed while it

@@ -272,7 +272,8 @@ std::vector<std::string> stretch_options(double start_s, double length_s) {
 // `more_outputs` are further inputs and outputs of the same run.
 std::vector<float> read_mono_with(const fs::path& path, int sr, const std::vector<std::string>& window,
                                   const std::vector<std::string>& more_inputs = {},
-                                  const std::vector<std::string>& more_outputs = {}) {
+                                  const std::vector<std::string>& more_outputs = {},
+                                  std::vector<std::function<void(std::string_view)>> pipes = {}) {
   static_assert(std::endian::native == std::endian::little, "f32le samples are copied as they are");
   std::vector<float> samples;
   // A read may end inside a sample; its first bytes wait here for the rest.
@@ -299,6 +300,7 @@ std::vector<float> read_mono_with(const fs::path& path, int sr, const std::vecto
     partial_size = chunk.size() - whole * sizeof(float);
     std::memcpy(partial, chunk.data() + whole * sizeof(float), partial_size);
   };
+  options.on_more_outputs = std::move(pipes);
   std::vector<std::string> args{ffmpeg(), "-v", "error"};
   args.insert(args.end(), window.begin(), window.end());
   args.insert(args.end(), {"-i", path.string()});
@@ -362,8 +364,19 @@ Sounds read_sounds(const SoundRequest& request, const fs::path& scratch) {
     const auto out = mono_output("1:a:0", request.other_sr, other->path);
     outputs.insert(outputs.end(), out.begin(), out.end());
   }
+  // Inputs: the clip, the other recording if any, then one per picture read.
+  int input_index = request.other ? 2 : 1;
+  std::vector<std::function<void(std::string_view)>> pipes;
+  for (const auto& picture : request.pictures) {
+    inputs.insert(inputs.end(), picture.input.begin(), picture.input.end());
+    inputs.insert(inputs.end(), {"-i", request.clip.string()});
+    outputs.insert(outputs.end(), {"-map", std::to_string(input_index++) + ":v:0"});
+    outputs.insert(outputs.end(), picture.output.begin(), picture.output.end());
+    outputs.push_back("pipe:" + std::to_string(3 + pipes.size()));
+    pipes.push_back(picture.sink);
+  }
   Sounds out;
-  out.sound = read_mono_with(request.clip, request.sr, {}, inputs, outputs);
+  out.sound = read_mono_with(request.clip, request.sr, {}, inputs, outputs, std::move(pipes));
   if (second) out.second = second->samples(request.clip);
   if (other) out.other = other->samples(*request.other);
   return out;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -112,14 +113,24 @@ struct SoundRequest {
   int other_sr = 8000;
   std::optional<double> other_start_s;
   double other_length_s = 0.0;
+  // Reads of the clip's picture in the same run: each is an input of its own
+  // (`input` options before "-i", such as a stretch) whose first video
+  // stream gets the `output` options and goes chunk by chunk to `sink`.
+  struct PictureRead {
+    std::vector<std::string> input;
+    std::vector<std::string> output;
+    std::function<void(std::string_view)> sink;
+  };
+  std::vector<PictureRead> pictures;
 };
 struct Sounds {
   std::vector<float> sound;
   std::vector<float> second;  // empty unless second_sr was asked for
   std::vector<float> other;   // empty unless other was asked for
 };
-// Every output after the first goes through a file named `scratch` plus a
-// suffix, removed again.
+// The sounds go through files named `scratch` plus a suffix, removed again;
+// the pictures through pipes of their own. Throws MediaError when ffmpeg
+// fails, naming the clip.
 Sounds read_sounds(const SoundRequest& request, const std::filesystem::path& scratch);
 
 }  // namespace tavel::media

@@ -83,15 +83,16 @@ class Fd {
   throw std::system_error(err, std::generic_category(), what);
 }
 
-// A close-on-exec pipe whose ends are never 0, 1 or 2, so the child's dup2
-// onto its standard streams can never collide with another end.
-std::pair<Fd, Fd> make_pipe() {
+// A close-on-exec pipe whose ends are never below `lowest` (never 0, 1 or 2),
+// so the child's dup2 onto its standard streams and further outputs can
+// never collide with another end.
+std::pair<Fd, Fd> make_pipe(int lowest = 3) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno("pipe2");
   Fd ends[2] = {Fd(fds[0]), Fd(fds[1])};
   for (auto& end : ends) {
-    if (end.get() < 3) {
-      const int moved = ::fcntl(end.get(), F_DUPFD_CLOEXEC, 3);
+    if (end.get() < lowest) {
+      const int moved = ::fcntl(end.get(), F_DUPFD_CLOEXEC, lowest);
       if (moved < 0) throw_errno("fcntl");
       end = Fd(moved);
     }
@@ -242,7 +243,7 @@ class Child {
 };
 
 pid_t spawn(const std::string& program, const std::vector<std::string>& argv, const RunOptions& options,
-            int in_fd, int out_fd, int err_fd) {
+            int in_fd, int out_fd, int err_fd, const std::vector<int>& more_fds) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_t attr;
@@ -263,9 +264,13 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argv, co
   }
   posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
   posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  // The further outputs' ends all lie above the descriptors they go to.
+  for (std::size_t i = 0; i < more_fds.size(); ++i) {
+    posix_spawn_file_actions_adddup2(&actions, more_fds[i], 3 + static_cast<int>(i));
+  }
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
   // Descriptors other threads opened without close-on-exec must not leak in.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3 + static_cast<int>(more_fds.size()));
 
   // The child starts with no blocked signals and default handlers, whatever
   // this thread had blocked or the program had chosen to ignore.
@@ -349,18 +354,29 @@ ProcessResult run(const std::vector<std::string>& argv, const RunOptions& option
     }
   }
 
-  auto [out_rd, out_wr] = make_pipe();
-  auto [err_rd, err_wr] = make_pipe();
+  const int lowest = 3 + static_cast<int>(options.on_more_outputs.size());
+  auto [out_rd, out_wr] = make_pipe(lowest);
+  auto [err_rd, err_wr] = make_pipe(lowest);
   Fd in_rd, in_wr;
-  if (options.input) std::tie(in_rd, in_wr) = make_pipe();
+  if (options.input) std::tie(in_rd, in_wr) = make_pipe(lowest);
+  std::vector<Fd> more_rd, more_wr;
+  std::vector<int> more_fds;
+  for (std::size_t i = 0; i < options.on_more_outputs.size(); ++i) {
+    auto [rd, wr] = make_pipe(lowest);
+    more_fds.push_back(wr.get());
+    more_rd.push_back(std::move(rd));
+    more_wr.push_back(std::move(wr));
+  }
 
-  const pid_t pid = spawn(program, argv, options, in_rd.get(), out_wr.get(), err_wr.get());
+  const pid_t pid = spawn(program, argv, options, in_rd.get(), out_wr.get(), err_wr.get(), more_fds);
   Child child(pid);
   out_wr.reset();
   err_wr.reset();
   in_rd.reset();
+  more_wr.clear();
   set_nonblocking(out_rd.get());
   set_nonblocking(err_rd.get());
+  for (const Fd& fd : more_rd) set_nonblocking(fd.get());
   if (in_wr.open()) set_nonblocking(in_wr.get());
 
   ProcessResult result;
@@ -393,21 +409,22 @@ ProcessResult run(const std::vector<std::string>& argv, const RunOptions& option
   };
 
   std::vector<char> buffer(READ_CHUNK);
-  const auto drain = [&](Fd& fd, bool is_out) {
+  const auto take_out = [&](std::string_view chunk) {
+    if (options.on_stdout) {
+      options.on_stdout(chunk);
+    } else {
+      result.out.append(chunk);
+    }
+  };
+  const auto take_err = [&](std::string_view chunk) {
+    result.err.append(chunk);
+    err_lines.feed(chunk);
+  };
+  const auto drain = [&](Fd& fd, const std::function<void(std::string_view)>& take) {
     for (;;) {
       const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
       if (n > 0) {
-        const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
-        if (is_out) {
-          if (options.on_stdout) {
-            options.on_stdout(chunk);
-          } else {
-            result.out.append(chunk);
-          }
-        } else {
-          result.err.append(chunk);
-          err_lines.feed(chunk);
-        }
+        take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         if (static_cast<std::size_t>(n) < buffer.size()) return;
         continue;
       }
@@ -418,15 +435,25 @@ ProcessResult run(const std::vector<std::string>& argv, const RunOptions& option
     }
   };
 
-  while (out_rd.open() || err_rd.open() || in_wr.open()) {
+  const auto more_open = [&] {
+    return std::any_of(more_rd.begin(), more_rd.end(), [](const Fd& fd) { return fd.open(); });
+  };
+  std::vector<pollfd> fds;
+  std::vector<int> more_i(more_rd.size());
+  while (out_rd.open() || err_rd.open() || in_wr.open() || more_open()) {
     if (stop == Stop::killed && child.ended(false)) break;  // only a grandchild holds the pipes now
 
-    std::array<pollfd, 3> fds{};
-    nfds_t count = 0;
-    int out_i = -1, err_i = -1, in_i = -1;
-    if (out_rd.open()) fds[out_i = static_cast<int>(count++)] = {out_rd.get(), POLLIN, 0};
-    if (err_rd.open()) fds[err_i = static_cast<int>(count++)] = {err_rd.get(), POLLIN, 0};
-    if (in_wr.open()) fds[in_i = static_cast<int>(count++)] = {in_wr.get(), POLLOUT, 0};
+    fds.clear();
+    const auto add = [&](const Fd& fd, short events) {
+      if (!fd.open()) return -1;
+      fds.push_back({fd.get(), events, 0});
+      return static_cast<int>(fds.size()) - 1;
+    };
+    const int out_i = add(out_rd, POLLIN);
+    const int err_i = add(err_rd, POLLIN);
+    const int in_i = add(in_wr, POLLOUT);
+    for (std::size_t i = 0; i < more_rd.size(); ++i) more_i[i] = add(more_rd[i], POLLIN);
+    const nfds_t count = fds.size();
 
     int wait_ms = -1;
     if (deadline) {
@@ -438,8 +465,11 @@ ProcessResult run(const std::vector<std::string>& argv, const RunOptions& option
       if (errno == EINTR) continue;
       throw_errno("poll");
     }
-    if (out_i >= 0 && fds[out_i].revents) drain(out_rd, true);
-    if (err_i >= 0 && fds[err_i].revents) drain(err_rd, false);
+    if (out_i >= 0 && fds[out_i].revents) drain(out_rd, take_out);
+    if (err_i >= 0 && fds[err_i].revents) drain(err_rd, take_err);
+    for (std::size_t i = 0; i < more_rd.size(); ++i) {
+      if (more_i[i] >= 0 && fds[more_i[i]].revents) drain(more_rd[i], options.on_more_outputs[i]);
+    }
     if (in_i >= 0 && fds[in_i].revents) {
       if (fds[in_i].revents & (POLLERR | POLLHUP)) {
         in_wr.reset();  // the child closed its end: it wants no more input
@@ -458,6 +488,7 @@ ProcessResult run(const std::vector<std::string>& argv, const RunOptions& option
   err_lines.finish();
   out_rd.reset();
   err_rd.reset();
+  more_rd.clear();
 
   // The pipes are closed; the child may still be finishing.
   while (!child.ended(!deadline)) {

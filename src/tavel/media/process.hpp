@@ -41,6 +41,10 @@ struct RunOptions {
   // arrives (from the calling thread) and ProcessResult::out stays empty:
   // for outputs too large to hold twice, such as decoded sound.
   std::function<void(std::string_view)> on_stdout;
+  // Further outputs: the child finds one pipe per callback open for writing
+  // on descriptors 3, 4, ... (ffmpeg's "pipe:3"), each drained like standard
+  // output into its callback.
+  std::vector<std::function<void(std::string_view)>> on_more_outputs;
   // After the time limit, how long the child has to end on SIGTERM before it
   // gets SIGKILL.
   std::chrono::milliseconds kill_grace{2000};

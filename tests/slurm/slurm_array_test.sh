@@ -92,7 +92,7 @@ head -c 1024 /dev/urandom >"$work/munge/munge.key"
 chmod 400 "$work/munge/munge.key"
 munged --foreground --force --key-file="$work/munge/munge.key" --socket="$work/munge/munge.socket" \
   --pid-file="$work/munge/munged.pid" --seed-file="$work/munge/munged.seed" \
-  --log-file="$work/munged.log" &
+  --log-file="$work/munged.log" >"$work/munged.out.log" 2>&1 &
 daemons+=($!)
 for _ in $(seq 50); do
   [ -S "$work/munge/munge.socket" ] && break
@@ -134,9 +134,9 @@ SlurmdParameters=config_overrides
 NodeName=tavel-node NodeAddr=127.0.0.1 CPUs=3 State=UNKNOWN
 PartitionName=test Nodes=tavel-node Default=YES MaxTime=INFINITE State=UP
 CONF
-slurmctld -D -c -f "$SLURM_CONF" &
+slurmctld -D -c -f "$SLURM_CONF" >"$work/slurmctld.out.log" 2>&1 &
 daemons+=($!)
-slurmd -D -N tavel-node -f "$SLURM_CONF" &
+slurmd -D -N tavel-node -f "$SLURM_CONF" >"$work/slurmd.out.log" 2>&1 &
 daemons+=($!)
 ready=
 for _ in $(seq 150); do
@@ -179,10 +179,10 @@ done
 [ -n "$finished" ] || fail "the jobs did not end within 3 minutes"
 
 for task in 0 1 2; do
-  scontrol show job "${array}_$task" | grep -q "JobState=COMPLETED .*ExitCode=0:0" ||
-    fail "task $task did not complete: $(scontrol show job "${array}_$task" | grep -o 'JobState=[^ ]*\|ExitCode=[^ ]*')"
+  scontrol -o show job "${array}_$task" | grep -q "JobState=COMPLETED .*ExitCode=0:0" ||
+    fail "task $task did not complete: $(scontrol -o show job "${array}_$task" | grep -o 'JobState=[^ ]*\|ExitCode=[^ ]*')"
 done
-scontrol show job "$builder" | grep -q "JobState=COMPLETED .*ExitCode=0:0" || fail "the build did not complete"
+scontrol -o show job "$builder" | grep -q "JobState=COMPLETED .*ExitCode=0:0" || fail "the build did not complete"
 [ -f "$out/slurm/build-$builder.out" ] || fail "no build log where the script said"
 
 # Every clip finished exactly once, by one of the shards, and each shard had work.
@@ -201,5 +201,23 @@ split=$(grep '\[[0-2]/3\] ' "$out/run.log" | grep -vE '^[0-9]{4}-[0-9]{2}-[0-9]{
 [ -z "$split" ] || fail "run.log lines run into each other: $split"
 
 cmp "$work/single/shoot.xml" "$out/shoot.xml" || fail "the XML differs from the single run"
-cmp "$work/single/report.csv" "$out/report.csv" || fail "report.csv differs from the single run"
-echo "ok: 6 clips on 3 shards, each analysed once; XML and report.csv identical to one process"
+# report.csv holds when each clip was analysed, which no two runs share: that
+# column is set aside (after checking that it is there), the rest must match
+# byte for byte.
+without_times() {
+  python3 - "$1" "$2" <<'PY'
+import csv, sys
+with open(sys.argv[1], newline="", encoding="utf-8-sig") as f:
+    rows = list(csv.reader(f))
+at = rows[0].index("analyzed_at")
+assert any(row[at] for row in rows[1:]), "no row with analyzed_at"
+for row in rows[1:]:
+    row[at] = ""
+with open(sys.argv[2], "w", newline="", encoding="utf-8-sig") as f:
+    csv.writer(f, lineterminator="\r\n").writerows(rows)
+PY
+}
+without_times "$work/single/report.csv" "$work/single.csv"
+without_times "$out/report.csv" "$work/shards.csv"
+cmp "$work/single.csv" "$work/shards.csv" || fail "report.csv differs from the single run"
+echo "ok: 6 clips on 3 shards, each analysed once; the XML identical to one process, report.csv too but for analyzed_at"

@@ -19,7 +19,7 @@ if [ "$(id -u)" != 0 ]; then
   echo "skipped: needs root"
   exit 77
 fi
-for tool in munged slurmctld slurmd sbatch squeue scontrol scancel; do
+for tool in munged slurmctld slurmd sbatch squeue scontrol scancel setpriv python3; do
   if ! command -v "$tool" >/dev/null; then
     echo "skipped: $tool is not installed"
     exit 77
@@ -90,10 +90,16 @@ free_port() {
 mkdir -m 700 "$work/munge"
 head -c 1024 /dev/urandom >"$work/munge/munge.key"
 chmod 400 "$work/munge/munge.key"
-munged --foreground --force --key-file="$work/munge/munge.key" --socket="$work/munge/munge.socket" \
+# Each daemon runs in the foreground as a child of this script, and is also
+# told to die with it (setpriv --pdeathsig), should the script itself be
+# killed where no trap runs.
+daemon() {
+  setpriv --pdeathsig KILL -- "$@" &
+  daemons+=($!)
+}
+daemon munged --foreground --force --key-file="$work/munge/munge.key" --socket="$work/munge/munge.socket" \
   --pid-file="$work/munge/munged.pid" --seed-file="$work/munge/munged.seed" \
-  --log-file="$work/munged.log" >"$work/munged.out.log" 2>&1 &
-daemons+=($!)
+  --log-file="$work/munged.log" >"$work/munged.out.log" 2>&1
 for _ in $(seq 50); do
   [ -S "$work/munge/munge.socket" ] && break
   sleep 0.1
@@ -134,10 +140,8 @@ SlurmdParameters=config_overrides
 NodeName=tavel-node NodeAddr=127.0.0.1 CPUs=3 State=UNKNOWN
 PartitionName=test Nodes=tavel-node Default=YES MaxTime=INFINITE State=UP
 CONF
-slurmctld -D -c -f "$SLURM_CONF" >"$work/slurmctld.out.log" 2>&1 &
-daemons+=($!)
-slurmd -D -N tavel-node -f "$SLURM_CONF" >"$work/slurmd.out.log" 2>&1 &
-daemons+=($!)
+daemon slurmctld -D -c -f "$SLURM_CONF" >"$work/slurmctld.out.log" 2>&1
+daemon slurmd -D -N tavel-node -f "$SLURM_CONF" >"$work/slurmd.out.log" 2>&1
 ready=
 for _ in $(seq 150); do
   state=$(sinfo -h -n tavel-node -o %T 2>/dev/null || true)
@@ -153,7 +157,7 @@ done
 shoot=$work/shoot
 "$build/tools/make_demo_project" "$shoot" --clips 6 --seconds 8 --size 320x180 >/dev/null
 out=$shoot/TAVEL_TOOLS
-"$bin" cli run --project "$shoot" --workers 2 >"$work/single.log" 2>&1 || fail "the single run failed: $(tail -n 5 "$work/single.log")"
+timeout 180 "$bin" cli run --project "$shoot" --workers 2 >"$work/single.log" 2>&1 || fail "the single run failed: $(tail -n 5 "$work/single.log")"
 mkdir "$work/single"
 cp "$out/shoot.xml" "$out/report.csv" "$work/single/"
 clips=$(find "$out/cache" -name '*.json' | wc -l)

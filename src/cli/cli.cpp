@@ -72,11 +72,13 @@ int run_command(const Options& options) {
   const app::ProjectLock lock = app::lock_project(paths.out, shard);
 
   RunLog run_log(paths.out);
-  // The shards of one analysis share run.log: each of their lines says whose it is.
-  const Log log = shard ? Log([&run_log, tag = "[" + analysis::shard_text(*shard) + "] "](std::string_view line) {
-    run_log(tag + std::string(line));
-  })
-                        : run_log.callback();
+  Log log = run_log.callback();
+  if (shard) {
+    // The shards of one analysis share run.log: each of their lines says whose it is.
+    log = [&run_log, tag = "[" + analysis::shard_text(*shard) + "] "](std::string_view line) {
+      run_log(tag + std::string(line));
+    };
+  }
   const auto started = std::chrono::steady_clock::now();
   log("== " + cmd + " " + paths.name + "（out=" + paths.out.string() + "）");
   log(intake::summary(paths.sources));

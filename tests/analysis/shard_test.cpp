@@ -17,12 +17,23 @@ namespace {
 
 TEST(ParseShard, AcceptsOnlyAnIndexBelowTheCount) {
   const std::vector<std::pair<std::string, std::optional<Shard>>> cases = {
-      {"0/1", Shard{0, 1}},     {"2/3", Shard{2, 3}},     {"9999/10000", Shard{9999, 10000}},
-      {"07/8", Shard{7, 8}},    {"3/3", std::nullopt},    {"0/0", std::nullopt},
-      {"-1/3", std::nullopt},   {"+1/3", std::nullopt},   {"1/ 3", std::nullopt},
-      {" 1/3", std::nullopt},   {"1/3/4", std::nullopt},  {"1", std::nullopt},
-      {"/", std::nullopt},      {"", std::nullopt},       {"0/10001", std::nullopt},
-      {"0/99999999999999999999", std::nullopt},           {"1.0/3", std::nullopt},
+      {"0/1", Shard{0, 1}},
+      {"2/3", Shard{2, 3}},
+      {"9999/10000", Shard{9999, 10000}},
+      {"07/8", Shard{7, 8}},
+      {"3/3", std::nullopt},
+      {"0/0", std::nullopt},
+      {"-1/3", std::nullopt},
+      {"+1/3", std::nullopt},
+      {"1/ 3", std::nullopt},
+      {" 1/3", std::nullopt},
+      {"1/3/4", std::nullopt},
+      {"1", std::nullopt},
+      {"/", std::nullopt},
+      {"", std::nullopt},
+      {"0/10001", std::nullopt},
+      {"0/99999999999999999999", std::nullopt},
+      {"1.0/3", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(parse_shard(text), expected) << text;
@@ -49,7 +60,8 @@ std::vector<ShardItem> shoot(int clips, std::uint32_t seed) {
 std::vector<std::uint64_t> loads(const std::vector<ShardItem>& items, const std::vector<int>& shard_of,
                                  int count) {
   std::vector<std::uint64_t> load(static_cast<std::size_t>(count), 0);
-  for (std::size_t i = 0; i < items.size(); ++i) load.at(static_cast<std::size_t>(shard_of[i])) += items[i].weight;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    load.at(static_cast<std::size_t>(shard_of[i])) += items[i].weight;
   return load;
 }
 

@@ -43,10 +43,14 @@ Attempt attempt(const fs::path& out, const std::optional<Shard>& shard) {
   int status = 0;
   ::waitpid(child, &status, 0);
   switch (WIFEXITED(status) ? WEXITSTATUS(status) : -1) {
-    case 0: return Attempt::taken;
-    case 1: return Attempt::folder_busy;
-    case 2: return Attempt::shard_busy;
-    default: return Attempt::other;
+    case 0:
+      return Attempt::taken;
+    case 1:
+      return Attempt::folder_busy;
+    case 2:
+      return Attempt::shard_busy;
+    default:
+      return Attempt::other;
   }
 }
 
@@ -112,7 +116,8 @@ TEST(ProjectLock, AFolderThatCannotHoldTheLockStopsWithTheReason) {
     lock_project(dir / "file" / "TAVEL_TOOLS");
     ADD_FAILURE() << "locked inside a file";
   } catch (const StopError& e) {
-    EXPECT_NE(std::string(e.what()).find((dir / "file" / "TAVEL_TOOLS" / LOCK_NAME).string()), std::string::npos)
+    EXPECT_NE(std::string(e.what()).find((dir / "file" / "TAVEL_TOOLS" / LOCK_NAME).string()),
+              std::string::npos)
         << e.what();
   }
 }

@@ -36,7 +36,9 @@ std::optional<Shard> parse_shard(std::string_view text) {
   return Shard{*index, *count};
 }
 
-std::string shard_text(Shard shard) { return std::to_string(shard.index) + "/" + std::to_string(shard.count); }
+std::string shard_text(Shard shard) {
+  return std::to_string(shard.index) + "/" + std::to_string(shard.count);
+}
 
 std::vector<int> partition(const std::vector<ShardItem>& items, int count) {
   std::vector<std::size_t> order(items.size());

@@ -45,9 +45,11 @@ struct ShardItem {
   std::uint64_t weight = 0;
 };
 
-// Added to every clip's weight: probing, the clap search and the process
-// starts cost about as much as decoding this many bytes of picture.
-inline constexpr std::uint64_t CLIP_OVERHEAD_BYTES = 4'000'000;
+// Added to every clip's weight: what a clip costs whatever its length —
+// probing, process starts, the sound reads — about 2 s where a 4K H.264 clip
+// of 120 Mbit/s takes 0.13 s per MB, so about 16 MB of picture. Weights only
+// compare clips of one shoot; the value never needs to be exact.
+inline constexpr std::uint64_t CLIP_OVERHEAD_BYTES = 16'000'000;
 
 // The shard of each item, in the order given. Heaviest first, each clip goes
 // to the shard with the least weight so far (the lower index on a tie); equal

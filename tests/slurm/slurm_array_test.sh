@@ -3,7 +3,8 @@
 # (munged, slurmctld and slurmd started here from a configuration in a scratch
 # folder, and stopped at the end whatever happens), an array of 3 on a
 # generated shoot. Every clip must be analysed by exactly one shard, and the
-# XML and report.csv must be byte for byte those of a single process.
+# XML must be byte for byte that of a single process, report.csv too but for
+# its analyzed_at column (the time each clip was analysed).
 #
 #   slurm_array_test.sh <build folder>
 #
@@ -19,7 +20,7 @@ if [ "$(id -u)" != 0 ]; then
   echo "skipped: needs root"
   exit 77
 fi
-for tool in munged slurmctld slurmd sbatch squeue scontrol scancel setpriv python3; do
+for tool in munged slurmctld slurmd sbatch squeue scontrol scancel setpriv python3 ss; do
   if ! command -v "$tool" >/dev/null; then
     echo "skipped: $tool is not installed"
     exit 77
@@ -109,12 +110,15 @@ done
 # --- Slurm: one node, this machine, reached at 127.0.0.1.
 host=$(hostname -s)
 mkdir -p "$work/state" "$work/spool"
+ctld_port=$(free_port)
+slurmd_port=$(free_port)
+while [ "$slurmd_port" = "$ctld_port" ]; do slurmd_port=$(free_port); done
 export SLURM_CONF=$work/slurm.conf
 cat >"$SLURM_CONF" <<CONF
 ClusterName=tavel-test
 SlurmctldHost=$host(127.0.0.1)
-SlurmctldPort=$(free_port)
-SlurmdPort=$(free_port)
+SlurmctldPort=$ctld_port
+SlurmdPort=$slurmd_port
 SlurmUser=root
 SlurmdUser=root
 AuthType=auth/munge

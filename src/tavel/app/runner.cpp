@@ -268,9 +268,9 @@ RunResult Runner::work(const std::string& cmd, const std::string& project, std::
 
   // One run at a time on a folder, whichever program or machine starts it.
   where = "lock";
-  std::optional<ProjectLock> lock;
+  std::optional<ProjectLock> folder_lock;
   try {
-    lock.emplace(lock_project(paths.out));
+    folder_lock.emplace(lock_project(paths.out));
   } catch (const StopError& refused) {
     if (emit_) emit_(refused.what());
     RunResult result;

@@ -13,6 +13,7 @@
 
 #include "cli/grammar.hpp"
 #include "cli/help.hpp"
+#include "tavel/analysis/shard.hpp"
 
 namespace tavel::cli {
 
@@ -143,6 +144,13 @@ std::optional<UsageError> store(const Level& level, const OptionSpec& option, co
       options.*std::get<std::optional<std::string> Options::*>(option.target) = value;
       break;
     }
+    case ValueKind::shard:
+      if (!analysis::parse_shard(value)) {
+        return level.error(where + "expected K/N with 0 <= K < N <= " + std::to_string(analysis::MAX_SHARDS) +
+                           ", not '" + value + "'");
+      }
+      options.*std::get<std::optional<std::string> Options::*>(option.target) = value;
+      break;
     case ValueKind::integer: {
       const auto number = to_integer(value);
       if (!number) return level.error(where + "invalid integer value: '" + value + "'");

@@ -34,6 +34,7 @@ struct Options {
   int workers = 4;
   std::optional<std::string> sync_trust;
   bool bench_without_sync_check = false;  // hidden: for measuring what the check costs
+  std::optional<std::string> shard;       // analyze only: "K/N", checked by the parser
 
   // Build options (build, run).
   int gap = 500;

@@ -18,6 +18,8 @@
 #include "cli/interrupt.hpp"
 #include "cli/run_log.hpp"
 #include "cli/stages.hpp"
+#include "tavel/analysis/shard.hpp"
+#include "tavel/app/project_lock.hpp"
 #include "tavel/intake/scan.hpp"
 #include "tavel/timing/timecode.hpp"
 #include "tavel/util/errors.hpp"
@@ -64,8 +66,19 @@ int run_command(const Options& options) {
     return 2;
   }
 
+  // Held until the command ends; a second run on the folder is refused here.
+  const std::optional<analysis::Shard> shard =
+      options.shard ? analysis::parse_shard(*options.shard) : std::nullopt;
+  const app::ProjectLock lock = app::lock_project(paths.out, shard);
+
   RunLog run_log(paths.out);
-  const Log log = run_log.callback();
+  Log log = run_log.callback();
+  if (shard) {
+    // The shards of one analysis share run.log: each of their lines says whose it is.
+    log = [&run_log, tag = "[" + analysis::shard_text(*shard) + "] "](std::string_view line) {
+      run_log(tag + std::string(line));
+    };
+  }
   const auto started = std::chrono::steady_clock::now();
   log("== " + cmd + " " + paths.name + "（out=" + paths.out.string() + "）");
   log(intake::summary(paths.sources));
@@ -74,7 +87,7 @@ int run_command(const Options& options) {
     stages::analyze(paths.sources, paths.out, options.fps, judge_for(options, stages::DEFAULT_JUDGE),
                     model_for(options, stages::DEFAULT_MODEL), options.force, options.workers, log,
                     options.sync_trust.value_or(std::string(analysis::DEFAULT_SYNC_TRUST)),
-                    !options.bench_without_sync_check);
+                    !options.bench_without_sync_check, shard);
   }
   if (cmd == "build" || cmd == "run") {
     stages::build(paths.sources, paths.out, intake::xml(paths), options.fps,

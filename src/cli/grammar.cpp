@@ -111,6 +111,23 @@ const Group& analysis_options() {
   return group;
 }
 
+// Only a lone analysis can be shared out: its build must wait for every shard.
+const Group& shard_options() {
+  static const Group group = {
+      {"--shard",
+       ValueKind::shard,
+       "K/N",
+       "N 個のプロセス（クラスタのジョブ配列など）で解析を分けるときの、このプロセスの分担 K（0 から "
+       "N-1）。クリップはファイルサイズで釣り合うように分けられ、どのマシンでも同じ分け方になる。"
+       "全シャードの後で build を実行する",
+       false,
+       {},
+       {},
+       &Options::shard},
+  };
+  return group;
+}
+
 const Group& build_options() {
   static const Group group = {
       // A negative gap would lay cuts over each other on the timeline; refuse it here.
@@ -159,7 +176,7 @@ const OptionSpec& help_option() {
 const std::vector<CommandSpec>& commands() {
   static const std::vector<CommandSpec> table = {
       {"analyze", "クリップごとにイン/アウトと同期を求めて TAVEL_TOOLS/cache に保存する", true,
-       join({&path_options(), &analysis_options()}), std::nullopt},
+       join({&path_options(), &analysis_options(), &shard_options()}), std::nullopt},
       {"build", "TAVEL_TOOLS/cache と表から XML とレポートを作る（解析しない）", true,
        join({&path_options(), &build_options()}), std::nullopt},
       {"init",

@@ -19,6 +19,7 @@ enum class ValueKind {
   integer,  // a whole number
   number,   // a decimal number
   choice,   // one of `choices`
+  shard,    // "K/N", whole numbers 0 <= K < N
 };
 
 // Where a parsed value is stored.

@@ -1,6 +1,8 @@
 // The command line's run log: each entry goes to standard output and is
 // appended, with a UTC+9 timestamp, to run.log in the output folder, which
-// keeps the history of every command-line run on that folder.
+// keeps the history of every command-line run on that folder. Processes that
+// share the folder (the shards of one analysis, on one machine or several)
+// append whole entries: one never lands inside another.
 #pragma once
 
 #include <chrono>
@@ -30,7 +32,8 @@ class RunLog {
   RunLog& operator=(const RunLog&) = delete;
 
   // Writes one entry, flushing both outputs so that the file is complete up
-  // to the last line even if the process dies. A message of several lines is
+  // to the last line even if the process dies; the file gets the entry in
+  // one write, under a record lock on run.log. A message of several lines is
   // written unchanged, the timestamp only before its first line. Throws
   // std::system_error when run.log cannot be written.
   void operator()(std::string_view message);
@@ -40,7 +43,7 @@ class RunLog {
 
  private:
   std::filesystem::path path_;
-  std::FILE* file_ = nullptr;
+  int fd_ = -1;  // run.log, opened for appending
   std::FILE* console_;
   Clock clock_;
 };

@@ -12,7 +12,8 @@ namespace tavel::cli::stages {
 
 void analyze(const intake::Sources& sources, const std::filesystem::path& out, double fps,
              const std::string& judge, const std::string& vision_model, bool force, int workers,
-             const Log& log, const std::string& sync_trust, bool sync_check) {
+             const Log& log, const std::string& sync_trust, bool sync_check,
+             const std::optional<analysis::Shard>& shard) {
   ProgressLine line;
   const InterruptGuard interrupt;
   analysis::AnalyzeOptions options;
@@ -22,6 +23,7 @@ void analyze(const intake::Sources& sources, const std::filesystem::path& out, d
   options.workers = workers;
   options.sync_trust = sync_trust;
   options.sync_check = sync_check;
+  options.shard = shard;
   options.log = line.wrap(log);
   options.progress = line.callback();
   options.cancel = &interrupt.flag();

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "tavel/analysis/shard.hpp"
 #include "tavel/analysis/sync_record.hpp"
 #include "tavel/intake/scan.hpp"
 #include "tavel/util/log.hpp"
@@ -17,11 +19,12 @@ inline constexpr std::string_view DEFAULT_JUDGE = "edge";
 inline constexpr std::string_view DEFAULT_MODEL = "claude-sonnet-5";
 
 // Per-clip analysis into out/cache. `sync_trust` is one of the analysis'
-// SYNC_TRUSTS; `sync_check` false skips checking the sync by the camera sound.
+// SYNC_TRUSTS; `sync_check` false skips checking the sync by the camera sound;
+// with `shard`, only that shard's clips are analysed.
 void analyze(const intake::Sources& sources, const std::filesystem::path& out, double fps,
              const std::string& judge, const std::string& vision_model, bool force, int workers,
              const Log& log, const std::string& sync_trust = std::string(analysis::DEFAULT_SYNC_TRUST),
-             bool sync_check = true);
+             bool sync_check = true, const std::optional<analysis::Shard>& shard = std::nullopt);
 
 // Timeline, title bands and reports from the cache.
 void build(const intake::Sources& sources, const std::filesystem::path& out,

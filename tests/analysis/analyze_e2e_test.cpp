@@ -15,7 +15,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -188,6 +190,60 @@ TEST_F(AnalyzeE2E, AnalysesThenReusesAndRedoesOnlyWhatChanged) {
   const auto forced = analyze({"--force"});
   ASSERT_EQ(forced.exit_status, 0) << forced.err;
   EXPECT_EQ(lines_with(forced.out, "解析する（--force）").size(), n);
+}
+
+// Three shard processes at once on one folder, as the tasks of a job array
+// run: together they analyse every clip exactly once, and the build after
+// them writes the XML of one process and its report.csv, but for the times
+// of analysis.
+TEST_F(AnalyzeE2E, ShardsTogetherAnalyseEachClipOnceAndBuildWhatOneProcessBuilds) {
+  const fs::path out = project() / "TAVEL_TOOLS";
+  const auto build = [&] {
+    media::RunOptions options;
+    options.cwd = dir_.path();
+    return testing::run_binary({"cli", "build", "--project", project().string()}, options);
+  };
+  // analyzed_at values, which no two runs share.
+  const auto without_times = [](const std::string& csv) {
+    static const std::regex STAMP("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\+09:00");
+    return std::regex_replace(csv, STAMP, "");
+  };
+  ASSERT_EQ(analyze().exit_status, 0);
+  ASSERT_EQ(build().exit_status, 0);
+  const std::string single_xml = read_file(out / "Shoot.xml");
+  const std::string single_csv = read_file(out / "report.csv");
+  ASSERT_NE(without_times(single_csv), single_csv);
+  fs::remove_all(out);
+
+  std::vector<std::future<media::ProcessResult>> shards;
+  for (int k = 0; k < 3; ++k) {
+    shards.push_back(std::async(std::launch::async, [&, k] {
+      return analyze({"--shard", std::to_string(k) + "/3", "--workers", "1"});
+    }));
+  }
+  std::multiset<std::string> finished;
+  std::int64_t owned = 0;
+  for (int k = 0; k < 3; ++k) {
+    const auto result = shards[static_cast<std::size_t>(k)].get();
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const std::string tag = "[" + std::to_string(k) + "/3] ";
+    for (const auto& line : lines_with(result.out, "] 完了 ")) {
+      ASSERT_TRUE(line.starts_with(tag + "[")) << line;
+      finished.insert(line.substr(tag.size(), line.find(']', tag.size()) + 1 - tag.size()));
+    }
+    const auto share = lines_with(result.out, "このシャードの担当");
+    ASSERT_EQ(share.size(), 1u) << result.out;
+    owned += std::stoll(share[0].substr(share[0].find("担当 ") + std::string("担当 ").size()));
+  }
+  std::multiset<std::string> expected;
+  for (const auto& key : keys()) expected.insert("[" + key + "]");
+  EXPECT_EQ(finished, expected);
+  EXPECT_EQ(owned, static_cast<std::int64_t>(keys().size()));
+  expect_only_whole_entries();
+
+  ASSERT_EQ(build().exit_status, 0);
+  EXPECT_EQ(read_file(out / "Shoot.xml"), single_xml);
+  EXPECT_EQ(without_times(read_file(out / "report.csv")), without_times(single_csv));
 }
 
 TEST_F(AnalyzeE2E, AClipFfmpegCannotDecodeStopsTheStageAndKeepsTheOthers) {

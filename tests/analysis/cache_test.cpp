@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/testing.hpp"
@@ -385,6 +388,41 @@ TEST(CacheSave, AFailedWriteLeavesTheOldEntryIntact) {
   EXPECT_THROW(save(p.cache, "A001C002", changed), fs::filesystem_error);
   fs::permissions(p.cache, fs::perms::owner_all);
   EXPECT_EQ(read_file(p.cache / "A001C002.json"), to_text(old));
+}
+
+// Two processes that save one entry at the same moment (a run started twice
+// on a folder whose file system keeps no locks) each write a temporary file
+// of their own: the entry ends whole, one writer's or the other's, with
+// nothing left beside it. Threads stand in for the processes.
+TEST(CacheSave, WritersOfTheSameEntryNeverShareATemporaryFile) {
+  Project p;
+  std::vector<std::string> texts;
+  for (int w = 0; w < 4; ++w) {
+    Record r = p.record();
+    r.notes = {std::string(static_cast<std::size_t>(1000 * (w + 1)), static_cast<char>('a' + w))};
+    texts.push_back(to_text(r));
+  }
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      Record r = from_text(texts[static_cast<std::size_t>(w)]);
+      for (int i = 0; i < 200; ++i) {
+        try {
+          save(p.cache, "A001C002", r);
+        } catch (const fs::filesystem_error&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(failures, 0);
+  const std::string entry = read_file(p.cache / "A001C002.json");
+  EXPECT_NE(std::find(texts.begin(), texts.end(), entry), texts.end());
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& f : fs::directory_iterator(p.cache)) ++files;
+  EXPECT_EQ(files, 1u);
 }
 
 }  // namespace

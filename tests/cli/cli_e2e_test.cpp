@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "support/testing.hpp"
+#include "tavel/app/project_lock.hpp"
+#include "tavel/i18n/messages.hpp"
+#include "tavel/util/errors.hpp"
 
 namespace fs = std::filesystem;
 
@@ -72,6 +75,11 @@ TEST(CliEntry, UsageErrorsExitWithTwo) {
       {"cli", "build", "--gap", "1.5"},
       {"cli", "analyze", "--fps", "fast"},
       {"cli", "analyze", "--judge", "vision"},
+      {"cli", "analyze", "--shard", "3/3"},
+      {"cli", "analyze", "--shard", "1"},
+      {"cli", "analyze", "--shard", "-1/2"},
+      // The build of a shared analysis waits for all shards: run takes none.
+      {"cli", "run", "--shard", "0/2"},
       {"cli", "init"},
   };
   for (const auto& args : cases) {
@@ -208,6 +216,61 @@ TEST(CliEntry, StageThatStopsLeavesItsMessageOnStandardErrorOnly) {
   EXPECT_EQ(lines_of(log).size(), 8u) << log;
   EXPECT_EQ(log.find("vision 判定を使えません"), std::string::npos);
   EXPECT_EQ(log.find("終了"), std::string::npos);
+}
+
+// While another process holds the output folder, a command on it stops at
+// once with the reason alone on standard error, before run.log is opened;
+// the shards of one analysis share the folder, each shard running once.
+TEST(CliEntry, BusyOutputFolderRefusesWhatWouldOverlap) {
+  TempDir dir;
+  const fs::path project = make_project(dir);
+  const fs::path out = project / "TAVEL_TOOLS";
+  auto options = in(dir.path());
+  options.unset_env = {"ANTHROPIC_API_KEY"};
+  i18n::set_language("ja");
+  const std::string folder_busy = i18n::t("err_project_busy", {{"path", out.string()}}) + "\n";
+  struct Case {
+    std::optional<analysis::Shard> held;
+    Args args;
+    std::string err;  // empty: the command runs
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, {"cli", "run", "--project", project.string()}, folder_busy},
+      {std::nullopt, {"cli", "build", "--project", project.string()}, folder_busy},
+      {std::nullopt, {"cli", "analyze", "--project", project.string(), "--shard", "0/2"}, folder_busy},
+      {analysis::Shard{0, 2}, {"cli", "run", "--project", project.string()}, folder_busy},
+      {analysis::Shard{0, 2},
+       {"cli", "analyze", "--project", project.string(), "--shard", "0/2"},
+       i18n::t("err_shard_busy", {{"path", out.string()}, {"shard", "0/2"}}) + "\n"},
+      // The one clip is shard 0's: shard 1 has nothing to do, so needs no judge.
+      {analysis::Shard{0, 2},
+       {"cli", "analyze", "--project", project.string(), "--shard", "1/2", "--judge", "api"},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    fs::remove(out / "run.log");
+    const app::ProjectLock held = app::lock_project(out, c.held);
+    const auto result = run_binary(c.args, options);
+    EXPECT_EQ(result.err, c.err);
+    if (!c.err.empty()) {
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.out, "");
+      EXPECT_FALSE(fs::exists(out / "run.log"));
+    } else {
+      EXPECT_EQ(result.exit_status, 0);
+      const auto lines = lines_of(result.out);
+      ASSERT_GE(lines.size(), 3u) << result.out;
+      EXPECT_EQ(lines[2], "[1/2] シャード 1/2: このシャードの担当 0 本 / 他のシャードの担当 1 本");
+      EXPECT_NE(read_file(out / "run.log").find(lines[2]), std::string::npos);
+    }
+  }
+  i18n::set_language("auto");
+
+  // Released: the run goes ahead (and stops later, at the missing key).
+  const auto free = run_binary({"cli", "analyze", "--project", project.string(), "--judge", "api"}, options);
+  EXPECT_EQ(free.exit_status, 1);
+  EXPECT_TRUE(free.err.starts_with("vision 判定を使えません")) << free.err;
 }
 
 TEST(CliEntry, UnexpectedFailureIsReportedWithStatusOne) {

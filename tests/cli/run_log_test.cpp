@@ -1,6 +1,8 @@
 #include "cli/run_log.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/testing.hpp"
 
@@ -102,6 +105,52 @@ TEST(RunLog, TimestampsAreUtcPlusNineWhateverTheMachineZone) {
   }
   ::tzset();
   EXPECT_EQ(testing::read_file(dir / "run.log"), "2026-09-26 14:03:07 zone\n");
+}
+
+// The shards of one analysis append to one run.log at the same moments:
+// every entry must land whole, even one longer than any stdio buffer.
+TEST(RunLog, ProcessesSharingTheFileNeverSplitEachOthersEntries) {
+  tavel::testing::TempDir dir;
+  constexpr int WRITERS = 4;
+  constexpr int ENTRIES = 300;
+  // The writers start together when the pipe is closed.
+  int start_gate[2];
+  ASSERT_EQ(::pipe(start_gate), 0);
+  std::vector<pid_t> writers;
+  for (int w = 0; w < WRITERS; ++w) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(start_gate[1]);
+      char byte = 0;
+      (void)!::read(start_gate[0], &byte, 1);
+      RunLog log(dir.path(), nullptr, fixed_clock(MOMENT));
+      const std::string body(20000, static_cast<char>('a' + w));
+      for (int i = 0; i < ENTRIES; ++i) log(body);
+      ::_exit(0);
+    }
+    writers.push_back(child);
+  }
+  ::close(start_gate[0]);
+  ::close(start_gate[1]);
+  for (const pid_t child : writers) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::string text = tavel::testing::read_file(dir / "run.log");
+  std::size_t start = 0;
+  int entries = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = text.substr(start, end - start);
+    ASSERT_EQ(line.size(), 20u + 20000u) << "entry " << entries;
+    const std::string body = line.substr(20);
+    EXPECT_EQ(body, std::string(20000, body[0])) << "entry " << entries;
+    ++entries;
+    start = end + 1;
+  }
+  EXPECT_EQ(entries, WRITERS * ENTRIES);
 }
 
 TEST(RunLog, FolderThatCannotBeMadeThrows) {

@@ -625,6 +625,10 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
   const std::string label =
       analyzer_name(judge_name, api ? std::optional<std::string>(options.vision_model) : std::nullopt);
 
+  std::optional<std::set<std::string>> mine;
+  if (options.shard) mine = clips_of(shard_items(matched), *options.shard);
+  std::int64_t elsewhere = 0;  // clips of the other shards
+
   std::vector<Job> queue;
   std::vector<std::string> skipped;
   std::set<std::string> seen;
@@ -634,6 +638,10 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
     const auto video = intake::video_for(matched, row);
     if (!video || seen.count(clip)) continue;
     seen.insert(clip);
+    if (mine && !mine->count(clip)) {
+      ++elsewhere;
+      continue;
+    }
     const auto wav = intake::wav_for(matched, row);
     const std::string audio_ref = intake::get(row, AUDIO_COLUMN);
     std::optional<std::string> reason = "--force";
@@ -655,6 +663,10 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
   AnalyzeProgress progress;
   progress.reused = static_cast<std::int64_t>(skipped.size());
   progress.fresh_total = static_cast<std::int64_t>(queue.size());
+  if (options.shard) {
+    log("シャード " + shard_text(*options.shard) + ": このシャードの担当 " + std::to_string(mine->size()) +
+        " 本 / 他のシャードの担当 " + std::to_string(elsewhere) + " 本");
+  }
   log("素材の内訳: 再利用 " + std::to_string(progress.reused) + " 本 / 新規解析 " +
       std::to_string(progress.fresh_total) + " 本");
   if (options.progress) options.progress(progress);

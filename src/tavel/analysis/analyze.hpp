@@ -23,6 +23,7 @@
 #include "tavel/analysis/cache.hpp"
 #include "tavel/analysis/edge_motion.hpp"
 #include "tavel/analysis/judge.hpp"
+#include "tavel/analysis/shard.hpp"
 #include "tavel/analysis/sync_check.hpp"
 #include "tavel/analysis/sync_record.hpp"
 #include "tavel/analysis/vision.hpp"
@@ -240,6 +241,9 @@ struct AnalyzeOptions {
   // not yet started are dropped, running media tools are ended, and the
   // stage throws AnalyzeCancelled once the running clips have returned.
   const std::atomic<bool>* cancel = nullptr;
+  // Only this shard's part of the clips is looked at (see shard.hpp); the
+  // others are left to the processes of the other shards.
+  std::optional<Shard> shard;
 };
 
 // The stage. Throws StopError with the user's message for a judge name not

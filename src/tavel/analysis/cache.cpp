@@ -1,10 +1,6 @@
 #include "tavel/analysis/cache.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -12,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "tavel/util/files.hpp"
 #include "tavel/util/hash.hpp"
 #include "tavel/util/json.hpp"
 #include "tavel/util/numbers.hpp"
@@ -331,19 +328,6 @@ std::string percent_encoded(std::string_view clip) {
   return out;
 }
 
-void write_all(int fd, const std::string& text, const fs::path& path) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw fs::filesystem_error("cache: cannot write", path,
-                                 std::error_code(errno, std::generic_category()));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
 
 // ---- fingerprints
@@ -503,26 +487,9 @@ std::optional<std::string> stale_reason(const std::optional<Record>& record, con
 void save(const fs::path& cache_dir, std::string_view clip, const Record& record) {
   const fs::path path = cache_path(cache_dir, clip);
   fs::create_directories(path.parent_path());
-  fs::path tmp = path;
-  tmp += ".tmp";
-  const std::string text = to_text(record);
-
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0)
-    throw fs::filesystem_error("cache: cannot write", tmp, std::error_code(errno, std::generic_category()));
-  try {
-    write_all(fd, text, tmp);
-    // On disk before the rename, so that even a power cut leaves the old
-    // entry or the whole new one.
-    if (::fsync(fd) != 0)
-      throw fs::filesystem_error("cache: cannot write", tmp, std::error_code(errno, std::generic_category()));
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  if (::close(fd) != 0)
-    throw fs::filesystem_error("cache: cannot write", tmp, std::error_code(errno, std::generic_category()));
-  fs::rename(tmp, path);
+  // On disk before the rename, so that even a power cut leaves the old entry
+  // or the whole new one.
+  util::replace_file(path, to_text(record), util::Flush::to_disk);
 }
 
 Record make(std::string_view clip, std::string_view analyzer, double fps, const media::VideoInfo& video,

@@ -101,9 +101,10 @@ std::optional<std::string> stale_reason(const std::optional<Record>& record,
                                         bool audio_ref_empty = false,
                                         const std::vector<std::filesystem::path>& audio_wavs = {});
 
-// Writes the entry through a temporary file beside it ("<entry>.tmp") that is
-// then renamed onto it, so a reader sees the old entry or the new one, never a
-// part. Creates the cache folder when missing. File system errors propagate
+// Writes the entry through a temporary file of its own beside it (see
+// util::replace_file) that is then renamed onto it, so a reader sees the old
+// entry or the new one, never a part, and writers in several processes never
+// share a temporary file. Creates the cache folder when missing. File system errors propagate
 // (std::filesystem::filesystem_error); the old entry stays intact.
 void save(const std::filesystem::path& cache_dir, std::string_view clip, const Record& record);
 

@@ -12,7 +12,9 @@
 #include <typeinfo>
 #include <vector>
 
+#include "tavel/app/project_lock.hpp"
 #include "tavel/timeline/build.hpp"
+#include "tavel/util/errors.hpp"
 #include "tavel/util/numbers.hpp"
 
 namespace fs = std::filesystem;
@@ -261,6 +263,19 @@ RunResult Runner::work(const std::string& cmd, const std::string& project, std::
     RunResult result;
     result.message = *reason;
     result.needs_out_dir = true;
+    return result;
+  }
+
+  // One run at a time on a folder, whichever program or machine starts it.
+  where = "lock";
+  std::optional<ProjectLock> folder_lock;
+  try {
+    folder_lock.emplace(lock_project(paths.out));
+  } catch (const StopError& refused) {
+    if (emit_) emit_(refused.what());
+    RunResult result;
+    result.title = std::string(FAILED_TITLE);
+    result.message = refused.what();
     return result;
   }
 

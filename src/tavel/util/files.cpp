@@ -16,13 +16,25 @@ namespace {
                                           std::error_code(error != 0 ? error : EIO, std::generic_category()));
 }
 
+// This machine's name, for temporary file names; process ids repeat between machines.
+std::string host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "host";
+  std::string text(name);
+  for (char& c : text) {
+    if (c == '/') c = '_';
+  }
+  return text;
+}
+
 }  // namespace
 
-void replace_file(const std::filesystem::path& path, std::string_view bytes) {
-  // Unique per process and call, so concurrent writers never share one.
+void replace_file(const std::filesystem::path& path, std::string_view bytes, Flush flush) {
+  // Unique per machine, process and call, so concurrent writers never share one.
+  static const std::string host = host_name();
   static std::atomic<unsigned long> counter{0};
   auto tmp = path;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  tmp += ".tmp-" + host + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) fail(path, errno);
@@ -42,6 +54,7 @@ void replace_file(const std::filesystem::path& path, std::string_view bytes) {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+  if (flush == Flush::to_disk && ::fsync(fd) != 0) abandon(errno);
   if (::close(fd) != 0) {
     const int error = errno;
     ::unlink(tmp.c_str());

@@ -22,6 +22,7 @@
 #include "tavel/analysis/audio.hpp"
 #include "tavel/analysis/cache.hpp"
 #include "tavel/analysis/edge_motion.hpp"
+#include "tavel/analysis/evidence.hpp"
 #include "tavel/analysis/judge.hpp"
 #include "tavel/analysis/sync_check.hpp"
 #include "tavel/analysis/sync_record.hpp"
@@ -195,14 +196,14 @@ void note_drift(const SyncCheckRecord& check, timing::Rate rate, std::vector<std
 // entries whose check found a mismatch depend on the trust.
 std::optional<std::string> trust_stale_reason(const Record& record, std::string_view trust);
 
-// The scan function for detect_edge that reports the head and tail reads to
-// `progress`; empty when nobody listens.
+// The scan function for detect_edge: reports the head and tail reads to
+// `progress` (when someone listens) and keeps their frames and scores in
+// `capture`.
 ScanFunction scan_fn(const std::filesystem::path& clip, double clip_fps, const media::VideoInfo& video,
-                     ClipProgress& progress);
+                     ClipProgress& progress, EvidenceCapture& capture);
 
-// The frame reader for detect_fused that reports its head and tail reads to
-// `progress`; empty when nobody listens.
-FrameReader frame_reader(const std::filesystem::path& clip, ClipProgress& progress);
+// The frame reader for detect_fused, reporting and keeping as scan_fn does.
+FrameReader frame_reader(const std::filesystem::path& clip, ClipProgress& progress, EvidenceCapture& capture);
 
 // Analyses one clip on the calling thread, saves its cache entry and returns
 // it. `wav` is the named WAV's path (absent when the row names none or names

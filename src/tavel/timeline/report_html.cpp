@@ -132,12 +132,13 @@ std::string strip(std::string_view title_key, const analysis::ScanSeries& s, dou
 std::string envelope_path(const std::vector<int>& values, double base, double height, bool up) {
   if (values.empty()) return {};
   const double step = static_cast<double>(SOUND_W) / static_cast<double>(values.size());
-  std::string d = fmt::format("M0,{:.1f}", base);
+  // Whole pixels: a 500-take page stays small enough to load at once.
+  std::string d = fmt::format("M0,{:.0f}", base);
   for (std::size_t i = 0; i < values.size(); ++i) {
     const double h = static_cast<double>(values[i]) / analysis::ENVELOPE_FULL * height;
-    d += fmt::format(" L{:.1f},{:.1f}", static_cast<double>(i) * step, up ? base - h : base + h);
+    d += fmt::format("L{:.0f},{:.0f}", static_cast<double>(i) * step, up ? base - h : base + h);
   }
-  return d + fmt::format(" L{},{:.1f} Z", SOUND_W, base);
+  return d + fmt::format("L{},{:.0f}Z", SOUND_W, base);
 }
 
 std::string sound_figure(const analysis::Evidence& e) {

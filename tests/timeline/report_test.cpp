@@ -386,7 +386,6 @@ TEST_F(Report, WriteReportsReadsTheTruthBesideTheOutputFolder) {
   EXPECT_THAT(testing::read_file(out / "report.md"), HasSubstr("- 正解ファイル: なし（正解との差は空欄）"));
 }
 
-
 // The page from results alone: names are text, never markup; the problem list
 // links every row with a status other than ok or with notes; pictures come
 // from the cache entry's evidence and each missing piece says why.
@@ -423,14 +422,17 @@ TEST_F(Report, HtmlPageEscapesNamesListsProblemsAndSaysWhatIsMissing) {
   EXPECT_THAT(html, HasSubstr("<a href=\"#take-3\">A002</a>"));
   EXPECT_THAT(html, Not(HasSubstr("<a href=\"#take-1\">")));
   // The first frame stands in for the in point, marked; no board picture; the files are written.
-  EXPECT_THAT(html, HasSubstr("<figure class=\"thumb fallback\" data-kind=\"in\"><img src=\"report/take-1_in.jpg\""));
+  EXPECT_THAT(
+      html, HasSubstr("<figure class=\"thumb fallback\" data-kind=\"in\"><img src=\"report/take-1_in.jpg\""));
   EXPECT_THAT(html, Not(HasSubstr("data-kind=\"board\"")));
   EXPECT_EQ(testing::read_file(out / "report/take-1_out.jpg"), "jpeg-out");
-  EXPECT_THAT(html, HasSubstr("<p class=\"absent sound-absent\">WAV が置けなかったため同期の図はありません</p>"));
+  EXPECT_THAT(html,
+              HasSubstr("<p class=\"absent sound-absent\">WAV が置けなかったため同期の図はありません</p>"));
   EXPECT_THAT(html, HasSubstr("θ に届かず"));
   const auto first_strip = html.find("<svg class=\"strip\"");
   ASSERT_NE(first_strip, std::string::npos);
-  EXPECT_EQ(html.find("<svg class=\"strip\"", first_strip + 1), std::string::npos) << "the head's series only";
+  EXPECT_EQ(html.find("<svg class=\"strip\"", first_strip + 1), std::string::npos)
+      << "the head's series only";
   EXPECT_THAT(html, HasSubstr("この cache は画像を残す前の解析です"));
 
   // A later build without pictures leaves none of the earlier ones behind.

@@ -344,8 +344,8 @@ ScanFunction scan_fn(const fs::path& clip, double clip_fps, const media::VideoIn
   return [clip, duration, &progress, &capture, calls](double t0, double t1) {
     // decide() scans the head first and the tail second.
     const std::string_view phase = (*calls)++ == 0 ? "head" : "tail";
-    auto scores =
-        scan_keeping(clip, t0, t1, duration, capture, progress.on() ? progress.within(phase) : ReadProgress{});
+    auto scores = scan_keeping(clip, t0, t1, duration, capture,
+                               progress.on() ? progress.within(phase) : ReadProgress{});
     progress.finish(phase);
     return scores;
   };
@@ -532,7 +532,8 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
     return wav_reader(wav_info->path)(start_s, length_s);
   };
   const std::optional<double> offset_s =
-      sync.offset_frames ? std::optional(static_cast<double>(*sync.offset_frames) / rate.fps()) : std::nullopt;
+      sync.offset_frames ? std::optional(static_cast<double>(*sync.offset_frames) / rate.fps())
+                         : std::nullopt;
   add_sound_picture(evidence, sound, 48000, onsets, static_cast<double>(slate.in_frame) / clip_fps,
                     wav_info.has_value(), offset_s, wav_window);
 

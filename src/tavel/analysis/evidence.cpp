@@ -58,7 +58,8 @@ std::optional<Thumbnail> EvidenceCapture::thumbnail(std::string_view kind, doubl
   int best_k = 0;
   double best_gap = 0.0;
   for (const auto& read : reads_) {
-    const int k = std::clamp(static_cast<int>(std::lround((t - read.start) * read.fps)), 0, read.stack.count - 1);
+    const int k =
+        std::clamp(static_cast<int>(std::lround((t - read.start) * read.fps)), 0, read.stack.count - 1);
     const double gap = std::abs(read.start + k / read.fps - t);
     if (gap <= 0.5 / read.fps + 1e-9 && (!best || gap < best_gap)) {
       best = &read;
@@ -72,8 +73,9 @@ std::optional<Thumbnail> EvidenceCapture::thumbnail(std::string_view kind, doubl
                    grey_jpeg(frame.pixels, frame.height, frame.width)};
 }
 
-std::vector<EdgeScore> scan_keeping(const std::filesystem::path& clip, double t0, double t1, double duration_s,
-                                    EvidenceCapture& capture, const ReadProgress& progress) {
+std::vector<EdgeScore> scan_keeping(const std::filesystem::path& clip, double t0, double t1,
+                                    double duration_s, EvidenceCapture& capture,
+                                    const ReadProgress& progress) {
   const double start = std::max(0.0, t0 + BURST_FROM_S);
   const double end = std::min(duration_s, t1 + QUIET_TO_S);
   FrameStack stack = read_gray(clip, start, std::max(0.0, end - start), SAMPLE_FPS, WIDTH, progress);
@@ -107,7 +109,8 @@ Evidence picture_evidence(EvidenceCapture& capture, const SlateResult& slate, do
     bool fallback;
   };
   std::vector<Point> points;
-  points.push_back({THUMB_IN, static_cast<double>(slate.in_frame) / clip_fps, slate.in_method == HEAD_FALLBACK});
+  points.push_back(
+      {THUMB_IN, static_cast<double>(slate.in_frame) / clip_fps, slate.in_method == HEAD_FALLBACK});
   if (board) points.push_back({THUMB_BOARD, std::clamp(*board, 0.0, last), false});
   points.push_back({THUMB_OUT, std::clamp(static_cast<double>(slate.out_frame - 1) / clip_fps, 0.0, last),
                     slate.out_method == FALLBACK});

@@ -108,8 +108,9 @@ class EvidenceCapture {
 
 // The edge judge's scan of t0 to t1 of a clip of `duration_s`, as
 // edge_motion's scan reads it, with its frames and scores kept in `capture`.
-std::vector<EdgeScore> scan_keeping(const std::filesystem::path& clip, double t0, double t1, double duration_s,
-                                    EvidenceCapture& capture, const ReadProgress& progress = {});
+std::vector<EdgeScore> scan_keeping(const std::filesystem::path& clip, double t0, double t1,
+                                    double duration_s, EvidenceCapture& capture,
+                                    const ReadProgress& progress = {});
 
 // The thumbnails and score series of a decided clip from what `capture`
 // kept. A point no kept read covers (judges that read no frames) is read

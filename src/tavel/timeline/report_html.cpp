@@ -32,12 +32,23 @@ std::string esc(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -88,14 +99,16 @@ std::string thumbnails(std::size_t index, const analysis::Evidence& e, const Pic
                                  [&](const analysis::Thumbnail& x) { return x.kind == kind; });
     if (th == e.thumbnails.end()) {
       if (kind == analysis::THUMB_BOARD) continue;  // no board decided this take's head
-      out += "<figure class=\"thumb none\"><div class=\"no-picture\">" + t("html_no_thumb") + "</div></figure>";
+      out +=
+          "<figure class=\"thumb none\"><div class=\"no-picture\">" + t("html_no_thumb") + "</div></figure>";
       continue;
     }
     const std::string file = names == pictures.end() || !names->second.count(kind)
                                  ? std::string()
                                  : names->second.find(kind)->second;
     out += fmt::format(
-        "<figure class=\"thumb{}\" data-kind=\"{}\"><img src=\"{}\" width=\"{}\" height=\"{}\" loading=\"lazy\" "
+        "<figure class=\"thumb{}\" data-kind=\"{}\"><img src=\"{}\" width=\"{}\" height=\"{}\" "
+        "loading=\"lazy\" "
         "decoding=\"async\" alt=\"{}\" title=\"{}\"><figcaption>{} · {}</figcaption></figure>",
         th->fallback ? " fallback" : "", kind, esc(file), THUMB_W, THUMB_H, thumb_caption(*th),
         t("html_enlarge"), thumb_caption(*th), seconds(th->t));
@@ -113,20 +126,22 @@ std::string strip(std::string_view title_key, const analysis::ScanSeries& s, dou
   auto x = [&](double time) { return (time - t0) / (t1 - t0) * STRIP_W; };
   auto y = [&](double score) { return STRIP_H - std::clamp(score / top, 0.0, 1.0) * STRIP_H; };
   std::string points;
-  for (std::size_t i = 0; i < s.t.size(); ++i) points += fmt::format("{:.1f},{:.1f} ", x(s.t[i]), y(s.score[i]));
+  for (std::size_t i = 0; i < s.t.size(); ++i)
+    points += fmt::format("{:.1f},{:.1f} ", x(s.t[i]), y(s.score[i]));
   std::string svg = fmt::format(
       "<svg class=\"strip\" viewBox=\"0 0 {0} {1}\" width=\"{0}\" height=\"{1}\" role=\"img\">"
       "<line class=\"theta\" x1=\"0\" x2=\"{0}\" y1=\"{2:.1f}\" y2=\"{2:.1f}\"/><polyline points=\"{3}\"/>",
       STRIP_W, STRIP_H, y(theta), points);
   if (s.chosen) {
-    svg += fmt::format("<line class=\"chosen\" x1=\"{0:.1f}\" x2=\"{0:.1f}\" y1=\"0\" y2=\"{1}\"/>", x(*s.chosen),
-                       STRIP_H);
+    svg += fmt::format("<line class=\"chosen\" x1=\"{0:.1f}\" x2=\"{0:.1f}\" y1=\"0\" y2=\"{1}\"/>",
+                       x(*s.chosen), STRIP_H);
   }
   svg += "</svg>";
   const std::string chosen = s.chosen ? seconds(*s.chosen) : i18n::t("html_strip_none");
   return "<figure class=\"evidence\" data-end=\"" + std::string(title_key) + "\">" + svg + "<figcaption><b>" +
          t(title_key) + "</b> " + seconds(t0) + "–" + seconds(t1) + ". " +
-         t("html_strip_caption", {{"theta", util::shortest(theta)}, {"chosen", chosen}}) + "</figcaption></figure>";
+         t("html_strip_caption", {{"theta", util::shortest(theta)}, {"chosen", chosen}}) +
+         "</figcaption></figure>";
 }
 
 std::string envelope_path(const std::vector<int>& values, double base, double height, bool up) {
@@ -156,12 +171,11 @@ std::string sound_figure(const analysis::Evidence& e) {
       "<svg class=\"sound\" viewBox=\"0 0 {0} {1}\" width=\"{0}\" height=\"{1}\" role=\"img\">"
       "<path class=\"camera\" d=\"{2}\"/><path class=\"wav\" d=\"{3}\"/>"
       "<line class=\"clap\" x1=\"{4}\" x2=\"{4}\" y1=\"0\" y2=\"{1}\"/></svg>",
-      SOUND_W, SOUND_H, envelope_path(p.camera, mid - 1, mid - 2, true), envelope_path(p.wav, mid + 1, mid - 2, false),
-      SOUND_W / 2);
-  std::string caption =
-      t("html_sound_caption", {{"offset", util::fixed(p.offset_s, 3) + " s"},
-                               {"from", util::fixed(p.at_s - analysis::ENVELOPE_HALF_S, 2)},
-                               {"to", util::fixed(p.at_s + analysis::ENVELOPE_HALF_S, 2)}});
+      SOUND_W, SOUND_H, envelope_path(p.camera, mid - 1, mid - 2, true),
+      envelope_path(p.wav, mid + 1, mid - 2, false), SOUND_W / 2);
+  std::string caption = t("html_sound_caption", {{"offset", util::fixed(p.offset_s, 3) + " s"},
+                                                 {"from", util::fixed(p.at_s - analysis::ENVELOPE_HALF_S, 2)},
+                                                 {"to", util::fixed(p.at_s + analysis::ENVELOPE_HALF_S, 2)}});
   if (!p.clap) caption += " · " + t("html_sound_at_in");
   return "<figure class=\"evidence sound-picture\">" + svg + "<figcaption><b>" + t("html_sound") + "</b> " +
          caption + "</figcaption></figure>";
@@ -187,15 +201,16 @@ std::string take_block(std::size_t index, const Result& r, timing::Rate rate, co
         return parts;
       }(),
       " · ");
-  out += "<h3><span class=\"where\">" + heading + "</span> <span class=\"clip\">" + esc(clip) + "</span></h3>";
+  out +=
+      "<h3><span class=\"where\">" + heading + "</span> <span class=\"clip\">" + esc(clip) + "</span></h3>";
   out += "<dl class=\"facts\">";
   out += fact("html_cut", esc(column(row, "cut")));
   out += fact("html_take", esc(column(row, "take")));
   out += fact("html_judge", esc(column(row, "judge")));
   out += fact("html_status", "<span class=\"status\">" + status_text(r) + "</span>");
-  out += fact("html_sheet_row", esc(column(row, "sheet")) + (column(row, "excel_row").empty()
-                                                                  ? std::string()
-                                                                  : " #" + esc(column(row, "excel_row"))));
+  out += fact("html_sheet_row",
+              esc(column(row, "sheet")) +
+                  (column(row, "excel_row").empty() ? std::string() : " #" + esc(column(row, "excel_row"))));
   out += fact("html_clip", esc(column(row, "media_file")));
   out += fact("html_wav", esc(column(row, "audio_file")));
   out += fact("html_in", esc(column(row, "in_tc")) + (column(row, "in_method").empty()
@@ -210,10 +225,10 @@ std::string take_block(std::size_t index, const Result& r, timing::Rate rate, co
                 esc(column(row, "duration_frames")) + "f (" + timing::frames_to_tc(frames, rate) + ")");
   }
   if (!column(row, "sync_method").empty()) {
-    out += fact("html_sync", esc(column(row, "sync_method")) + (column(row, "sync_detail").empty()
-                                                                    ? std::string()
-                                                                    : " <small>" + esc(column(row, "sync_detail")) +
-                                                                          "</small>"));
+    out += fact("html_sync", esc(column(row, "sync_method")) +
+                                 (column(row, "sync_detail").empty()
+                                      ? std::string()
+                                      : " <small>" + esc(column(row, "sync_detail")) + "</small>"));
   }
   if (!column(row, "sync_offset_frames").empty()) {
     const double frames = std::stod(column(row, "sync_offset_frames"));
@@ -285,16 +300,16 @@ std::string problem_list(const std::vector<Result>& results, const std::vector<s
   for (const std::size_t i : order) {
     if (has_problem(results[i])) problems.push_back(i);
   }
-  std::string out = "<h2 id=\"problems-title\">" + t("html_problems", {{"n", std::to_string(problems.size())}}) +
-                    "</h2>";
+  std::string out =
+      "<h2 id=\"problems-title\">" + t("html_problems", {{"n", std::to_string(problems.size())}}) + "</h2>";
   if (problems.empty()) return out + "<p class=\"none\">" + t("html_no_problems") + "</p>";
   out += "<ol class=\"problems\">";
   for (const std::size_t i : problems) {
     const Result& r = results[i];
     const std::string clip = intake::clip(r.row);
-    out += fmt::format("<li data-clip=\"{}\" data-status=\"{}\"><a href=\"#{}\">{}</a> <span class=\"status\">{}</span>",
-                       esc(clip), status_text(r), block_id(i), esc(clip.empty() ? r.row.sheet_name : clip),
-                       status_text(r));
+    out += fmt::format(
+        "<li data-clip=\"{}\" data-status=\"{}\"><a href=\"#{}\">{}</a> <span class=\"status\">{}</span>",
+        esc(clip), status_text(r), block_id(i), esc(clip.empty() ? r.row.sheet_name : clip), status_text(r));
     if (!r.notes.empty()) out += " <span class=\"note\">" + esc(join(r.notes, " / ")) + "</span>";
     out += "</li>";
   }
@@ -402,8 +417,8 @@ bool has_problem(const Result& result) {
          result.status.empty();
 }
 
-std::string html_text(const std::vector<Result>& results, const ReportContext& context, std::string_view project,
-                      const PictureNames& pictures) {
+std::string html_text(const std::vector<Result>& results, const ReportContext& context,
+                      std::string_view project, const PictureNames& pictures) {
   // Blocks: the takes in timeline order, then the rows that stay off it.
   std::vector<std::size_t> timeline;
   for (const Cut& c : group_cuts(results)) {
@@ -417,11 +432,12 @@ std::string html_text(const std::vector<Result>& results, const ReportContext& c
   order.insert(order.end(), off.begin(), off.end());
 
   const std::string title = t("html_title", {{"project", std::string(project)}});
-  std::string out = "<!DOCTYPE html>\n<html lang=\"" + i18n::current() + "\">\n<head>\n<meta charset=\"utf-8\">\n";
+  std::string out =
+      "<!DOCTYPE html>\n<html lang=\"" + i18n::current() + "\">\n<head>\n<meta charset=\"utf-8\">\n";
   out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
   out += "<title>" + title + "</title>\n<style>" + std::string(STYLE) + "</style>\n</head>\n<body>\n";
-  out += "<header><h1>" + title + "</h1><p class=\"generated\">" + t("html_generated", {{"when", context.generated}}) +
-         "</p>";
+  out += "<header><h1>" + title + "</h1><p class=\"generated\">" +
+         t("html_generated", {{"when", context.generated}}) + "</p>";
   out += "<h2>" + t("html_settings") + "</h2>" + settings_list(results, context);
   out += "<h2>" + t("html_counts") + "</h2>" + counts_list(results);
   out += problem_list(results, order) + "</header>\n";
@@ -470,7 +486,8 @@ PictureNames write_pictures(const std::vector<Result>& results, const fs::path& 
   return names;
 }
 
-fs::path write_html_report(const std::vector<Result>& results, const fs::path& out, const ReportContext& context) {
+fs::path write_html_report(const std::vector<Result>& results, const fs::path& out,
+                           const ReportContext& context) {
   const PictureNames pictures = write_pictures(results, out);
   fs::path folder = fs::absolute(out).lexically_normal();
   if (folder.filename().empty()) folder = folder.parent_path();

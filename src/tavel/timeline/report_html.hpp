@@ -32,8 +32,8 @@ using PictureNames = std::map<std::size_t, std::map<std::string, std::string, st
 
 // report.html's whole text in the current language; `project` is the name
 // shown at the top, `pictures` the thumbnail files already written.
-std::string html_text(const std::vector<Result>& results, const ReportContext& context, std::string_view project,
-                      const PictureNames& pictures);
+std::string html_text(const std::vector<Result>& results, const ReportContext& context,
+                      std::string_view project, const PictureNames& pictures);
 
 // Writes the thumbnails of the cache entries into out/HTML_DIRNAME (its
 // earlier pictures removed) and returns their names.

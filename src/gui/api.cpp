@@ -180,6 +180,7 @@ Json Api::call(std::string_view method, const nlohmann::json& params) {
   if (method == "export_template") return export_template();
   if (method == "reveal_xml") return reveal_xml(), Json();
   if (method == "open_report") return open_report(), Json();
+  if (method == "open_html_report") return open_html_report(), Json();
   if (method == "notify_state") return notify_state();
   if (method == "open_notify_settings") return open_notify_settings();
   if (method == "seen") return seen(), Json();
@@ -535,13 +536,18 @@ void Api::reveal_xml() {
   }
 }
 
-void Api::open_report() {
+void Api::open_report() { open_output("report.md", options_.open_text); }
+
+void Api::open_html_report() {
+  open_output("report.html", [this](const fs::path& page) { return options_.open(page.string()); });
+}
+
+void Api::open_output(std::string_view name, const std::function<bool(const fs::path&)>& open) {
   const app::RunResult result = last();
-  const fs::path report =
-      result.out_dir.empty() ? fs::path("report.md") : fs::path(result.out_dir) / "report.md";
+  const fs::path report = result.out_dir.empty() ? fs::path(name) : fs::path(result.out_dir) / name;
   std::error_code error;
   if (fs::is_regular_file(report, error) && !result.out_dir.empty()) {
-    options_.open_text(report);
+    open(report);
   } else {
     log(i18n::t("log_no_report", {{"path", report.string()}}));
   }

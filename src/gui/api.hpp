@@ -126,6 +126,8 @@ class Api {
   Json export_template();
   void reveal_xml();
   void open_report();
+  // report.html in the default browser.
+  void open_html_report();
   Json notify_state();
   Json open_notify_settings();
   void seen();
@@ -156,6 +158,9 @@ class Api {
   app::RunResult last() const;
 
  private:
+  // The last run's output file `name`, handed to `open`; a log line instead
+  // when it is not there.
+  void open_output(std::string_view name, const std::function<bool(const std::filesystem::path&)>& open);
   void page(std::string_view function, const std::vector<Json>& args);
   // What a scan of the open project found: enough to word its card again in
   // another language without scanning again.

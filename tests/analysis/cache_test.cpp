@@ -206,6 +206,67 @@ TEST(CacheRecord, TheSyncCheckIsAnOptionalLastMemberThatReadsBack) {
   EXPECT_FALSE(load(p.cache, "A001C002"));
 }
 
+Evidence some_evidence() {
+  Evidence e;
+  e.thumbnails = {{"in", 0.25, false, std::string("\xff\xd8 jpeg \0 bytes", 16)},
+                  {"out", 29.875, true, "\xff\xd8 last"}};
+  e.theta = 0.565;
+  e.head = ScanSeries{{0.0, 0.25, 0.5}, {0.0123, 0.9876, 0.5}, 0.25};
+  e.tail = ScanSeries{{15.0, 15.25}, {0.1, 0.2}, std::nullopt};
+  e.sound = SoundPicture{1.23, true, -2.5, {0, 1000, 12}, {3, 999, 0}};
+  return e;
+}
+
+TEST(CacheRecord, TheReportEvidenceIsAnOptionalMemberThatReadsBackExactly) {
+  Project p;
+  Record r = p.record();
+  const std::string without = to_text(r);
+  EXPECT_EQ(without.find("evidence"), std::string::npos) << "entries without it keep their layout";
+
+  r.evidence = some_evidence();
+  save(p.cache, "A001C002", r);
+  const auto back = load(p.cache, "A001C002");
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(back->evidence);
+  EXPECT_EQ(*back->evidence, *r.evidence) << "series, thumbnails (binary bytes) and envelopes";
+  EXPECT_EQ(to_text(*back), to_text(r));
+  // Everything else of the entry is as before, the evidence last.
+  const auto parsed = nlohmann::ordered_json::parse(read_file(p.cache / "A001C002.json"));
+  EXPECT_EQ(parsed.items().begin().key(), "version");
+  EXPECT_EQ(std::prev(parsed.end()).key(), "evidence");
+  EXPECT_EQ(parsed["evidence"]["head"]["score"], (nlohmann::ordered_json{0.0123, 0.9876, 0.5}));
+
+  // No sound picture, only its reason.
+  r.evidence->sound.reset();
+  r.evidence->sound_absent = std::string(SOUND_NO_CAMERA);
+  EXPECT_EQ(from_text(to_text(r)).evidence, r.evidence);
+}
+
+TEST(CacheRecord, AnEntryWithoutOrWithBrokenEvidenceStillLoads) {
+  Project p;
+  Record r = p.record();
+  r.evidence = some_evidence();
+  const auto good = nlohmann::ordered_json::parse(to_text(r));
+  const std::vector<std::function<void(nlohmann::ordered_json&)>> breakages = {
+      [](auto& j) { j.erase("evidence"); },  // an entry from before the report
+      [](auto& j) { j["evidence"] = "pictures"; },
+      [](auto& j) { j["evidence"]["thumbnails"][0]["jpeg"] = "not base64!"; },
+      [](auto& j) { j["evidence"]["head"]["t"] = nlohmann::ordered_json{1.0}; },  // unequal lengths
+      [](auto& j) { j["evidence"]["sound"]["camera"] = "loud"; },
+  };
+  for (std::size_t i = 0; i < breakages.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto json = good;
+    breakages[i](json);
+    write_file(p.cache / "A001C002.json", json.dump());
+    const auto back = load(p.cache, "A001C002");
+    ASSERT_TRUE(back) << "the decision is still usable";
+    EXPECT_FALSE(back->evidence);
+    EXPECT_EQ(back->sync, r.sync);
+    EXPECT_EQ(back->slate.in_frame, r.slate.in_frame);
+  }
+}
+
 TEST(CacheRecord, MakeKeepsOnlyFileNamesAndRoundsElapsed) {
   Project p;
   const Record r = p.record(true);

@@ -743,6 +743,15 @@ TEST(ResultCard, RevealAndReport) {
   write_file(f.project / "TAVEL_TOOLS" / "report.md", "# report");
   f.api->open_report();
   EXPECT_EQ(f.opened_text, (std::vector<fs::path>{f.project / "TAVEL_TOOLS" / "report.md"}));
+  // The page goes to the default browser, through the same opener as folders and links.
+  f.api->open_html_report();
+  EXPECT_EQ(f.api->log_entries().back(),
+            "Not there yet: " + (f.project / "TAVEL_TOOLS" / "report.html").string());
+  EXPECT_TRUE(f.opened.empty());
+  write_file(f.project / "TAVEL_TOOLS" / "report.html", "<!DOCTYPE html>");
+  f.api->open_html_report();
+  EXPECT_EQ(f.opened, (std::vector<std::string>{(f.project / "TAVEL_TOOLS" / "report.html").string()}));
+  f.opened.clear();
 
   fs::remove(done["xml"].get<std::string>());
   f.api->reveal_xml();

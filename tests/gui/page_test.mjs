@@ -169,12 +169,15 @@ async function scenario(driver, lang, theme) {
     assert.equal(await textOf(".log"), "== run ShootA\n");
     await page.click(page.byText(t("reveal")));
     assert.equal((await calls("reveal_xml")).length, 1);
+    await page.click(page.byText(t("report_html"), { exact: true }));
+    assert.equal((await calls("open_html_report")).length, 1);
     await shot("success");
     await page.execute(() => window.rtDone({ ok: false, message: "out: no", out_dir: "", xml: "",
       needs_out_dir: true }));
     assert.equal(await textOf(".result h2"), t("result_ng"));
     assert.equal(await count(".result button", t("out_pick")), 1);
     assert.equal(await count(".result button", t("reveal")), 0);
+    assert.equal(await count(".result button", t("report_html")), 0);
     await shot("failure");
 
     // A larger window: the content stays one readable column in the middle.

@@ -526,7 +526,9 @@ TEST_F(Collect, BuildWithNothingUsableStillWritesTheXmlAndReports) {
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(lines.back().starts_with("build: シーケンス 1 本 / テイク 0 / not_analyzed 9 / "))
       << lines.back();
-  EXPECT_TRUE(lines.back().ends_with("s → " + (out() / "Shoot.xml").string())) << lines.back();
+  EXPECT_TRUE(lines.back().ends_with("s → " + (out() / "Shoot.xml").string() + " / " +
+                                     (out() / "report.html").string()))
+      << lines.back();
 }
 
 TEST_F(Collect, BuildPlacesUsableTakesWithTheirBands) {

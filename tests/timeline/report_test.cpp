@@ -13,6 +13,7 @@
 #include "support/testing.hpp"
 #include "tavel/i18n/messages.hpp"
 #include "tavel/intake/match.hpp"
+#include "tavel/timeline/report_html.hpp"
 
 namespace tavel::timeline {
 namespace {
@@ -383,6 +384,61 @@ TEST_F(Report, WriteReportsReadsTheTruthBesideTheOutputFolder) {
   testing::write_file(dir / "Shoot/eval/slate_truth.json", "{broken");
   write_reports({edge_take()}, out, RATE, {}, {}, seqs, 500);
   EXPECT_THAT(testing::read_file(out / "report.md"), HasSubstr("- 正解ファイル: なし（正解との差は空欄）"));
+}
+
+// The page from results alone: names are text, never markup; the problem list
+// links every row with a status other than ok or with notes; pictures come
+// from the cache entry's evidence and each missing piece says why.
+TEST_F(Report, HtmlPageEscapesNamesListsProblemsAndSaysWhatIsMissing) {
+  testing::TempDir dir;
+  const fs::path out = dir / "Shoot <b>" / "TAVEL_TOOLS";
+  fs::create_directories(out);
+  Result with_pictures = edge_take();
+  with_pictures.row = row({{"クリップ名", "A<001>"}, {"カット", "C6"}, {"テイク", "3"}}, 5);
+  with_pictures.notes.clear();
+  analysis::Evidence e;
+  e.thumbnails = {{"in", 1.0, true, "jpeg-in"}, {"out", 9.5, false, "jpeg-out"}};
+  e.theta = 0.565;
+  e.head = analysis::ScanSeries{{0.0, 0.25}, {0.1, 0.9}, std::nullopt};
+  e.sound_absent = std::string(analysis::SOUND_UNSYNCED);
+  with_pictures.data->evidence = e;
+  Result old_entry = edge_take();  // analysed before pictures were kept
+  old_entry.row = row({{"クリップ名", "A002"}, {"カット", "C1"}, {"テイク", "1"}}, 6);
+  const std::vector<Result> results{with_pictures, not_analyzed(), old_entry};
+  std::vector<Sequence> seqs{Sequence{.name = "Shoot"}};
+  write_reports(results, out, RATE, {}, {}, seqs, 500);
+
+  const std::string html = testing::read_file(out / "report.html");
+  EXPECT_THAT(html, HasSubstr("<title>Tavel Tools レポート — Shoot &lt;b&gt;</title>"));
+  EXPECT_THAT(html, Not(HasSubstr("A<001>")));
+  EXPECT_THAT(html, HasSubstr("data-clip=\"A&lt;001&gt;\""));
+  // Timeline order: cut C1 before C6; the row that is not on it comes last.
+  const auto at = [&](const std::string& id) { return html.find("<section class=\"block" + id); };
+  EXPECT_LT(at(" take\" id=\"take-3\""), at(" take\" id=\"take-1\""));
+  EXPECT_LT(at(" take\" id=\"take-1\""), at(" off\" id=\"take-2\""));
+  // Problems: the unanalysed row and the old entry (it has notes); not the clean take.
+  EXPECT_THAT(html, HasSubstr("<h2 id=\"problems-title\">問題（2）</h2>"));
+  EXPECT_THAT(html, HasSubstr("<a href=\"#take-2\">A009C001</a> <span class=\"status\">not_analyzed</span>"));
+  EXPECT_THAT(html, HasSubstr("<a href=\"#take-3\">A002</a>"));
+  EXPECT_THAT(html, Not(HasSubstr("<a href=\"#take-1\">")));
+  // The first frame stands in for the in point, marked; no board picture; the files are written.
+  EXPECT_THAT(
+      html, HasSubstr("<figure class=\"thumb fallback\" data-kind=\"in\"><img src=\"report/take-1_in.jpg\""));
+  EXPECT_THAT(html, Not(HasSubstr("data-kind=\"board\"")));
+  EXPECT_EQ(testing::read_file(out / "report/take-1_out.jpg"), "jpeg-out");
+  EXPECT_THAT(html,
+              HasSubstr("<p class=\"absent sound-absent\">WAV が置けなかったため同期の図はありません</p>"));
+  EXPECT_THAT(html, HasSubstr("θ に届かず"));
+  const auto first_strip = html.find("<svg class=\"strip\"");
+  ASSERT_NE(first_strip, std::string::npos);
+  EXPECT_EQ(html.find("<svg class=\"strip\"", first_strip + 1), std::string::npos)
+      << "the head's series only";
+  EXPECT_THAT(html, HasSubstr("この cache は画像を残す前の解析です"));
+
+  // A later build without pictures leaves none of the earlier ones behind.
+  write_reports({not_analyzed()}, out, RATE, {}, {}, seqs, 500);
+  EXPECT_FALSE(fs::exists(out / "report/take-1_out.jpg"));
+  EXPECT_THAT(testing::read_file(out / "report.html"), HasSubstr("問題（1）"));
 }
 
 }  // namespace

@@ -18,7 +18,22 @@ TEST(Base64, Rfc4648Vectors) {
                {"foob", "Zm9vYg=="},
                {"fooba", "Zm9vYmE="},
                {"foobar", "Zm9vYmFy"}};
-  for (const auto& c : cases) EXPECT_EQ(base64_encode(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(base64_encode(c.in), c.out) << c.in;
+    EXPECT_EQ(base64_decode(c.out), std::string(c.in)) << c.out;
+  }
+}
+
+TEST(Base64, DecodeRefusesWhatEncodeNeverWrites) {
+  for (const char* bad : {"Zg=", "Zg", "Z===", "Zm9v!A==", "=Zg=", "Zg==Zm9v"}) {
+    EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
+  }
+  const std::string all_bytes = [] {
+    std::string s;
+    for (int b = 0; b < 256; ++b) s += static_cast<char>(b);
+    return s;
+  }();
+  EXPECT_EQ(base64_decode(base64_encode(all_bytes)), all_bytes);
 }
 
 TEST(Base64, UsesTheStandardAlphabetForHighBytes) {

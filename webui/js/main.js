@@ -99,6 +99,9 @@ const actions = {
   openReport() {
     call("open_report");
   },
+  openHtmlReport() {
+    call("open_html_report");
+  },
   toggleLog() {
     update({ showLog: !state.showLog });
   },

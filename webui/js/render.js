@@ -182,6 +182,7 @@ function resultCard(state, actions) {
       r.needs_out_dir && el("button", { class: "primary", onclick: actions.chooseOut }, t("out_pick")),
       reachable && el("button", { class: "secondary", onclick: actions.reveal }, t("reveal")),
       reachable && el("button", { class: "secondary", onclick: actions.openReport }, t("report")),
+      reachable && el("button", { class: "secondary", onclick: actions.openHtmlReport }, t("report_html")),
       el("button", { class: "link", onclick: actions.toggleLog, "aria-expanded": state.showLog }, t("details")),
     ),
   );

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "tavel/analysis/autowav.hpp"
+#include "tavel/analysis/evidence.hpp"
 #include "tavel/analysis/slate.hpp"
 #include "tavel/intake/match.hpp"
 #include "tavel/intake/sheet.hpp"
@@ -358,33 +359,37 @@ std::optional<FrameStack> GreyReads::take(const ReadWindow& window) {
 }
 
 ScanFunction scan_fn(const fs::path& clip, double clip_fps, const media::VideoInfo& video,
-                     ClipProgress& progress, GreyReads& ahead) {
-  if (!progress.on() && ahead.empty()) return {};
+                     ClipProgress& progress, GreyReads& ahead, EvidenceCapture& capture) {
   const double duration = clip_fps > 0 ? static_cast<double>(video.nb_frames) / clip_fps : 0.0;
   auto calls = std::make_shared<int>(0);
-  return [clip, duration, &progress, &ahead, calls](double t0, double t1) {
+  return [clip, duration, &progress, &ahead, &capture, calls](double t0, double t1) {
     // decide() scans the head first and the tail second.
     const std::string_view phase = (*calls)++ == 0 ? "head" : "tail";
     const ReadWindow window = scan_window(t0, t1, duration);
-    std::vector<EdgeScore> scores;
-    if (auto frames = ahead.take(window)) {
-      scores = scores_from_frames(frames->view(), window.start, scan_times(t0, t1, SCAN_STEP_S));
-    } else {
-      scores = scan(clip, t0, t1, duration, SCAN_STEP_S, progress.within(phase));
+    std::optional<FrameStack> frames = ahead.take(window);
+    if (!frames) {
+      frames = read_gray(clip, window.start, window.length, SAMPLE_FPS, WIDTH,
+                         progress.on() ? progress.within(phase) : ReadProgress{});
     }
+    auto scores = scores_from_frames(frames->view(), window.start, scan_times(t0, t1, SCAN_STEP_S));
+    capture.keep_frames(std::move(*frames), window.start);
+    capture.keep_scores(scores);
     progress.finish(phase);
     return scores;
   };
 }
 
-FrameReader frame_reader(const fs::path& clip, ClipProgress& progress, GreyReads& ahead) {
-  if (!progress.on() && ahead.empty()) return {};
+FrameReader frame_reader(const fs::path& clip, ClipProgress& progress, GreyReads& ahead, EvidenceCapture& capture) {
   auto calls = std::make_shared<int>(0);
-  return [clip, &progress, &ahead, calls](double start, double duration) {
+  return [clip, &progress, &ahead, &capture, calls](double start, double duration) {
     // decide_fused() reads the head first and the tail second.
     const std::string_view phase = (*calls)++ == 0 ? "head" : "tail";
     std::optional<FrameStack> frames = ahead.take({start, duration});
-    if (!frames) frames = read_gray(clip, start, duration, SAMPLE_FPS, WIDTH, progress.within(phase));
+    if (!frames) {
+      frames = read_gray(clip, start, duration, SAMPLE_FPS, WIDTH,
+                         progress.on() ? progress.within(phase) : ReadProgress{});
+    }
+    capture.keep_frames(*frames, std::max(0.0, start));
     progress.finish(phase);
     return std::move(*frames);
   };
@@ -416,6 +421,7 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
   }
 
   std::vector<Onset> onsets;
+  std::vector<float> sound;  // at 48 kHz, kept for the report's sound picture
   // The camera sound at SYNC_SR for checking the sync, made from the read
   // for the onsets rather than decoded again. The same run of ffmpeg also
   // brings what the sync will most likely read: the stretch of the WAV that
@@ -472,20 +478,22 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
     } else if (request.other) {
       early_waveform.emplace(WaveformSounds{std::move(sounds.second), std::move(sounds.other)});
     }
-    onsets = find_onsets(sounds.sound, 48000);
-    if (policy.check) camera = check_sound(sounds.sound, 48000);
+    sound = std::move(sounds.sound);
+    onsets = find_onsets(sound, 48000);
+    if (policy.check) camera = check_sound(sound, 48000);
   } else {
     notes.push_back("カメラ音声なし");
   }
   progress.finish("prep");
 
   SlateResult slate;
+  std::optional<EvidenceCapture> capture(std::in_place);
   if (judge.picture == "edge") {
     slate = detect_edge(video, clip_fps, v.nb_frames, static_cast<std::int64_t>(onsets.size()),
-                        scan_fn(video, clip_fps, v, progress, ahead));
+                        scan_fn(video, clip_fps, v, progress, ahead, *capture));
   } else if (judge.picture == "fused") {
     slate = detect_fused(video, clip_fps, v.nb_frames, onsets, v.audio_channels > 0,
-                         frame_reader(video, progress, ahead));
+                         frame_reader(video, progress, ahead, *capture));
   } else {
     slate = detect(video, key, onsets, clip_fps, v.nb_frames, frames_dir, judge.object);
     progress.finish("head");
@@ -493,8 +501,11 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
   }
   notes.insert(notes.end(), slate.notes.begin(), slate.notes.end());
   flags.insert(flags.end(), slate.flags.begin(), slate.flags.end());
+  Evidence evidence = picture_evidence(*capture, slate, clip_fps, v.nb_frames, video);
+  capture.reset();  // the frames the judge read
 
   std::optional<media::WavInfo> wav_info;
+  std::vector<float> whole_wav;  // the whole WAV at SYNC_SR, when the waveform step read it
   SyncRecord sync;
   std::optional<SyncCheckRecord> checked;
   auto take_check = [&](CheckedSync c) {
@@ -552,7 +563,6 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
     wav_info = probes->get(*wav);
     // The waveform step reads the WAV whole; the windows along the take
     // reuse that read.
-    std::vector<float> whole_wav;
     std::optional<WaveSync> whole;
     const WaveformFn waveform = [&](const media::VideoInfo& clip, const media::WavInfo& w) {
       std::vector<float> cam;
@@ -584,10 +594,27 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
   }
   progress.finish("sync");
 
+  // The report's sound picture reads the WAV from what is in memory when it can.
+  const StretchReader wav_window = [&](double start_s, double length_s) {
+    if (!whole_wav.empty()) return stretch_of(whole_wav)(start_s, length_s);
+    if (early && early->first == wav_info->path) {
+      const WavStretch& have = early->second;
+      const double have_end = have.start_s + static_cast<double>(have.samples.size()) / SYNC_SR;
+      if (have.start_s <= std::max(0.0, start_s) && have_end >= start_s + length_s) return have;
+    }
+    return wav_reader(wav_info->path)(start_s, length_s);
+  };
+  const std::optional<double> offset_s =
+      sync.offset_frames ? std::optional(static_cast<double>(*sync.offset_frames) / rate.fps())
+                         : std::nullopt;
+  add_sound_picture(evidence, sound, 48000, onsets, static_cast<double>(slate.in_frame) / clip_fps,
+                    wav_info.has_value(), offset_s, wav_window);
+
   Record record =
       make(clip, label, rate.fps(), v, wav_info, slate, sync, std::move(flags), std::move(notes),
            util::now_jst("%Y-%m-%dT%H:%M:%S+09:00"), seconds_since(start), audio_empty, probes->paths());
   record.sync_check = std::move(checked);
+  record.evidence = std::move(evidence);
   save(cache_dir, clip, record);
   return record;
 }

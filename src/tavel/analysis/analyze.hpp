@@ -22,6 +22,7 @@
 #include "tavel/analysis/audio.hpp"
 #include "tavel/analysis/cache.hpp"
 #include "tavel/analysis/edge_motion.hpp"
+#include "tavel/analysis/evidence.hpp"
 #include "tavel/analysis/judge.hpp"
 #include "tavel/analysis/shard.hpp"
 #include "tavel/analysis/sync_check.hpp"
@@ -208,13 +209,15 @@ class GreyReads {
   std::vector<std::pair<ReadWindow, FrameStack>> reads_;
 };
 
-// The scan function for detect_edge that serves the reads made `ahead` and
-// reports the head and tail reads to `progress`; empty when there is neither.
+// The scan function for detect_edge: serves the reads made `ahead` (reading
+// any other window itself), reports the head and tail reads to `progress`
+// (when someone listens) and keeps their frames and scores in `capture`.
 ScanFunction scan_fn(const std::filesystem::path& clip, double clip_fps, const media::VideoInfo& video,
-                     ClipProgress& progress, GreyReads& ahead);
+                     ClipProgress& progress, GreyReads& ahead, EvidenceCapture& capture);
 
-// The same frame reader for detect_fused.
-FrameReader frame_reader(const std::filesystem::path& clip, ClipProgress& progress, GreyReads& ahead);
+// The frame reader for detect_fused, serving, reporting and keeping as scan_fn does.
+FrameReader frame_reader(const std::filesystem::path& clip, ClipProgress& progress, GreyReads& ahead,
+                         EvidenceCapture& capture);
 
 // Analyses one clip on the calling thread, saves its cache entry and returns
 // it. `wav` is the named WAV's path (absent when the row names none or names

@@ -406,6 +406,7 @@ std::string to_text(const Record& r) {
     out["audio_dir_fp"] = nullptr;
   }
   if (r.sync_check) out["sync_check"] = sync_check_json(*r.sync_check);
+  if (r.evidence) out["evidence"] = evidence_json(*r.evidence);
   return util::json_text(out);
 }
 
@@ -446,6 +447,13 @@ Record from_text(std::string_view text) {
     r.audio_dir_fp = std::move(fps);
   }
   if (const Json* check = object_member(j, "sync_check")) r.sync_check = sync_check_from(*check);
+  if (const Json* evidence = member(j, "evidence")) {
+    try {
+      r.evidence = evidence_from(*evidence);
+    } catch (const std::exception&) {
+      // Only the report misses it; the decision itself is intact.
+    }
+  }
   return r;
 }
 

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tavel/analysis/evidence.hpp"
 #include "tavel/analysis/slate.hpp"
 #include "tavel/analysis/sync_record.hpp"
 #include "tavel/media/probe.hpp"
@@ -68,6 +69,10 @@ struct Record {
   // Written only when the sync was checked against the camera sound;
   // entries from before the check have none.
   std::optional<SyncCheckRecord> sync_check;
+  // What the visual report shows (thumbnails, score series, sound
+  // envelopes); entries from before it was kept have none, and a malformed
+  // one is dropped without making the entry unusable.
+  std::optional<Evidence> evidence;
 };
 
 // The file's fingerprint at this moment; nothing for an absent path and for a

@@ -12,6 +12,7 @@
 #include "tavel/i18n/messages.hpp"
 #include "tavel/intake/match.hpp"
 #include "tavel/timeline/report.hpp"
+#include "tavel/timeline/report_html.hpp"
 #include "tavel/timeline/titles.hpp"
 #include "tavel/util/numbers.hpp"
 #include "tavel/util/unicode.hpp"
@@ -514,7 +515,7 @@ double build(const intake::Sources& sources, const fs::path& out, const fs::path
                                           [](const Result& r) { return has_status(r, NOT_ANALYZED); });
   emit("build: シーケンス " + std::to_string(sequences.size()) + " 本 / テイク " + std::to_string(takes) +
        " / not_analyzed " + std::to_string(not_analyzed) + " / " + util::fixed(elapsed, 1) + "s → " +
-       xml_path.string());
+       xml_path.string() + " / " + (out / HTML_NAME).string());
   return elapsed;
 }
 

@@ -14,6 +14,7 @@
 #include "tavel/analysis/vision.hpp"
 #include "tavel/i18n/messages.hpp"
 #include "tavel/intake/match.hpp"
+#include "tavel/timeline/report_html.hpp"
 #include "tavel/util/clock.hpp"
 #include "tavel/util/files.hpp"
 #include "tavel/util/numbers.hpp"
@@ -537,6 +538,7 @@ void write_reports(const std::vector<Result>& results, const fs::path& out, timi
   context.generated = util::now_jst("%Y-%m-%d %H:%M") + " JST";
   context.truth = read_truth(out.parent_path() / TRUTH_FILE);
   util::replace_file(out / MD_NAME, md_text(results, context));
+  write_html_report(results, out, context);
 }
 
 }  // namespace tavel::timeline

@@ -138,7 +138,8 @@ struct ReportContext {
 // report.md's whole text in the current language.
 std::string md_text(const std::vector<Result>& results, const ReportContext& context);
 
-// Writes out/report.csv, then out/report.md, each replacing any earlier one.
+// Writes out/report.csv, then out/report.md, then out/report.html with its
+// pictures (report_html.hpp), each replacing any earlier one.
 void write_reports(const std::vector<Result>& results, const std::filesystem::path& out, timing::Rate rate,
                    const std::vector<std::filesystem::path>& sheets,
                    const std::vector<std::string>& global_notes, const std::vector<Sequence>& sequences,

@@ -54,7 +54,8 @@ bool has_namespace(const XML_Char* name) {
 // Value of the un-prefixed attribute `name`, or nullptr.
 const char* attr(const XML_Char** attrs, std::string_view name) {
   for (int i = 0; attrs[i]; i += 2) {
-    if (!has_namespace(attrs[i]) && name == attrs[i]) return attrs[i + 1];
+    // The first letter turns most names away before any longer comparison.
+    if (attrs[i][0] == name.front() && name == attrs[i] && !has_namespace(attrs[i])) return attrs[i + 1];
   }
   return nullptr;
 }

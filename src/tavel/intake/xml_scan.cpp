@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace tavel::intake::xml {
 namespace {
@@ -71,6 +72,19 @@ void Scanner::fail(const std::string& what, std::size_t at) const {
 // U+10FFFF) and no control characters that XML forbids.
 void Scanner::check_characters(std::string_view data) {
   for (std::size_t i = 0; i < data.size(); ++i) {
+    // Eight bytes at a time while they are all printable ASCII (no byte with
+    // its high bit set, none below 0x20), which is most of a part.
+    if (utf8_due_ == 0) {
+      constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+      constexpr std::uint64_t SPACES = 0x2020202020202020ULL;
+      while (i + 8 <= data.size()) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, data.data() + i, 8);
+        if (((w | (w - SPACES)) & HIGH) != 0) break;
+        i += 8;
+      }
+      if (i >= data.size()) break;
+    }
     const auto b = static_cast<unsigned char>(data[i]);
     if (utf8_due_ > 0) {
       if (b < utf8_low_ || b > utf8_high_) fail("invalid UTF-8", buffer_.size() - pos_ + i);

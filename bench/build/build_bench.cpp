@@ -1,16 +1,20 @@
-// The build stage on 1,000 takes from a synthetic cache: no media is decoded,
-// so the time is the build's own (sheet reading, cache checks, title
-// measuring, band images, XML and reports). Reports the time per take and
-// the share of it spent drawing and writing the band images.
+// The build stage on 100, 1,000 and 5,000 takes from a synthetic cache: no
+// media is decoded, so the time is the build's own (sheet reading, cache
+// checks, title measuring, band images, XML and reports). Reports the wall
+// and CPU time per take (CPU of the whole process, all threads) and the share
+// of the wall time spent drawing and writing the band images; a linear build
+// keeps the time per take flat across the three sizes.
 //
 //   build/bench/build/build_bench [--benchmark_repetitions=5]
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,7 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tavel;
 
-constexpr int TAKES = 1000;
 constexpr int TAKES_PER_CUT = 10;
 constexpr int WAVS = 20;
 
@@ -39,55 +42,76 @@ void touch(const fs::path& path, std::size_t size) {
   std::ofstream(path, std::ios::binary) << std::string(size, 'x');
 }
 
-const Project& project() {
-  static const Project p = [] {
-    Project p;
-    p.root = fs::temp_directory_path() / ("tavel-build-bench-" + std::to_string(::getpid()));
-    fs::remove_all(p.root);
-    const timing::Rate rate = timing::from_fps(23.976);
-    std::vector<std::vector<std::string>> rows;
-    for (int i = 0; i < TAKES; ++i) {
-      const std::string key = "A" + std::to_string(100 + i / 100) + "C" + std::to_string(1000 + i);
-      const int cut = i / TAKES_PER_CUT + 1;
-      const int take = i % TAKES_PER_CUT + 1;
-      const std::string wav = "T" + std::to_string(100 + i % WAVS);
-      rows.push_back({key, "C" + std::to_string(cut), std::to_string(take), take % 3 == 0 ? "OK" : "NG", wav,
-                      "トランクを閉める動作、長めの行 " + std::to_string(i), i % 2 ? "短い行" : ""});
-      touch(p.root / "rushes" / (key + "_0921.mov"), 64);
-    }
-    for (int w = 0; w < WAVS; ++w) touch(p.root / "audio" / ("T" + std::to_string(100 + w) + ".WAV"), 64);
-    timeline::fixtures::write_sheet(
-        p.root / "sheet/shoot.xlsx",
-        {"クリップ名", "カット", "テイク", "判定", "音声ファイル", "メモ1_内容", "メモ2_違い"}, rows);
-    p.sources = intake::scan(p.root);
-    const fs::path cache = p.root / "TAVEL_TOOLS/cache";
-    for (int i = 0; i < TAKES; ++i) {
-      const auto& row = rows[static_cast<std::size_t>(i)];
-      const auto video = timeline::fixtures::video(p.root / "rushes" / (row[0] + "_0921.mov"), 2400);
-      const auto wav = timeline::fixtures::wav(p.root / "audio" / (row[4] + ".WAV"), 2, 3600LL * 48000);
-      const auto record = analysis::make(row[0], "edge:0.565:1:1", rate.fps(), video, wav,
-                                         timeline::fixtures::slate(48, 1200), {"tc", 100, "TC"}, {}, {},
-                                         "2026-09-21T14:03:12+09:00", 1.0);
-      analysis::save(cache, row[0], record);
-      std::vector<std::string> title{row[1] + " " + row[2] + " " + row[3], row[5]};
-      if (!row[6].empty()) title.push_back(row[6]);
-      p.titles.push_back(title);
-    }
-    return p;
-  }();
+Project make_project(int takes) {
+  Project p;
+  p.root = fs::temp_directory_path() /
+           ("tavel-build-bench-" + std::to_string(::getpid()) + "-" + std::to_string(takes));
+  fs::remove_all(p.root);
+  const timing::Rate rate = timing::from_fps(23.976);
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < takes; ++i) {
+    const std::string key = "A" + std::to_string(100 + i / 100) + "C" + std::to_string(1000 + i);
+    const int cut = i / TAKES_PER_CUT + 1;
+    const int take = i % TAKES_PER_CUT + 1;
+    const std::string wav = "T" + std::to_string(100 + i % WAVS);
+    rows.push_back({key, "C" + std::to_string(cut), std::to_string(take), take % 3 == 0 ? "OK" : "NG", wav,
+                    "トランクを閉める動作、長めの行 " + std::to_string(i), i % 2 ? "短い行" : ""});
+    touch(p.root / "rushes" / (key + "_0921.mov"), 64);
+  }
+  for (int w = 0; w < WAVS; ++w) touch(p.root / "audio" / ("T" + std::to_string(100 + w) + ".WAV"), 64);
+  timeline::fixtures::write_sheet(
+      p.root / "sheet/shoot.xlsx",
+      {"クリップ名", "カット", "テイク", "判定", "音声ファイル", "メモ1_内容", "メモ2_違い"}, rows);
+  p.sources = intake::scan(p.root);
+  const fs::path cache = p.root / "TAVEL_TOOLS/cache";
+  for (int i = 0; i < takes; ++i) {
+    const auto& row = rows[static_cast<std::size_t>(i)];
+    const auto video = timeline::fixtures::video(p.root / "rushes" / (row[0] + "_0921.mov"), 2400);
+    const auto wav = timeline::fixtures::wav(p.root / "audio" / (row[4] + ".WAV"), 2, 3600LL * 48000);
+    const auto record =
+        analysis::make(row[0], "edge:0.565:1:1", rate.fps(), video, wav, timeline::fixtures::slate(48, 1200),
+                       {"tc", 100, "TC"}, {}, {}, "2026-09-21T14:03:12+09:00", 1.0);
+    analysis::save(cache, row[0], record);
+    std::vector<std::string> title{row[1] + " " + row[2] + " " + row[3], row[5]};
+    if (!row[6].empty()) title.push_back(row[6]);
+    p.titles.push_back(title);
+  }
   return p;
 }
 
-void BM_build_1000_takes(benchmark::State& state) {
-  const Project& p = project();
+// One project per size, made on first use and removed at exit.
+std::map<int, Project>& projects() {
+  static std::map<int, Project> made;
+  return made;
+}
+
+const Project& project(int takes) {
+  auto& made = projects();
+  if (const auto it = made.find(takes); it != made.end()) return it->second;
+  return made.emplace(takes, make_project(takes)).first->second;
+}
+
+double process_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void BM_build(benchmark::State& state) {
+  const int takes = static_cast<int>(state.range(0));
+  const Project& p = project(takes);
   const fs::path out = p.root / "TAVEL_TOOLS";
   const fs::path font = timeline::find_font();
   double build_s = 0.0;
+  double build_cpu_s = 0.0;
   double band_s = 0.0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = process_cpu_seconds();
     timeline::build(p.sources, out, out / "Bench.xml", 23.976, "Bench", timeline::DEFAULT_GAP, false,
                     [](std::string_view) {});
+    build_cpu_s += process_cpu_seconds() - cpu0;
     const auto t1 = std::chrono::steady_clock::now();
     // The same bands again, alone: their share of the build.
     for (std::size_t i = 0; i < p.titles.size(); ++i) {
@@ -99,11 +123,18 @@ void BM_build_1000_takes(benchmark::State& state) {
     band_s += std::chrono::duration<double>(t2 - t1).count();
     state.SetIterationTime(b);
   }
-  state.counters["ms_per_take"] =
-      benchmark::Counter(build_s * 1000.0 / TAKES / static_cast<double>(state.iterations()));
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["ms_per_take"] = benchmark::Counter(build_s * 1000.0 / takes / runs);
+  state.counters["cpu_ms_per_take"] = benchmark::Counter(build_cpu_s * 1000.0 / takes / runs);
   state.counters["band_share"] = benchmark::Counter(band_s / build_s);
 }
-BENCHMARK(BM_build_1000_takes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_build)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 
@@ -111,6 +142,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  fs::remove_all(project().root);
+  for (const auto& [takes, p] : projects()) fs::remove_all(p.root);
   return 0;
 }

@@ -4,7 +4,8 @@ with ImageDraw, saved as PNG with Pillow's defaults.
 
     band_pillow.py OUT.png X0 Y0 X1 Y1 REPEAT
 
-Prints one JSON object: the seconds of each repeat and the file's size.
+Prints one JSON object: the seconds (wall and CPU) of each repeat and the
+file's size.
 """
 import json
 import os
@@ -18,13 +19,16 @@ def main():
     out = sys.argv[1]
     x0, y0, x1, y1, repeat = (int(v) for v in sys.argv[2:7])
     seconds = []
+    cpu_seconds = []
     for _ in range(repeat):
         start = time.perf_counter()
+        cpu_start = time.process_time()
         image = Image.new("RGBA", (1920, 1080), (0, 0, 0, 0))
         ImageDraw.Draw(image).rectangle([x0, y0, x1, y1], fill=(42, 42, 42, 230))
         image.save(out, "PNG")
         seconds.append(time.perf_counter() - start)
-    print(json.dumps({"seconds": seconds, "png_bytes": os.path.getsize(out)}))
+        cpu_seconds.append(time.process_time() - cpu_start)
+    print(json.dumps({"seconds": seconds, "cpu_seconds": cpu_seconds, "png_bytes": os.path.getsize(out)}))
 
 
 if __name__ == "__main__":

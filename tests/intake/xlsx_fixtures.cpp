@@ -44,7 +44,7 @@ void write_raw_workbook(const std::filesystem::path& path, const RawWorkbook& bo
     sheets += "<sheet name=\"" + book.sheets[i].name + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
     rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + rel_ns + "/worksheet\" Target=\"worksheets/sheet" +
             n + ".xml\"/>";
-    parts["xl/worksheets/sheet" + n + ".xml"] = "<?xml version=\"1.0\"?><worksheet xmlns=\"" + main_ns +
+    parts["xl/worksheets/sheet" + n + ".xml"] = book.sheets[i].prolog + "<worksheet xmlns=\"" + main_ns +
                                                 "\"><sheetData>" + book.sheets[i].sheet_data +
                                                 "</sheetData></worksheet>";
     if (book.sheets[i].damaged) parts["xl/worksheets/sheet" + n + ".xml"] = "<worksheet><sheetData>";

@@ -15,8 +15,9 @@ void write_zip(const std::filesystem::path& path, const std::map<std::string, st
 
 struct RawSheet {
   std::string name;
-  std::string sheet_data;  // the inside of <sheetData>
-  bool damaged = false;    // named by the workbook, but its part is not valid XML
+  std::string sheet_data;                          // the inside of <sheetData>
+  bool damaged = false;                            // named by the workbook, but its part is not valid XML
+  std::string prolog = "<?xml version=\"1.0\"?>";  // what comes before <worksheet>
 };
 
 struct RawWorkbook {

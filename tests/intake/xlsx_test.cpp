@@ -285,6 +285,28 @@ TEST(XlsxReader, BrokenFilesRaiseNamedErrors) {
   }
 }
 
+TEST(XlsxRead, APartInAnotherEncodingIsReadAndADocumentTypeRefused) {
+  tavel::testing::TempDir dir;
+  tavel::testing::RawWorkbook book;
+  const std::string cafe = "<row r=\"1\"><c t=\"inlineStr\"><is><t>caf\xE9</t></is></c></row>";
+  const std::string entity = "<row r=\"1\"><c t=\"inlineStr\"><is><t>&x;</t></is></c></row>";
+  book.sheets = {
+      {"Latin", cafe, false, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"},
+      {"Typed", entity, false, "<?xml version=\"1.0\"?><!DOCTYPE worksheet [<!ENTITY x \"boom\">]>"},
+  };
+  tavel::testing::write_raw_workbook(dir / "book.xlsx", book);
+  Workbook wb(dir / "book.xlsx");
+  const auto rows = all_rows(wb, "Latin");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(cell_at(rows[0], 0), Value(std::string("caf\xC3\xA9")));
+  try {
+    all_rows(wb, "Typed");
+    ADD_FAILURE() << "a document type was read";
+  } catch (const xlsx::Error& e) {
+    EXPECT_EQ(e.kind(), "XmlError");
+  }
+}
+
 // ---- real workbooks against LibreOffice's reading of them ----
 
 namespace {

@@ -2,13 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "png_decode.hpp"
 #include "support/testing.hpp"
 #include "tavel/i18n/messages.hpp"
 #include "tavel/util/errors.hpp"
@@ -27,29 +27,9 @@ class TitlesTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(fs::exists(NOTO)) << "fonts-noto-cjk is not installed"; }
 };
 
-struct Rgba {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> pixels;
-  const std::uint8_t* at(int x, int y) const {
-    return pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4;
-  }
-};
+using testing::Rgba;
 
-Rgba read_png(const fs::path& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  Rgba out;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
-  // The file must itself be 8-bit RGBA, not something libpng converts.
-  EXPECT_EQ(image.format, static_cast<png_uint_32>(PNG_FORMAT_RGBA));
-  image.format = PNG_FORMAT_RGBA;
-  out.width = static_cast<int>(image.width);
-  out.height = static_cast<int>(image.height);
-  out.pixels.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) return Rgba{};
-  return out;
-}
+Rgba read_png(const fs::path& path) { return testing::decode_png(testing::read_file(path)); }
 
 TEST(FindFont, TakesTheFirstCandidateThatIsAFile) {
   testing::TempDir dir;

@@ -59,10 +59,11 @@ CellTexts texts_of(const xlsx::SheetRow& row) {
   return out;
 }
 
-std::string text_at(const CellTexts& texts, std::size_t column) {
+// The text in `column`, moved out of `texts` (empty when there is none).
+std::string take_text(CellTexts& texts, std::size_t column) {
   const auto it = std::lower_bound(texts.begin(), texts.end(), column,
                                    [](const auto& cell, std::size_t col) { return cell.first < col; });
-  return it != texts.end() && it->first == column ? it->second : std::string();
+  return it != texts.end() && it->first == column ? std::move(it->second) : std::string();
 }
 
 bool holds_key_heading(const CellTexts& texts) {
@@ -111,7 +112,8 @@ std::string joined(const std::vector<std::string>& items, std::string_view sep) 
 class HeadingSplitter {
  public:
   using HeadFn = std::function<bool(const CellTexts&, std::int64_t)>;
-  using DataFn = std::function<void(const CellTexts&, std::int64_t)>;
+  // Data rows are handed over to be taken apart.
+  using DataFn = std::function<void(CellTexts&, std::int64_t)>;
 
   HeadingSplitter(HeadFn on_head, DataFn on_data)
       : on_head_(std::move(on_head)), on_data_(std::move(on_data)) {}
@@ -288,11 +290,11 @@ SheetData read_sheet(const fs::path& path, std::string_view preferred) {
           }
           return true;
         },
-        [&](const CellTexts& cells, std::int64_t number) {
+        [&](CellTexts& cells, std::int64_t number) {
           Row row;
           row.excel_row = number;
           // The rightmost of two headings with one canonical name wins, even if empty.
-          for (const auto& [pos, name] : columns) row.values[name] = text_at(cells, pos);
+          for (const auto& [pos, name] : columns) row.values[name] = take_text(cells, pos);
           // Only the values that survive decide whether the row is blank.
           const bool any = std::any_of(row.values.begin(), row.values.end(),
                                        [](const auto& value) { return !value.second.empty(); });
@@ -378,7 +380,7 @@ std::vector<std::string> missing_required(const std::vector<fs::path>& paths) {
             heading = head;
             return false;
           },
-          [](const CellTexts&, std::int64_t) {});
+          [](CellTexts&, std::int64_t) {});
       book.read_rows(*sheet, [&](const xlsx::SheetRow& row) { return splitter.feed(texts_of(row)); });
       if (!splitter.finish()) continue;
       any = true;

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 
+#include "tavel/intake/xml_scan.hpp"
 #include "tavel/util/numbers.hpp"
 
 namespace tavel::intake::xlsx {
@@ -53,7 +54,8 @@ bool has_namespace(const XML_Char* name) {
 // Value of the un-prefixed attribute `name`, or nullptr.
 const char* attr(const XML_Char** attrs, std::string_view name) {
   for (int i = 0; attrs[i]; i += 2) {
-    if (!has_namespace(attrs[i]) && name == attrs[i]) return attrs[i + 1];
+    // The first letter turns most names away before any longer comparison.
+    if (attrs[i][0] == name.front() && name == attrs[i] && !has_namespace(attrs[i])) return attrs[i + 1];
   }
   return nullptr;
 }
@@ -161,6 +163,9 @@ std::string cell_string(std::string raw) {
 class Handler {
  public:
   virtual ~Handler() = default;
+  // A part whose attributes may name a namespace by any prefix (r:id) goes
+  // through expat's namespace processing; the others through xml::Scanner.
+  virtual bool needs_namespaces() const { return false; }
   virtual void start(std::string_view name, const XML_Char** attrs) = 0;
   virtual void end(std::string_view name) = 0;
   virtual void text(std::string_view) {}
@@ -215,6 +220,39 @@ class Parser {
   std::exception_ptr failure_;
 };
 
+// Reads one part with xml::Scanner, or with expat where the part needs
+// namespaces or is not plain UTF-8 (decided on the first piece).
+class PartReader : private xml::Events {
+ public:
+  PartReader(Handler& handler, std::string part) : handler_(handler), part_(std::move(part)) {}
+
+  void feed(std::string_view piece, bool final) {
+    if (!scanner_ && !expat_) {
+      if (!handler_.needs_namespaces() && xml::is_plain_utf8(piece)) {
+        scanner_.emplace(static_cast<xml::Events&>(*this));
+      } else {
+        expat_.emplace(handler_, part_);
+      }
+    }
+    if (expat_) return expat_->feed(piece.data(), piece.size(), final);
+    try {
+      scanner_->feed(piece, final);
+    } catch (const xml::SyntaxError& e) {
+      throw Error("XmlError", part_ + ": " + e.what());
+    }
+  }
+
+ private:
+  void start(std::string_view name, const char** attrs) override { handler_.start(name, attrs); }
+  void end(std::string_view name) override { handler_.end(name); }
+  void text(std::string_view s) override { handler_.text(s); }
+
+  Handler& handler_;
+  std::string part_;
+  std::optional<xml::Scanner> scanner_;
+  std::optional<Parser> expat_;
+};
+
 // ---- archive access ----
 
 struct ZipCloser {
@@ -241,7 +279,7 @@ void parse_part(zip_t* zip, const std::string& name, Handler& handler, zip_uint6
   if (!index) throw Error("MissingPart", name);
   std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip, *index, 0));
   if (!file) throw Error("ZipError", name + ": " + zip_error_strerror(zip_get_error(zip)));
-  Parser parser(handler, name);
+  PartReader parser(handler, name);
   std::vector<char> buffer(CHUNK);
   zip_uint64_t total = 0;
   for (;;) {
@@ -249,7 +287,7 @@ void parse_part(zip_t* zip, const std::string& name, Handler& handler, zip_uint6
     if (got < 0) throw Error("ZipError", name + ": " + zip_error_strerror(zip_file_get_error(file.get())));
     total += static_cast<zip_uint64_t>(got);
     if (total > limit) throw Error("TooLarge", name + ": more than " + std::to_string(limit >> 20) + " MB");
-    parser.feed(buffer.data(), static_cast<std::size_t>(got), got == 0);
+    parser.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)), got == 0);
     if (after_chunk && !after_chunk()) return;
     if (got == 0) return;
   }
@@ -337,6 +375,8 @@ class WorkbookHandler : public Handler {
  public:
   std::vector<SheetEntry> sheets;
   bool date1904 = false;
+
+  bool needs_namespaces() const override { return true; }
 
   void start(std::string_view name, const XML_Char** attrs) override {
     if (name == "workbookPr") {

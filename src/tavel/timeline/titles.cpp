@@ -3,17 +3,14 @@
 #include <fmt/format.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include <png.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
 #include <cstdint>
 #include <map>
-#include <stdexcept>
 
 #include "tavel/i18n/messages.hpp"
+#include "tavel/timeline/rgba_png.hpp"
 #include "tavel/util/errors.hpp"
 #include "tavel/util/files.hpp"
 #include "tavel/util/unicode.hpp"
@@ -76,46 +73,6 @@ double ink_char_width(char32_t c, const std::filesystem::path& font_path) {
   if (c >= 0x3041 && c <= 0x30FF) return INK_W_KANA;
   if (c >= 0x4E00 && c <= 0x9FFF) return INK_W_KANJI;
   return measure_width(util::encode_utf8(c), font_path) * PREMIERE_WIDTH_FACTOR;
-}
-
-void append_png_bytes(png_structp png, png_bytep data, png_size_t length) {
-  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
-}
-
-void flush_nothing(png_structp) {}
-
-// Kept free of C++ objects with destructors, since libpng reports errors by
-// longjmp. Returns false when libpng failed.
-bool encode_rgba_png(const std::uint8_t* pixels, int width, int height, std::string* out) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_write_fn(png, out, append_png_bytes, flush_nothing);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  // A band image is long runs of one pixel value: the "sub" filter turns each
-  // run into zeros and run-length deflate packs them, several times faster
-  // than adaptive filtering with the default strategy and about as small.
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  png_set_compression_strategy(png, Z_RLE);
-  png_set_compression_level(png, 6);
-  png_write_info(png, info);
-  const auto stride = static_cast<std::size_t>(width) * 4;
-  for (int row = 0; row < height; ++row) {
-    png_write_row(png, const_cast<png_bytep>(pixels + static_cast<std::size_t>(row) * stride));
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return true;
 }
 
 // Whole pixel from a real corner, fraction dropped, kept within reach of int.
@@ -209,9 +166,9 @@ std::filesystem::path render_band(const std::vector<std::string>& lines, const s
                                   const std::filesystem::path& font_path, std::pair<int, int> size) {
   const auto [width, height] = size;
   const Rect rect = band_rect(lines, font_path);
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
   // Both corner pixels belong to the band; the rest of the frame stays
-  // (0, 0, 0, 0). Pixels are set, not blended.
+  // (0, 0, 0, 0). Pixels are set, not blended. The image has two kinds of
+  // row, so it is held as two rows and a row list pointing at them.
   const int x0 = std::max(corner(rect.x), 0);
   const int y0 = std::max(corner(rect.y), 0);
   const int x1 = std::min(corner(rect.x + rect.w), width - 1);
@@ -219,15 +176,14 @@ std::filesystem::path render_band(const std::vector<std::string>& lines, const s
   const std::uint8_t band[4] = {
       static_cast<std::uint8_t>(BAND_RGB[0]), static_cast<std::uint8_t>(BAND_RGB[1]),
       static_cast<std::uint8_t>(BAND_RGB[2]), static_cast<std::uint8_t>(BAND_ALPHA)};
-  for (int y = y0; y <= y1; ++y) {
-    auto* p = pixels.data() + (static_cast<std::size_t>(y) * width + x0) * 4;
-    for (int x = x0; x <= x1; ++x, p += 4) std::copy(band, band + 4, p);
-  }
+  const std::vector<std::uint8_t> clear_row(static_cast<std::size_t>(std::max(width, 0)) * 4, 0);
+  std::vector<std::uint8_t> band_row = clear_row;
+  for (int x = x0; x <= x1; ++x)
+    std::copy(band, band + 4, band_row.begin() + static_cast<std::ptrdiff_t>(x) * 4);
+  std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(std::max(height, 0)), clear_row.data());
+  for (int y = y0; y <= y1; ++y) rows[static_cast<std::size_t>(y)] = band_row.data();
 
-  std::string png;
-  if (!encode_rgba_png(pixels.data(), width, height, &png)) {
-    throw std::runtime_error("帯画像を PNG にできません: " + out.string());
-  }
+  const std::string png = encode_rgba_png(width, rows);
   if (out.has_parent_path()) std::filesystem::create_directories(out.parent_path());
   util::replace_file(out, png);
   return out;

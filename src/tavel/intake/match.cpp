@@ -6,6 +6,7 @@
 
 #include "tavel/i18n/messages.hpp"
 #include "tavel/intake/text.hpp"
+#include "tavel/util/strings.hpp"
 #include "tavel/util/unicode.hpp"
 
 namespace tavel::intake {
@@ -44,14 +45,7 @@ std::string shown(const fs::path& p) { return util::shown_utf8(p.filename().nati
 
 std::string parent_and_name(const fs::path& p) { return shown(p.parent_path()) + "/" + shown(p); }
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
+using util::join;
 
 // One note per source whose name is not UTF-8, so that the U+FFFD in reports
 // and on the timeline can be traced to a file.

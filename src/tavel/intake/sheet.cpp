@@ -10,6 +10,7 @@
 #include "tavel/intake/scan.hpp"
 #include "tavel/intake/text.hpp"
 #include "tavel/util/numbers.hpp"
+#include "tavel/util/strings.hpp"
 
 namespace tavel::intake {
 namespace {
@@ -95,15 +96,6 @@ std::optional<std::string> pick_worksheet(const xlsx::Workbook& book, std::strin
     }
   }
   return std::nullopt;
-}
-
-std::string joined(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
 }
 
 // Feeds a worksheet's rows to `on_head` (once, with the heading row's texts and
@@ -271,7 +263,7 @@ SheetData read_sheet(const fs::path& path, std::string_view preferred) {
     const auto sheet = pick_worksheet(book, preferred);
     if (!sheet) {
       data.skipped = "シート '" + std::string(preferred) +
-                     "' も「クリップ名」の列も無い（シート: " + joined(book.sheet_names(), ", ") + "）";
+                     "' も「クリップ名」の列も無い（シート: " + util::join(book.sheet_names(), ", ") + "）";
       return data;
     }
     // Heading position -> canonical name, for the recognised positions only.
@@ -331,7 +323,7 @@ SheetRows read_sheets(const std::vector<fs::path>& paths) {
       continue;
     }
     if (!data.missing_columns.empty()) {
-      out.notes.push_back(name + ": 必須列 " + joined(data.missing_columns, "・") +
+      out.notes.push_back(name + ": 必須列 " + util::join(data.missing_columns, "・") +
                           " がヘッダにありません。その列は空欄として続けました");
     }
     if (data.blank_rows > 0) {

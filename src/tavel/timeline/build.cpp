@@ -15,6 +15,7 @@
 #include "tavel/timeline/report_html.hpp"
 #include "tavel/timeline/titles.hpp"
 #include "tavel/util/numbers.hpp"
+#include "tavel/util/strings.hpp"
 #include "tavel/util/unicode.hpp"
 
 namespace tavel::timeline {
@@ -23,14 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
+using util::join;
 
 // The non-empty ones of `parts`, joined by one space.
 std::string join_present(std::initializer_list<std::string> parts) {

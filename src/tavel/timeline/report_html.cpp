@@ -11,6 +11,7 @@
 #include "tavel/intake/match.hpp"
 #include "tavel/util/files.hpp"
 #include "tavel/util/numbers.hpp"
+#include "tavel/util/strings.hpp"
 #include "tavel/util/unicode.hpp"
 
 namespace tavel::timeline {
@@ -54,14 +55,7 @@ std::string esc(std::string_view text) {
   return out;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
+using util::join;
 
 const std::string& column(const ReportRow& row, std::string_view name) {
   return row[static_cast<std::size_t>(std::find(COLUMNS.begin(), COLUMNS.end(), name) - COLUMNS.begin())];

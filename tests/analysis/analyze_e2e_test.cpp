@@ -394,6 +394,7 @@ TEST_F(AnalyzeE2E, ProgressFromWorkersArrivesOneAtATimeAndAddsUp) {
   EXPECT_EQ(seen.front().fresh_frac, 0.0);
   for (std::size_t i = 1; i < seen.size(); ++i) {
     EXPECT_GE(seen[i].fresh_done, seen[i - 1].fresh_done);
+    EXPECT_GE(seen[i].done(), seen[i - 1].done() - 1e-9) << "progress went back at report " << i;
     EXPECT_LE(seen[i].fresh_frac, static_cast<double>(n) + 1e-9);
   }
   EXPECT_EQ(seen.back().fresh_done, n);

@@ -48,6 +48,21 @@ TEST(ClipProgress, PhasesAddTheirWeightsAndScansReportWithin) {
   EXPECT_DOUBLE_EQ(sum, 1.0);
 }
 
+// The clip's one read of its sound and both picture stretches moves the
+// clip across all three phases, and completes them in one report.
+TEST(ClipProgress, OneReadSpansSeveralPhases) {
+  std::vector<double> seen;
+  ClipProgress p([&](double f) { seen.push_back(f); });
+  auto read = p.within({"prep", "head", "tail"});
+  read(5.0, 10.0);
+  read(10.0, 10.0);
+  p.finish({"prep", "head", "tail"});
+  p.finish("sync");
+  const std::vector<double> expected = {0.45, 0.9, 0.9, 1.0};
+  ASSERT_EQ(seen.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(seen[i], expected[i], 1e-12) << i;
+}
+
 TEST(AnalyzeProgress, ReusedClipsCountAsDone) {
   AnalyzeProgress p;
   p.reused = 3;

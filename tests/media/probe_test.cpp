@@ -236,21 +236,21 @@ TEST(ReadSounds, EveryOutputEqualsItsSeparateRead) {
                                           {"-ac", "2", "-c:a", "pcm_s24le"}});
   const fs::path scratch = dir / "scratch";
 
-  SoundRequest whole{clip, 48000, 8000, wav, 8000, std::nullopt, 0.0, {}};
+  SoundRequest whole{clip, 48000, 8000, wav, 8000, std::nullopt, 0.0, {}, {}};
   Sounds got = read_sounds(whole, scratch);
   EXPECT_EQ(got.sound, read_mono(clip, 48000));
   EXPECT_EQ(got.second, read_mono(clip, 8000));
   EXPECT_EQ(got.other, read_mono(wav, 8000));
   EXPECT_FALSE(got.second.empty());
 
-  SoundRequest stretch{clip, 48000, std::nullopt, wav, 8000, 0.75, 1.5, {}};
+  SoundRequest stretch{clip, 48000, std::nullopt, wav, 8000, 0.75, 1.5, {}, {}};
   got = read_sounds(stretch, scratch);
   EXPECT_EQ(got.sound, read_mono(clip, 48000));
   EXPECT_TRUE(got.second.empty());
   EXPECT_EQ(got.other, read_mono(wav, 8000, 0.75, 1.5));
   EXPECT_EQ(got.other.size(), 12000u);
 
-  got = read_sounds(SoundRequest{clip, 48000, 8000, std::nullopt, 8000, std::nullopt, 0.0, {}}, scratch);
+  got = read_sounds(SoundRequest{clip, 48000, 8000, std::nullopt, 8000, std::nullopt, 0.0, {}, {}}, scratch);
   EXPECT_EQ(got.second, read_mono(clip, 8000));
   EXPECT_TRUE(got.other.empty());
   for (const auto& entry : fs::directory_iterator(dir.path())) {

@@ -200,14 +200,19 @@ std::vector<media::WavInfo> WavProbes::all() {
 
 // ---- ClipProgress
 
-void ClipProgress::finish(std::string_view phase) {
-  base_ = std::min(1.0, base_ + clip_weight(phase));
+void ClipProgress::finish(std::string_view phase) { finish({phase}); }
+
+ReadProgress ClipProgress::within(std::string_view phase) { return within({phase}); }
+
+void ClipProgress::finish(std::initializer_list<std::string_view> phases) {
+  for (const std::string_view phase : phases) base_ = std::min(1.0, base_ + clip_weight(phase));
   current_ = 0.0;
   report();
 }
 
-ReadProgress ClipProgress::within(std::string_view phase) {
-  const double weight = clip_weight(phase);
+ReadProgress ClipProgress::within(std::initializer_list<std::string_view> phases) {
+  double weight = 0.0;
+  for (const std::string_view phase : phases) weight += clip_weight(phase);
   return [this, weight](double done, double total) {
     current_ = total > 0 ? weight * done / total : 0.0;
     report();
@@ -367,6 +372,8 @@ ScanFunction scan_fn(const fs::path& clip, double clip_fps, const media::VideoIn
     const std::string_view phase = (*calls)++ == 0 ? "head" : "tail";
     const ReadWindow window = scan_window(t0, t1, duration);
     std::optional<FrameStack> frames = ahead.take(window);
+    // A read made ahead was counted with the read that made it.
+    const bool counted = frames.has_value();
     if (!frames) {
       frames = read_gray(clip, window.start, window.length, SAMPLE_FPS, WIDTH,
                          progress.on() ? progress.within(phase) : ReadProgress{});
@@ -374,7 +381,7 @@ ScanFunction scan_fn(const fs::path& clip, double clip_fps, const media::VideoIn
     auto scores = scores_from_frames(frames->view(), window.start, scan_times(t0, t1, SCAN_STEP_S));
     capture.keep_frames(std::move(*frames), window.start);
     capture.keep_scores(scores);
-    progress.finish(phase);
+    if (!counted) progress.finish(phase);
     return scores;
   };
 }
@@ -385,12 +392,13 @@ FrameReader frame_reader(const fs::path& clip, ClipProgress& progress, GreyReads
     // decide_fused() reads the head first and the tail second.
     const std::string_view phase = (*calls)++ == 0 ? "head" : "tail";
     std::optional<FrameStack> frames = ahead.take({start, duration});
+    const bool counted = frames.has_value();  // with the read that made it
     if (!frames) {
       frames = read_gray(clip, start, duration, SAMPLE_FPS, WIDTH,
                          progress.on() ? progress.within(phase) : ReadProgress{});
     }
     capture.keep_frames(*frames, std::max(0.0, start));
-    progress.finish(phase);
+    if (!counted) progress.finish(phase);
     return std::move(*frames);
   };
 }
@@ -459,6 +467,21 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
                                     [&grey, i](std::string_view chunk) { grey[i].feed(chunk); }});
       }
     }
+    // The one read does the work of the judge's head and tail reads as well.
+    const double clip_s = static_cast<double>(v.nb_frames) / clip_fps;
+    const ReadProgress read_progress = progress.on() && reads_grey ? progress.within({"prep", "head", "tail"})
+                                                                   : ReadProgress{};
+    if (read_progress) {
+      request.on_progress_line = [&read_progress, clip_s](std::string_view line) {
+        const auto seconds = progress_seconds(line);
+        if (!seconds) return;
+        try {
+          read_progress(std::min(*seconds, clip_s), clip_s);
+        } catch (...) {
+          // A listener's fault must not spoil the read.
+        }
+      };
+    }
     media::Sounds sounds;
     try {
       sounds = media::read_sounds(request, frames_dir / (key + "_sync"));
@@ -484,7 +507,11 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
   } else {
     notes.push_back("カメラ音声なし");
   }
-  progress.finish("prep");
+  if (ahead.empty()) {
+    progress.finish("prep");
+  } else {
+    progress.finish({"prep", "head", "tail"});
+  }
 
   SlateResult slate;
   std::optional<EvidenceCapture> capture(std::in_place);

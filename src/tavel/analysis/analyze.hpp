@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -127,6 +128,10 @@ class ClipProgress {
   void finish(std::string_view phase);
   // A callback of (seconds done, seconds in total) for the phase under way.
   ReadProgress within(std::string_view phase);
+  // The same for one read that does the work of several phases, and their
+  // completion, reported once.
+  ReadProgress within(std::initializer_list<std::string_view> phases);
+  void finish(std::initializer_list<std::string_view> phases);
 
   double fraction() const { return std::min(1.0, base_ + current_); }
 

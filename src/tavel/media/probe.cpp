@@ -273,7 +273,8 @@ std::vector<std::string> stretch_options(double start_s, double length_s) {
 std::vector<float> read_mono_with(const fs::path& path, int sr, const std::vector<std::string>& window,
                                   const std::vector<std::string>& more_inputs = {},
                                   const std::vector<std::string>& more_outputs = {},
-                                  std::vector<std::function<void(std::string_view)>> pipes = {}) {
+                                  std::vector<std::function<void(std::string_view)>> pipes = {},
+                                  const std::function<void(std::string_view)>& on_progress_line = {}) {
   static_assert(std::endian::native == std::endian::little, "f32le samples are copied as they are");
   std::vector<float> samples;
   // A read may end inside a sample; its first bytes wait here for the rest.
@@ -301,7 +302,12 @@ std::vector<float> read_mono_with(const fs::path& path, int sr, const std::vecto
     std::memcpy(partial, chunk.data() + whole * sizeof(float), partial_size);
   };
   options.on_more_outputs = std::move(pipes);
-  std::vector<std::string> args{ffmpeg(), "-v", "error"};
+  std::vector<std::string> args{ffmpeg()};
+  if (on_progress_line) {
+    args.insert(args.end(), {"-progress", "pipe:2", "-nostats"});
+    options.on_stderr_line = on_progress_line;
+  }
+  args.insert(args.end(), {"-v", "error"});
   args.insert(args.end(), window.begin(), window.end());
   args.insert(args.end(), {"-i", path.string()});
   args.insert(args.end(), more_inputs.begin(), more_inputs.end());
@@ -376,7 +382,7 @@ Sounds read_sounds(const SoundRequest& request, const fs::path& scratch) {
     pipes.push_back(picture.sink);
   }
   Sounds out;
-  out.sound = read_mono_with(request.clip, request.sr, {}, inputs, outputs, std::move(pipes));
+  out.sound = read_mono_with(request.clip, request.sr, {}, inputs, outputs, std::move(pipes), request.on_progress_line);
   if (second) out.second = second->samples(request.clip);
   if (other) out.other = other->samples(*request.other);
   return out;

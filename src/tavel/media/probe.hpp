@@ -122,6 +122,9 @@ struct SoundRequest {
     std::function<void(std::string_view)> sink;
   };
   std::vector<PictureRead> pictures;
+  // When set, ffmpeg reports its progress ("-progress" key=value lines) and
+  // each line goes here as it arrives.
+  std::function<void(std::string_view)> on_progress_line;
 };
 struct Sounds {
   std::vector<float> sound;

@@ -459,8 +459,9 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
       request.other = *wav;
       request.other_sr = SYNC_SR;
     }
+    const double clip_s = static_cast<double>(v.nb_frames) / clip_fps;
     std::array<GrayFrames, 2> grey;
-    const auto windows = judge_windows(static_cast<double>(v.nb_frames) / clip_fps);
+    const auto windows = judge_windows(clip_s);
     if (reads_grey) {
       for (std::size_t i = 0; i < windows.size(); ++i) {
         request.pictures.push_back({window_options(windows[i]), gray_output_options(),
@@ -468,7 +469,6 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
       }
     }
     // The one read does the work of the judge's head and tail reads as well.
-    const double clip_s = static_cast<double>(v.nb_frames) / clip_fps;
     const ReadProgress read_progress = progress.on() && reads_grey ? progress.within({"prep", "head", "tail"})
                                                                    : ReadProgress{};
     if (read_progress) {

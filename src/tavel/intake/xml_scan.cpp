@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tavel/util/unicode.hpp"
+
 namespace tavel::intake::xml {
 namespace {
 
@@ -20,24 +22,6 @@ bool ends_name(char c) { return is_space(c) || c == '/' || c == '>' || c == '=' 
 std::string_view local(std::string_view name) {
   const auto colon = name.rfind(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 bool is_xml_char(std::uint32_t cp) {
@@ -307,7 +291,7 @@ void Scanner::decode(std::string_view raw, std::string& out) const {
       }
       if (digits.empty() || !is_xml_char(cp))
         fail("bad character reference &" + std::string(ref) + ";", pos_);
-      append_utf8(out, cp);
+      out += util::encode_utf8(static_cast<char32_t>(cp));
     } else {
       fail("undefined entity &" + std::string(ref) + ";", pos_);
     }

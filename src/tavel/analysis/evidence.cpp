@@ -53,7 +53,8 @@ void EvidenceCapture::keep_frames(FrameStack stack, double start, double fps) {
 
 void EvidenceCapture::keep_scores(std::vector<EdgeScore> scores) { scans_.push_back(std::move(scores)); }
 
-std::optional<Thumbnail> EvidenceCapture::thumbnail(std::string_view kind, double t, bool fallback) const {
+std::optional<Thumbnail> EvidenceCapture::thumbnail(std::string_view kind, double t, bool fallback,
+                                                    double reach) const {
   const Kept* best = nullptr;
   int best_k = 0;
   double best_gap = 0.0;
@@ -61,7 +62,7 @@ std::optional<Thumbnail> EvidenceCapture::thumbnail(std::string_view kind, doubl
     const int k =
         std::clamp(static_cast<int>(std::lround((t - read.start) * read.fps)), 0, read.stack.count - 1);
     const double gap = std::abs(read.start + k / read.fps - t);
-    if (gap <= 0.5 / read.fps + 1e-9 && (!best || gap < best_gap)) {
+    if (gap <= reach / read.fps + 1e-9 && (!best || gap < best_gap)) {
       best = &read;
       best_k = k;
       best_gap = gap;
@@ -104,6 +105,10 @@ Evidence picture_evidence(EvidenceCapture& capture, const SlateResult& slate, do
                     slate.out_method == FALLBACK});
   for (const auto& p : points) {
     auto thumb = capture.thumbnail(p.kind, p.t, p.fallback);
+    // A read to the clip's end samples it every 1/SAMPLE_FPS s, so its last
+    // frame lies within one sample of the clip's last; another read of the
+    // clip for it would cost a start of ffmpeg.
+    if (!thumb && p.kind == THUMB_OUT && p.fallback) thumb = capture.thumbnail(p.kind, p.t, p.fallback, 1.0);
     if (!thumb) {
       try {
         capture.keep_frames(read_gray(clip, p.t, 1.0 / SAMPLE_FPS * 2, SAMPLE_FPS, WIDTH), p.t);

@@ -92,8 +92,9 @@ class EvidenceCapture {
   void keep_scores(std::vector<EdgeScore> scores);
 
   // The kept frame nearest to t as a thumbnail; nothing when no read holds a
-  // frame within half a frame of t.
-  std::optional<Thumbnail> thumbnail(std::string_view kind, double t, bool fallback) const;
+  // frame within `reach` frames (of its read) of t.
+  std::optional<Thumbnail> thumbnail(std::string_view kind, double t, bool fallback,
+                                     double reach = 0.5) const;
   const std::vector<std::vector<EdgeScore>>& scans() const { return scans_; }
 
  private:
@@ -107,9 +108,11 @@ class EvidenceCapture {
 };
 
 // The thumbnails and score series of a decided clip from what `capture`
-// kept. A point no kept read covers (judges that read no frames) is read
-// from the clip on its own, a quarter second of it; a point whose read fails
-// has no thumbnail.
+// kept. The clip's last frame (an out point that fell back to the end) is the
+// last frame of the read that reaches the end, less than a frame of that
+// read before it. A point no kept read covers (judges that read no frames)
+// is read from the clip on its own, a quarter second of it; a point whose
+// read fails has no thumbnail.
 Evidence picture_evidence(EvidenceCapture& capture, const SlateResult& slate, double clip_fps,
                           std::int64_t nb_frames, const std::filesystem::path& clip);
 

@@ -4,8 +4,11 @@
 // read of them would fail and show).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -201,6 +204,63 @@ TEST(SyncClip, AWaveformPlacementUsesTheSoundsReadAheadAndKeepsTheWav) {
   EXPECT_FALSE(evidence.sound->wav.empty());
 }
 
+// A 16-bit mono WAV of `samples` at SYNC_SR.
+void write_wav(const fs::path& path, const std::vector<float>& samples) {
+  std::string bytes;
+  auto put = [&bytes](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  const auto data = static_cast<std::uint32_t>(samples.size() * 2);
+  bytes += "RIFF";
+  put(36 + data, 4);
+  bytes += "WAVEfmt ";
+  put(16, 4);
+  put(1, 2);  // PCM
+  put(1, 2);  // mono
+  put(SYNC_SR, 4);
+  put(SYNC_SR * 2, 4);
+  put(2, 2);
+  put(16, 2);
+  bytes += "data";
+  put(data, 4);
+  for (float s : samples)
+    put(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(s * 32767.0F))), 2);
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The sound picture of a WAV placed by timecode whose check read it from
+// the file (the read brought no stretch of it in) comes from that read: the
+// file is gone by then.
+TEST(SoundPicture, TheWavIsTakenFromTheStretchTheCheckRead) {
+  const Take take;
+  const fs::path dir = fs::temp_directory_path() / "tavel-stages-read-back";
+  fs::create_directories(dir);
+  media::WavInfo wav = wav_of(20.0, 0);
+  wav.path = dir / "T001.WAV";
+  wav.sr = SYNC_SR;
+  wav.n_samples = static_cast<std::int64_t>(take.wav.size());
+  write_wav(wav.path, take.wav);
+  ClipRead read;
+  read.video = clip_of(10.0, "00:00:02:00");
+  read.clip_fps = 24.0;
+  read.camera = take.camera;
+  read.sound.assign(10 * 48000, 0.0F);
+  for (int i = 0; i < 480; ++i) read.sound[3 * 48000 + i] = 0.8F;
+  read.onsets = find_onsets(read.sound, 48000);
+  WavProbes probes = probes_of(wav);
+  const ClipSync sync = sync_clip(read, wav.path, /*audio_empty=*/false, take.slate, RATE, {}, probes);
+  fs::remove_all(dir);
+  ASSERT_TRUE(sync.check);
+  EXPECT_EQ(sync.check->status, CHECK_VERIFIED);
+  ASSERT_TRUE(sync.read_back);
+
+  Evidence evidence;
+  add_clip_sound_picture(evidence, read, sync, take.slate, RATE);
+  ASSERT_TRUE(evidence.sound) << evidence.sound_absent;
+  EXPECT_NEAR(evidence.sound->offset_s, 2.0, 1e-9);
+  EXPECT_GT(*std::max_element(evidence.sound->wav.begin(), evidence.sound->wav.end()), 0);
+}
+
 // The judge takes the grey reads the read stage made instead of reading the
 // clip, and their progress was counted with that read.
 TEST(DecideClip, TheEdgeJudgeDecidesFromTheReadsMadeAhead) {
@@ -209,7 +269,8 @@ TEST(DecideClip, TheEdgeJudgeDecidesFromTheReadsMadeAhead) {
   read.clip_fps = 24.0;
   for (const ReadWindow& window : judge_windows(20.0)) {
     FrameStack stack;
-    stack.count = static_cast<int>(window.length * SAMPLE_FPS);
+    // As ffmpeg samples it: a frame at every tick before the window's end.
+    stack.count = static_cast<int>(std::ceil(window.length * SAMPLE_FPS));
     stack.height = 18;
     stack.width = 32;
     stack.pixels.assign(static_cast<std::size_t>(stack.count) * 18 * 32, 128);
@@ -228,9 +289,17 @@ TEST(DecideClip, TheEdgeJudgeDecidesFromTheReadsMadeAhead) {
   ASSERT_TRUE(decision.evidence.tail);
   EXPECT_FALSE(decision.evidence.head->t.empty());
   EXPECT_FALSE(decision.evidence.tail->t.empty());
-  ASSERT_FALSE(decision.evidence.thumbnails.empty());
-  EXPECT_EQ(decision.evidence.thumbnails.front().kind, THUMB_IN);
-  EXPECT_TRUE(decision.evidence.thumbnails.front().fallback);
+  // No board: the clip's first frame from the head read, its last from the
+  // tail read (the clip itself cannot be read).
+  ASSERT_EQ(decision.evidence.thumbnails.size(), 2u);
+  const Thumbnail& in = decision.evidence.thumbnails[0];
+  const Thumbnail& out = decision.evidence.thumbnails[1];
+  EXPECT_EQ(in.kind, THUMB_IN);
+  EXPECT_TRUE(in.fallback);
+  EXPECT_EQ(in.t, 0.0);
+  EXPECT_EQ(out.kind, THUMB_OUT);
+  EXPECT_TRUE(out.fallback);
+  EXPECT_NEAR(out.t, 19.95, 1e-9);
 }
 
 // The entry's notes and flags in the order the stages made them.

@@ -8,14 +8,17 @@ namespace tavel::analysis {
 void add_clip_sound_picture(Evidence& evidence, const ClipRead& read, const ClipSync& sync,
                             const SlateResult& slate, timing::Rate rate) {
   const auto& early = read.early;
-  // The WAV is read from what is in memory when it can.
+  auto holds = [](const WavStretch& have, double start_s, double length_s) {
+    const double have_end = have.start_s + static_cast<double>(have.samples.size()) / SYNC_SR;
+    return have.start_s <= std::max(0.0, start_s) && have_end >= start_s + length_s;
+  };
+  // The WAV is read from what is in memory when it can: the whole WAV of the
+  // waveform step, the stretch the read brought in, or the one the check read.
   const StretchReader wav_window = [&](double start_s, double length_s) {
     if (!sync.whole_wav.empty()) return stretch_of(sync.whole_wav)(start_s, length_s);
-    if (early && early->first == sync.wav->path) {
-      const WavStretch& have = early->second;
-      const double have_end = have.start_s + static_cast<double>(have.samples.size()) / SYNC_SR;
-      if (have.start_s <= std::max(0.0, start_s) && have_end >= start_s + length_s) return have;
-    }
+    if (early && early->first == sync.wav->path && holds(early->second, start_s, length_s))
+      return early->second;
+    if (sync.read_back && holds(*sync.read_back, start_s, length_s)) return *sync.read_back;
     return wav_reader(sync.wav->path)(start_s, length_s);
   };
   const std::optional<double> offset_s =

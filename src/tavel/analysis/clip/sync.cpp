@@ -32,18 +32,22 @@ void take_check(ClipSync& out, CheckedSync c) {
 }
 
 // The stretch of the WAV around the take that the read brought in, when it
-// holds what is asked; else a read of the file.
-StretchReader early_or_file(const ClipRead& read, const media::WavInfo& wav_info) {
+// holds what is asked; else a read of the file, kept in `read_back` for the
+// report's sound picture.
+StretchReader early_or_file(const ClipRead& read, const media::WavInfo& wav_info,
+                            std::optional<WavStretch>& read_back) {
   const StretchReader read_file = wav_reader(wav_info.path);
   const double wav_s = static_cast<double>(wav_info.n_samples) / static_cast<double>(wav_info.sr);
-  return [&early = read.early, path = wav_info.path, read_file, wav_s](double start_s, double length_s) {
+  return [&early = read.early, path = wav_info.path, read_file, wav_s, &read_back](double start_s,
+                                                                                   double length_s) {
     if (early && early->first == path) {
       const WavStretch& have = early->second;
       const double have_end = have.start_s + static_cast<double>(have.samples.size()) / SYNC_SR;
       const double want_end = std::min(start_s + length_s, wav_s);
       if (have.start_s <= std::max(0.0, start_s) + 1e-6 && have_end + 1.0 / SYNC_SR >= want_end) return have;
     }
-    return read_file(start_s, length_s);
+    read_back = read_file(start_s, length_s);
+    return *read_back;
   };
 }
 
@@ -61,7 +65,8 @@ void check_tc(const ClipRead& read, const SlateResult& slate, timing::Rate rate,
     check.reason = std::string(UNCHECKED_NO_SOUND);
   } else if (exact) {
     try {
-      check = check_sync(read.camera, *exact / rate.fps(), 1.0 / rate.fps(), early_or_file(read, wav_info));
+      check = check_sync(read.camera, *exact / rate.fps(), 1.0 / rate.fps(),
+                         early_or_file(read, wav_info, out.read_back));
     } catch (const media::MediaError&) {
       check.status = std::string(CHECK_UNCHECKED);
       check.reason = std::string(UNCHECKED_WAV_UNREADABLE);

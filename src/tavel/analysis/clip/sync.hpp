@@ -31,7 +31,8 @@ struct ClipSync {
   std::optional<SyncCheckRecord> check;
   std::vector<std::string> flags;
   std::vector<std::string> notes;
-  std::vector<float> whole_wav;  // the whole WAV at SYNC_SR, when the waveform step read it
+  std::vector<float> whole_wav;         // the whole WAV at SYNC_SR, when the waveform step read it
+  std::optional<WavStretch> read_back;  // the stretch the check last read from the file
 };
 
 // Places the `wav` the row names (`audio_empty`: it names none) for the

@@ -219,7 +219,8 @@ struct FakeProject {
       analyze_body(progress);
     };
     s.build = [this](const tavel::intake::Sources&, const fs::path&, const fs::path& xml, const std::string&,
-                     std::int64_t, bool, const tavel::Log&) { build_body(xml); };
+                     std::int64_t, bool, const tavel::Log&,
+                     const tavel::timeline::Exports&) { build_body(xml); };
     return s;
   }
 };

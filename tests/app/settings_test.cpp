@@ -105,6 +105,13 @@ TEST(SettingsLoad, DamagedValuesTakeTheirDefaults) {
       {R"({"sync_trust": "tc"})", [](const Settings& s) { EXPECT_EQ(s.sync_trust, "tc"); }},
       {R"({"sync_trust": "both"})", [](const Settings& s) { EXPECT_EQ(s.sync_trust, "waveform"); }},
       {R"({"sync_trust": 1})", [](const Settings& s) { EXPECT_EQ(s.sync_trust, "waveform"); }},
+      // Timeline formats: any valid mix, kept in writing order; else the xmeml alone.
+      {R"({})", [](const Settings& s) { EXPECT_EQ(s.formats, "xmeml"); }},
+      {R"({"formats": "ale, xmeml"})", [](const Settings& s) { EXPECT_EQ(s.formats, "xmeml,ale"); }},
+      {R"({"formats": "fcpxml"})", [](const Settings& s) { EXPECT_EQ(s.formats, "fcpxml"); }},
+      {R"({"formats": ""})", [](const Settings& s) { EXPECT_EQ(s.formats, "xmeml"); }},
+      {R"({"formats": "xmeml,avid"})", [](const Settings& s) { EXPECT_EQ(s.formats, "xmeml"); }},
+      {R"({"formats": ["ale"]})", [](const Settings& s) { EXPECT_EQ(s.formats, "xmeml"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);

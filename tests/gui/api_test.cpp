@@ -238,7 +238,8 @@ struct Fixture {
       gate.pass();
     };
     stages.build = [this](const tavel::intake::Sources&, const fs::path& out, const fs::path& xml,
-                          const std::string&, std::int64_t, bool, const tavel::Log&) {
+                          const std::string&, std::int64_t, bool, const tavel::Log&,
+                          const tavel::timeline::Exports&) {
       if (!write_xml) return;
       fs::create_directories(out);
       write_file(

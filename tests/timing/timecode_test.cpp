@@ -1,4 +1,5 @@
 #include "tavel/timing/timecode.hpp"
+#include "tavel/timing/drop_frame.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

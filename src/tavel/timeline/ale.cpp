@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tavel/timing/drop_frame.hpp"
 #include "tavel/util/files.hpp"
 #include "tavel/util/numbers.hpp"
 #include "tavel/util/strings.hpp"

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "tavel/timeline/xmeml.hpp"
+#include "tavel/timing/drop_frame.hpp"
 #include "tavel/util/files.hpp"
 #include "tavel/util/unicode.hpp"
 

@@ -82,13 +82,4 @@ std::int64_t tc_to_frames(std::string_view text, Rate rate);
 // a day wrap around the 24-hour clock.
 std::string frames_to_tc(std::int64_t frames, Rate rate);
 
-// Whether timecode at `rate` is counted drop-frame: the NTSC rates whose
-// timebase is a multiple of DROP_FRAME_STEP (29.97, 59.94).
-bool drop_frame(Rate rate) noexcept;
-
-// Drop-frame HH:MM:SS;FF text of a true frame count (as tc_to_frames reads
-// drop-frame text); counts past a day or below zero wrap around the clock.
-// At a rate that is not drop_frame, the non-drop text of frames_to_tc.
-std::string frames_to_df_tc(std::int64_t frames, Rate rate);
-
 }  // namespace tavel::timing

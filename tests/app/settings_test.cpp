@@ -147,6 +147,7 @@ TEST(SettingsSave, RoundTripsInKeyOrderWithOneSpaceIndent) {
   s.project = "/Volumes/SSD/撮影";
   s.frame_x = -1200;
   s.judge = "fused";
+  s.formats = "xmeml,ale";
   s.recent.push_back(Recent{"撮影", "/Volumes/SSD/撮影", "SSD", "ABCD", "2026-09-26T14:03:59", "/x.xml"});
   tavel::app::save(s, file);
   const std::string text = tavel::testing::read_file(file);
@@ -173,7 +174,8 @@ TEST(SettingsSave, RoundTripsInKeyOrderWithOneSpaceIndent) {
             "  }\n"
             " ],\n"
             " \"sync_trust\": \"waveform\",\n"
-            " \"judge\": \"fused\"\n"
+            " \"judge\": \"fused\",\n"
+            " \"formats\": \"xmeml,ale\"\n"
             "}");
   EXPECT_EQ(tavel::app::to_text(tavel::app::load(file)), text);
   EXPECT_FALSE(fs::exists(dir / "deep" / "settings.tmp"));

@@ -192,8 +192,9 @@ TEST(BuildEndToEnd, DemoShootRunsThroughAnalysisAndBuild) {
       names.push_back(file.filename().string());
     }
     for (const auto& file : {fcpxml, ale}) {
-      if (std::find(f.written.begin(), f.written.end(), file) == f.written.end())
+      if (std::find(f.written.begin(), f.written.end(), file) == f.written.end()) {
         EXPECT_FALSE(fs::exists(file));
+      }
     }
     EXPECT_EQ(testing::read_file(xml), xml_before);  // untouched, or written again the same
     std::string listed;

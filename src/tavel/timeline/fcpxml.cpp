@@ -119,6 +119,15 @@ std::string video_format_name(int width, int height, timing::Rate rate) {
   return "FFVideoFormat" + size + "p" + rate_code(rate);
 }
 
+// Where a file's own time begins: a recording's exact start in samples, else
+// its start timecode, else 0.
+Seconds media_start(const MediaFile& media, timing::Rate rate) {
+  if (media.time_reference && media.audio_sr > 0)
+    return samples_seconds(*media.time_reference, media.audio_sr);
+  if (media.tc_frame) return frames_seconds(*media.tc_frame, rate);
+  return {};
+}
+
 // Resources of one document: formats by picture size, assets by media id
 // (the ids the layout shares across sequences), the title effect.
 class Resources {
@@ -140,13 +149,9 @@ class Resources {
     const std::string id = next_id();
     assets_.emplace(media.id, id);
 
-    Seconds start{};
-    if (media.time_reference && media.audio_sr > 0) {
-      start = samples_seconds(*media.time_reference, media.audio_sr);
-    } else if (media.tc_frame) {
-      start = frames_seconds(*media.tc_frame, rate_);
-    }
-    auto a = element("asset", {{"id", id}, {"name", shown_stem(media.path)}, {"start", fcpx_time(start)}});
+    auto a = element(
+        "asset",
+        {{"id", id}, {"name", shown_stem(media.path)}, {"start", fcpx_time(media_start(media, rate_))}});
     a.attributes.emplace_back("duration",
                               media.still ? "0s" : fcpx_time(frames_seconds(media.duration, rate_)));
     if (picture) {
@@ -267,15 +272,8 @@ class Document {
  private:
   std::string time(std::int64_t frames) const { return fcpx_time(frames_seconds(frames, rate_)); }
 
-  Seconds media_start(const MediaFile& media) const {
-    if (media.time_reference && media.audio_sr > 0)
-      return samples_seconds(*media.time_reference, media.audio_sr);
-    if (media.tc_frame) return frames_seconds(*media.tc_frame, rate_);
-    return {};
-  }
-
   Seconds source_start(const Take& take) const {
-    return media_start(take.camera) + frames_seconds(take.in_, rate_);
+    return media_start(take.camera, rate_) + frames_seconds(take.in_, rate_);
   }
 
   XmlElement take_clip(const Take& take, const std::string& tc_format) {
@@ -331,7 +329,8 @@ class Document {
     }
     if (take.sound) {
       const RecorderSound& sound = *take.sound;
-      const Seconds wav_start = media_start(sound.file) + frames_seconds(take.in_ + sound.offset, rate_);
+      const Seconds wav_start =
+          media_start(sound.file, rate_) + frames_seconds(take.in_ + sound.offset, rate_);
       clip.children.push_back(element("asset-clip", {{"ref", resources_.asset(sound.file)},
                                                      {"lane", "-1"},
                                                      {"offset", start},

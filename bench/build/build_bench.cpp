@@ -21,6 +21,7 @@
 #include "build_fixtures.hpp"
 #include "tavel/intake/match.hpp"
 #include "tavel/timeline/build.hpp"
+#include "tavel/timeline/exports.hpp"
 #include "tavel/timeline/titles.hpp"
 
 namespace {
@@ -135,6 +136,67 @@ BENCHMARK(BM_build)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// The timeline files alone, side by side on one laid-out timeline of 1,000
+// takes: the xmeml by itself, then all three formats (xmeml, FCPXML, ALE),
+// alternating in every iteration so both meet the same machine. The goal:
+// all three cost at most 1.5 × the xmeml alone (`ratio`).
+void BM_exports(benchmark::State& state) {
+  const int takes = static_cast<int>(state.range(0));
+  std::vector<timeline::Result> results;
+  for (int i = 0; i < takes; ++i) {
+    const std::string key = "A" + std::to_string(100 + i / 100) + "C" + std::to_string(1000 + i);
+    const int take = i % TAKES_PER_CUT + 1;
+    auto result = timeline::fixtures::usable(
+        timeline::fixtures::row({{"クリップ名", key},
+                                 {"カット", "C" + std::to_string(i / TAKES_PER_CUT + 1)},
+                                 {"テイク", std::to_string(take)},
+                                 {"判定", take % 3 == 0 ? "OK" : "NG"},
+                                 {"メモ1_内容", "トランクを閉める動作、長めの行 " + std::to_string(i)}},
+                                i + 2),
+        timeline::fixtures::video("/shoot/rushes/" + key + "_0921.mov", 2400),
+        timeline::fixtures::slate(48, 1200),
+        timeline::fixtures::wav("/shoot/audio/T" + std::to_string(100 + i % WAVS) + ".WAV", 2,
+                                3600LL * 48000),
+        {"tc", 100, "TC"});
+    results.push_back(timeline::fixtures::titled(std::move(result), {"C1 1 OK", "トランク"}, 400.0));
+  }
+  const auto timelines = timeline::lay_out(results, timing::from_fps(23.976), "Bench");
+  const fs::path dir = fs::temp_directory_path() / ("tavel-exports-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const timeline::Exports xmeml_alone;
+  const timeline::Exports all{*timeline::parse_formats("xmeml,fcpxml,ale"), "1.10"};
+  // Wall time includes each file's flush to disk (one file against three),
+  // which a busy disk can stretch at random; the CPU time is the writers' own.
+  double alone_s = 0.0;
+  double all_s = 0.0;
+  double alone_cpu_s = 0.0;
+  double all_cpu_s = 0.0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = process_cpu_seconds();
+    timeline::write_exports(timelines, dir / "Bench.xml", "Bench", xmeml_alone);
+    const auto t1 = std::chrono::steady_clock::now();
+    const double c1 = process_cpu_seconds();
+    timeline::write_exports(timelines, dir / "Bench.xml", "Bench", all);
+    const auto t2 = std::chrono::steady_clock::now();
+    const double c2 = process_cpu_seconds();
+    alone_s += std::chrono::duration<double>(t1 - t0).count();
+    all_s += std::chrono::duration<double>(t2 - t1).count();
+    alone_cpu_s += c1 - c0;
+    all_cpu_s += c2 - c1;
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+  }
+  fs::remove_all(dir);
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["xmeml_ms"] = benchmark::Counter(alone_s * 1000.0 / runs);
+  state.counters["all_ms"] = benchmark::Counter(all_s * 1000.0 / runs);
+  state.counters["ratio"] = benchmark::Counter(all_s / alone_s);
+  state.counters["xmeml_cpu_ms"] = benchmark::Counter(alone_cpu_s * 1000.0 / runs);
+  state.counters["all_cpu_ms"] = benchmark::Counter(all_cpu_s * 1000.0 / runs);
+  state.counters["cpu_ratio"] = benchmark::Counter(all_cpu_s / alone_cpu_s);
+}
+BENCHMARK(BM_exports)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "cli/grammar.hpp"
 #include "cli/help.hpp"
 #include "tavel/analysis/shard.hpp"
+#include "tavel/timeline/exports.hpp"
 
 namespace tavel::cli {
 
@@ -151,6 +152,15 @@ std::optional<UsageError> store(const Level& level, const OptionSpec& option, co
       }
       options.*std::get<std::optional<std::string> Options::*>(option.target) = value;
       break;
+    case ValueKind::formats:
+      if (!timeline::parse_formats(value)) {
+        return level.error(where + "expected a comma-separated list of " +
+                           quoted_list(std::vector<std::string_view>(timeline::EXPORT_FORMAT_NAMES.begin(),
+                                                                     timeline::EXPORT_FORMAT_NAMES.end())) +
+                           ", not '" + value + "'");
+      }
+      options.*std::get<std::optional<std::string> Options::*>(option.target) = value;
+      break;
     case ValueKind::integer: {
       const auto number = to_integer(value);
       if (!number) return level.error(where + "invalid integer value: '" + value + "'");
@@ -278,6 +288,13 @@ std::string model_for(const Options& options, std::string_view default_model) {
 
 std::string sequence_name_for(const Options& options, const std::string& project_name) {
   return options.name && !options.name->empty() ? *options.name : project_name;
+}
+
+timeline::Exports exports_for(const Options& options) {
+  timeline::Exports exports;
+  if (options.format) exports.formats = timeline::parse_formats(*options.format).value_or(exports.formats);
+  if (options.fcpxml_version) exports.fcpxml_version = *options.fcpxml_version;
+  return exports;
 }
 
 }  // namespace tavel::cli

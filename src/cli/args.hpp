@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "tavel/timeline/exports.hpp"
+
 namespace tavel::cli {
 
 // Program name shown in usage, help and error lines.
@@ -40,6 +42,8 @@ struct Options {
   int gap = 500;
   bool per_cut = false;
   std::optional<std::string> name;
+  std::optional<std::string> format;          // "xmeml,fcpxml,ale", checked by the parser
+  std::optional<std::string> fcpxml_version;  // one of timeline::FCPXML_VERSIONS
 
   // init
   std::string project_dir;
@@ -79,5 +83,7 @@ std::string judge_for(const Options& options, std::string_view default_judge);
 std::string model_for(const Options& options, std::string_view default_model);
 // the main sequence's name: --name unless empty; else the project name.
 std::string sequence_name_for(const Options& options, const std::string& project_name);
+// the timeline files: --format (default xmeml alone) and --fcpxml-version (default 1.10).
+timeline::Exports exports_for(const Options& options);
 
 }  // namespace tavel::cli

@@ -91,7 +91,8 @@ int run_command(const Options& options) {
   }
   if (cmd == "build" || cmd == "run") {
     stages::build(paths.sources, paths.out, intake::xml(paths), options.fps,
-                  sequence_name_for(options, paths.name), options.gap, options.per_cut, log);
+                  sequence_name_for(options, paths.name), options.gap, options.per_cut, log,
+                  exports_for(options));
   }
 
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;

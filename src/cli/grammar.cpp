@@ -156,6 +156,24 @@ const Group& build_options() {
        {},
        {},
        &Options::name},
+      {"--format",
+       ValueKind::formats,
+       "FORMATS",
+       "書き出すタイムラインの形式。カンマ区切りで組み合わせ可: xmeml=Premiere Pro 用 FCP7 XML（既定）/ "
+       "fcpxml=Final Cut Pro・DaVinci Resolve 用 FCPXML / ale=Avid Media Composer 用 ALE。"
+       "ファイル名はプロジェクトフォルダ名 + .xml / .fcpxml / .ale",
+       false,
+       {},
+       {},
+       &Options::format},
+      {"--fcpxml-version",
+       ValueKind::choice,
+       "",
+       "FCPXML の版（既定 1.10。1.10 を読めない古い DaVinci Resolve には 1.9）",
+       false,
+       {"1.10", "1.9"},
+       {},
+       &Options::fcpxml_version},
   };
   return group;
 }

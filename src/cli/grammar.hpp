@@ -20,6 +20,7 @@ enum class ValueKind {
   number,   // a decimal number
   choice,   // one of `choices`
   shard,    // "K/N", whole numbers 0 <= K < N
+  formats,  // a comma-separated list of timeline file formats
 };
 
 // Where a parsed value is stored.

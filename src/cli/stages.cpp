@@ -41,8 +41,8 @@ void analyze(const intake::Sources& sources, const std::filesystem::path& out, d
 
 void build(const intake::Sources& sources, const std::filesystem::path& out,
            const std::filesystem::path& xml_path, double fps, const std::string& sequence_name, int gap,
-           bool per_cut, const Log& log) {
-  timeline::build(sources, out, xml_path, fps, sequence_name, gap, per_cut, log);
+           bool per_cut, const Log& log, const timeline::Exports& exports) {
+  timeline::build(sources, out, xml_path, fps, sequence_name, gap, per_cut, log, exports);
 }
 
 void init_project(const std::string& project_dir, bool from_app, const Log& log) {

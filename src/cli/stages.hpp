@@ -10,6 +10,7 @@
 #include "tavel/analysis/shard.hpp"
 #include "tavel/analysis/sync_record.hpp"
 #include "tavel/intake/scan.hpp"
+#include "tavel/timeline/exports.hpp"
 #include "tavel/util/log.hpp"
 
 namespace tavel::cli::stages {
@@ -29,7 +30,7 @@ void analyze(const intake::Sources& sources, const std::filesystem::path& out, d
 // Timeline, title bands and reports from the cache.
 void build(const intake::Sources& sources, const std::filesystem::path& out,
            const std::filesystem::path& xml_path, double fps, const std::string& sequence_name, int gap,
-           bool per_cut, const Log& log);
+           bool per_cut, const Log& log, const timeline::Exports& exports = {});
 
 // A new project folder with the script sheet template.
 void init_project(const std::string& project_dir, bool from_app, const Log& log);

@@ -13,6 +13,7 @@
 #include "tavel/intake/scan.hpp"
 #include "tavel/intake/sheet.hpp"
 #include "tavel/platform/platform.hpp"
+#include "tavel/timeline/exports.hpp"
 #include "tavel/version.hpp"
 
 namespace tavel::gui {
@@ -68,6 +69,15 @@ std::string page_call(std::string_view function, const std::vector<Json>& args) 
   return script;
 }
 
+nlohmann::json split_formats(std::string_view formats) {
+  nlohmann::json names = nlohmann::json::array();
+  for (const auto format :
+       timeline::parse_formats(formats).value_or(std::vector{timeline::ExportFormat::xmeml})) {
+    names.push_back(std::string(timeline::format_name(format)));
+  }
+  return names;
+}
+
 bool truthy(const nlohmann::json& value) {
   if (value.is_null()) return false;
   if (value.is_boolean()) return value.get<bool>();
@@ -87,11 +97,16 @@ std::string result_text(const app::RunResult& result, std::string_view lang) {
   if (!result.ok) return text(result.out_dir.empty() ? "err_generic" : "result_no_xml");
   // The project's own output folder is named short; a folder chosen with
   // "Choose folder…" lies elsewhere, so the whole path says where to look.
-  const fs::path written(result.xml);
-  const std::string xml = result.xml.empty() ? std::string()
-                          : written.parent_path().filename() == intake::OUT_DIRNAME
-                              ? std::string(intake::OUT_DIRNAME) + "/" + written.filename().string()
-                              : written.string();
+  const auto shown = [](const fs::path& written) {
+    return written.parent_path().filename() == intake::OUT_DIRNAME
+               ? std::string(intake::OUT_DIRNAME) + "/" + written.filename().string()
+               : written.string();
+  };
+  // Every timeline file written: the first in full, the others beside it by name.
+  std::string xml = result.xml.empty() ? std::string() : shown(result.xml);
+  for (const auto& file : result.files) {
+    if (file != result.xml) xml += ", " + fs::path(file).filename().string();
+  }
   return i18n::fill(text("result_detail"), {{"xml", xml},
                                             {"cuts", i18n::count(lang, "cut", result.cuts)},
                                             {"elapsed", app::human(result.elapsed_s, lang)}});
@@ -167,6 +182,7 @@ Json Api::call(std::string_view method, const nlohmann::json& params) {
   if (method == "set_options") return set_options(arg(0), arg(1)), Json();
   if (method == "set_judge") return set_judge(arg(0)), Json();
   if (method == "set_sync_trust") return set_sync_trust(arg(0)), Json();
+  if (method == "set_formats") return set_formats(arg(0)), Json();
   if (method == "choose_folder") return choose_folder();
   if (method == "set_project") return set_project(arg(0));
   if (method == "recent") return recent();
@@ -217,6 +233,7 @@ Json Api::boot() {
   // Choices added after the first release come last.
   payload["sync_trust"] = now.sync_trust;
   payload["judge"] = now.judge;
+  payload["formats"] = split_formats(now.formats);
   return payload;
 }
 
@@ -270,6 +287,21 @@ void Api::set_judge(const nlohmann::json& judge) {
 
 void Api::set_sync_trust(const nlohmann::json& trust) {
   store_one_of(trust, analysis::SYNC_TRUSTS, &app::Settings::sync_trust);
+}
+
+void Api::set_formats(const nlohmann::json& formats) {
+  std::string text;
+  if (formats.is_string()) {
+    text = formats.get<std::string>();
+  } else if (formats.is_array()) {
+    for (const auto& name : formats) {
+      if (!name.is_string()) return;
+      text += (text.empty() ? "" : ",") + name.get<std::string>();
+    }
+  }
+  const auto chosen = timeline::parse_formats(text);
+  if (!chosen) return;
+  store_.update([&](app::Settings& settings) { settings.formats = timeline::formats_text(*chosen); });
 }
 
 // --- projects and the recent list ----------------------------------------
@@ -437,9 +469,11 @@ void Api::run(const nlohmann::json& gap, const nlohmann::json& per_cut) {
   ask_permission();
   const app::Settings settings = store_.get();
   const auto out = out_override();
+  timeline::Exports exports;
+  exports.formats = timeline::parse_formats(settings.formats).value_or(exports.formats);
   runner_->start("run", open->string(), settings.gap, settings.per_cut,
                  out ? std::optional<std::string>(out->string()) : std::nullopt,
-                 app::AnalysisChoice{settings.judge, settings.sync_trust});
+                 app::AnalysisChoice{settings.judge, settings.sync_trust}, exports);
 }
 
 bool Api::busy() const { return runner_->busy(); }
@@ -521,6 +555,7 @@ void Api::finished(const app::RunResult& result) {
   record["out_dir"] = result.out_dir;
   record["xml"] = result.xml;
   record["needs_out_dir"] = result.needs_out_dir;
+  record["files"] = result.files;
   page("rtDone", {std::move(record)});
 }
 

@@ -47,7 +47,7 @@ TEST(RunnerKeepAwake, HoldsTheSystemInhibitorForTheRunOnly) {
     held_while_working = calls.size() == 1 && !released(calls[0].read_end);
   };
   options.stages.build = [](const auto&, const auto&, const fs::path& xml, const auto&, auto, auto,
-                            const auto&) {
+                            const auto&, const auto&) {
     tavel::testing::write_file(
         xml, "<xmeml><project><children><sequence><marker/></sequence></children></project></xmeml>");
   };

@@ -131,6 +131,38 @@ TEST(RunnerCountCuts, CountsMarkersOfTheFirstProjectSequence) {
   EXPECT_EQ(tavel::app::count_cuts(dir.path()), 0);  // a folder
 }
 
+// The same count from the other timeline files, when the xmeml was not written.
+TEST(CountCuts, FromAnFcpxmlOrAnAle) {
+  struct Case {
+    std::string file;
+    std::string text;
+    std::int64_t cuts;
+  };
+  const std::vector<Case> cases{
+      {"a.fcpxml",
+       "<fcpxml><resources/><event><project name=\"Main\"><sequence><spine>"
+       "<asset-clip><marker value=\"C1\"/><title/></asset-clip><gap/><asset-clip><marker value=\"C2\"/>"
+       "</asset-clip></spine></sequence></project>"
+       "<project name=\"C1\"><sequence><spine><asset-clip><marker/></asset-clip></spine></sequence></project>"
+       "</event></fcpxml>",
+       2},
+      {"b.fcpxml", "<fcpxml><event><project><sequence><spine/></sequence></project></event></fcpxml>", 0},
+      {"c.fcpxml", "<fcpxml><event><project><marker/>", 0},  // cut short
+      {"a.ale",
+       "Heading\nFIELD_DELIM\tTABS\n\nColumn\nName\tScene\tTake\n\nData\nC1-1\tC1\t1\nC1-2\tC1\t2\n"
+       "C2-1\tC2\t1\nX\tカット不明\t\n",
+       3},
+      {"b.ale", "Heading\r\nFIELD_DELIM\tTABS\r\n\r\nColumn\r\nName\r\n\r\nData\r\nA\r\n", 0},
+      {"a.xml", "<xmeml><project><children><sequence><marker/></sequence></children></project></xmeml>", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    tavel::testing::write_file(dir / c.file, c.text);
+    EXPECT_EQ(tavel::app::count_cuts_of(dir / c.file), c.cuts);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The runner with fake stages
 
@@ -219,7 +251,8 @@ struct FakeProject {
       analyze_body(progress);
     };
     s.build = [this](const tavel::intake::Sources&, const fs::path&, const fs::path& xml, const std::string&,
-                     std::int64_t, bool, const tavel::Log&) { build_body(xml); };
+                     std::int64_t, bool, const tavel::Log&,
+                     const tavel::timeline::Exports&) { build_body(xml); };
     return s;
   }
 };

@@ -105,6 +105,13 @@ TEST(SettingsLoad, DamagedValuesTakeTheirDefaults) {
       {R"({"sync_trust": "tc"})", [](const Settings& s) { EXPECT_EQ(s.sync_trust, "tc"); }},
       {R"({"sync_trust": "both"})", [](const Settings& s) { EXPECT_EQ(s.sync_trust, "waveform"); }},
       {R"({"sync_trust": 1})", [](const Settings& s) { EXPECT_EQ(s.sync_trust, "waveform"); }},
+      // Timeline formats: any valid mix, kept in writing order; else the xmeml alone.
+      {R"({})", [](const Settings& s) { EXPECT_EQ(s.formats, "xmeml"); }},
+      {R"({"formats": "ale, xmeml"})", [](const Settings& s) { EXPECT_EQ(s.formats, "xmeml,ale"); }},
+      {R"({"formats": "fcpxml"})", [](const Settings& s) { EXPECT_EQ(s.formats, "fcpxml"); }},
+      {R"({"formats": ""})", [](const Settings& s) { EXPECT_EQ(s.formats, "xmeml"); }},
+      {R"({"formats": "xmeml,avid"})", [](const Settings& s) { EXPECT_EQ(s.formats, "xmeml"); }},
+      {R"({"formats": ["ale"]})", [](const Settings& s) { EXPECT_EQ(s.formats, "xmeml"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -140,6 +147,7 @@ TEST(SettingsSave, RoundTripsInKeyOrderWithOneSpaceIndent) {
   s.project = "/Volumes/SSD/撮影";
   s.frame_x = -1200;
   s.judge = "fused";
+  s.formats = "xmeml,ale";
   s.recent.push_back(Recent{"撮影", "/Volumes/SSD/撮影", "SSD", "ABCD", "2026-09-26T14:03:59", "/x.xml"});
   tavel::app::save(s, file);
   const std::string text = tavel::testing::read_file(file);
@@ -166,7 +174,8 @@ TEST(SettingsSave, RoundTripsInKeyOrderWithOneSpaceIndent) {
             "  }\n"
             " ],\n"
             " \"sync_trust\": \"waveform\",\n"
-            " \"judge\": \"fused\"\n"
+            " \"judge\": \"fused\",\n"
+            " \"formats\": \"xmeml,ale\"\n"
             "}");
   EXPECT_EQ(tavel::app::to_text(tavel::app::load(file)), text);
   EXPECT_FALSE(fs::exists(dir / "deep" / "settings.tmp"));

@@ -99,6 +99,12 @@ TEST(Grammar, AcceptedCommandLines) {
       {{"init", "--", "-odd"}, [](Options& o) { o.project_dir = "-odd"; }},
       {{"selftest"}, [](Options&) {}},
       {{"selftest", "--notify"}, [](Options& o) { o.notify = true; }},
+      {{"build", "--format", "xmeml,ale", "--fcpxml-version", "1.9"},
+       [](Options& o) {
+         o.format = "xmeml,ale";
+         o.fcpxml_version = "1.9";
+       }},
+      {{"run", "--format=fcpxml"}, [](Options& o) { o.format = "fcpxml"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -146,7 +152,25 @@ TEST(Grammar, UsageErrors) {
       {{"run", "--p", "x"},
        run,
        "orvane-tavel cli run: error: ambiguous option: --p could match --project, --per-cut"},
-      {{"run", "--f"}, run, "orvane-tavel cli run: error: ambiguous option: --f could match --fps, --force"},
+      {{"run", "--f"},
+       run,
+       "orvane-tavel cli run: error: ambiguous option: --f could match --fps, --force, --format, "
+       "--fcpxml-version"},
+      {{"run", "--format", "premiere"},
+       run,
+       "orvane-tavel cli run: error: argument --format: expected a comma-separated list of 'xmeml', "
+       "'fcpxml', 'ale', not 'premiere'"},
+      {{"build", "--format", ""},
+       "usage: orvane-tavel cli build [-h]",
+       "orvane-tavel cli build: error: argument --format: expected a comma-separated list of 'xmeml', "
+       "'fcpxml', 'ale', not ''"},
+      {{"build", "--fcpxml-version", "1.8"},
+       "usage: orvane-tavel cli build [-h]",
+       "orvane-tavel cli build: error: argument --fcpxml-version: invalid choice: '1.8' (choose from '1.10', "
+       "'1.9')"},
+      {{"analyze", "--format", "ale"},
+       "usage: orvane-tavel cli analyze [-h]",
+       "orvane-tavel cli analyze: error: unrecognized arguments: --format"},
       {{"run", "--n=x"},
        run,
        "orvane-tavel cli run: error: ambiguous option: --n could match --no-vision, --name"},
@@ -239,8 +263,10 @@ const std::string TOP_HELP =
 
 const std::string RUN_HELP =
     "usage: orvane-tavel cli run [-h] [--project FOLDER] [--sheet FILE] [--media FOLDER] [--audio FOLDER] "
-    "[--out FOLDER] [--fps FPS] [--judge {edge,none,api,fused}] [--vision-model MODEL] [--force] [--workers N] "
-    "[--sync-trust {waveform,tc}] [--gap FRAMES] [--per-cut] [--name NAME]\n"
+    "[--out FOLDER] [--fps FPS] [--judge {edge,none,api,fused}] [--vision-model MODEL] [--force] [--workers "
+    "N] "
+    "[--sync-trust {waveform,tc}] [--gap FRAMES] [--per-cut] [--name NAME] [--format FORMATS] "
+    "[--fcpxml-version {1.10,1.9}]\n"
     "\n"
     "analyze → build を続けて実行する\n"
     "\n"
@@ -268,7 +294,12 @@ const std::string RUN_HELP =
     "  --per-cut             カット別のシーケンスも同じ XML に追加する\n"
     "  --name NAME           "
     "一本化シーケンスの名前（既定はプロジェクトフォルダ名）。XML "
-    "のファイル名はプロジェクトフォルダ名のまま\n";
+    "のファイル名はプロジェクトフォルダ名のまま\n"
+    "  --format FORMATS      書き出すタイムラインの形式。カンマ区切りで組み合わせ可: xmeml=Premiere Pro 用 "
+    "FCP7 XML（既定）/ fcpxml=Final Cut Pro・DaVinci Resolve 用 FCPXML / ale=Avid Media Composer 用 "
+    "ALE。ファイル名はプロジェクトフォルダ名 + .xml / .fcpxml / .ale\n"
+    "  --fcpxml-version {1.10,1.9}\n"
+    "                        FCPXML の版（既定 1.10。1.10 を読めない古い DaVinci Resolve には 1.9）\n";
 
 TEST(Grammar, TopLevelHelpListsTheFourCommandsOnly) {
   for (const Args& args : {Args{"-h"}, Args{"--help"}, Args{"--he"}, Args{"--help", "bogus"}}) {
@@ -329,6 +360,26 @@ TEST(Grammar, OptionsChooseJudgeModelAndSequenceName) {
     EXPECT_EQ(judge_for(options, "edge"), c.judge);
     EXPECT_EQ(model_for(options, "default-model"), c.model);
     EXPECT_EQ(sequence_name_for(options, "Shoot"), c.sequence);
+  }
+}
+
+TEST(Grammar, FormatsChooseTheTimelineFiles) {
+  struct Case {
+    Args args;
+    std::string formats;
+    std::string version;
+  };
+  const std::vector<Case> cases = {
+      {{"build"}, "xmeml", "1.10"},
+      {{"build", "--format", "ale,xmeml"}, "xmeml,ale", "1.10"},
+      {{"run", "--format", "fcpxml", "--fcpxml-version", "1.9"}, "fcpxml", "1.9"},
+      {{"build", "--format", " ale , fcpxml,ale"}, "fcpxml,ale", "1.10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto exports = exports_for(parsed(c.args));
+    EXPECT_EQ(timeline::formats_text(exports.formats), c.formats);
+    EXPECT_EQ(exports.fcpxml_version, c.version);
   }
 }
 

@@ -169,6 +169,7 @@ struct Fixture {
   std::atomic<int> runs{0};
   std::mutex choice_mutex;
   std::vector<tavel::app::AnalysisChoice> choices;  // of each analysis, in order
+  std::vector<std::string> formats;                 // of each build, in order (under choice_mutex)
   std::atomic<bool> write_xml{true};
   std::atomic<bool> selftest_fails{false};
   std::optional<std::string> unwritable;
@@ -238,7 +239,12 @@ struct Fixture {
       gate.pass();
     };
     stages.build = [this](const tavel::intake::Sources&, const fs::path& out, const fs::path& xml,
-                          const std::string&, std::int64_t, bool, const tavel::Log&) {
+                          const std::string&, std::int64_t, bool, const tavel::Log&,
+                          const tavel::timeline::Exports& exports) {
+      {
+        std::lock_guard lock(choice_mutex);
+        formats.push_back(tavel::timeline::formats_text(exports.formats));
+      }
       if (!write_xml) return;
       fs::create_directories(out);
       write_file(
@@ -344,6 +350,12 @@ TEST(ResultText, FirstRuleThatApplies) {
   EXPECT_EQ(tavel::gui::result_text(chosen, "en"),
             "/elsewhere/ShootA_TAVEL_TOOLS/ShootA.xml · 12 cuts · 3m 07s");
 
+  // Every timeline file written is named, the others beside the first.
+  tavel::app::RunResult three = ok;
+  three.files = {ok.xml, "/p/ShootA/TAVEL_TOOLS/ShootA.fcpxml", "/p/ShootA/TAVEL_TOOLS/ShootA.ale"};
+  EXPECT_EQ(tavel::gui::result_text(three, "en"),
+            "TAVEL_TOOLS/ShootA.xml, ShootA.fcpxml, ShootA.ale · 12 cuts · 3m 07s");
+
   tavel::app::RunResult blocked;
   blocked.needs_out_dir = true;
   blocked.message = "Cannot write to /ro (denied)";
@@ -365,8 +377,9 @@ TEST(Boot, StartPayloadInOrderWithStoredProjectReopened) {
   const Json payload = f.api->boot();
   EXPECT_EQ(keys(payload), (std::vector<std::string>{"theme", "lang", "gap", "per_cut", "project", "recent",
                                                      "recent_shown", "notify", "version", "release_date",
-                                                     "lang_used", "text", "sync_trust", "judge"}));
+                                                     "lang_used", "text", "sync_trust", "judge", "formats"}));
   EXPECT_EQ(payload["sync_trust"], "waveform");
+  EXPECT_EQ(payload["formats"], Json::array({"xmeml"}));
   EXPECT_EQ(payload["judge"], "edge");
   EXPECT_EQ(payload["gap"], 24);
   EXPECT_EQ(payload["recent_shown"], 5);
@@ -615,6 +628,17 @@ TEST(Runs, SuccessUpdatesRecentBeforeTheResult) {
     EXPECT_EQ(f.choices[0].sync_trust, "waveform");
     EXPECT_EQ(f.choices[1].judge, "fused");
     EXPECT_EQ(f.choices[1].sync_trust, "tc");
+  }
+  // The stored timeline formats reach the build; an empty or unknown choice is not stored.
+  f.api->call("set_formats", nlohmann::json::array({nlohmann::json::array({"ale", "xmeml"})}));
+  f.api->call("set_formats", nlohmann::json::array({nlohmann::json::array()}));
+  f.api->call("set_formats", nlohmann::json::array({"avid"}));
+  EXPECT_EQ(f.stored()["formats"], "xmeml,ale");
+  const Json third = f.run_to_end(24, true);
+  EXPECT_EQ(third["files"], Json::array({third["xml"]}));  // the fake build writes the xmeml only
+  {
+    std::lock_guard lock(f.choice_mutex);
+    EXPECT_EQ(f.formats, (std::vector<std::string>{"xmeml", "xmeml", "xmeml,ale"}));
   }
   // In front: nothing posted, the log says so.
   EXPECT_TRUE(f.center.posted.empty());

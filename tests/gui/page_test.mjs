@@ -84,10 +84,10 @@ async function scenario(driver, lang, theme) {
   const boot = {
     theme, lang, gap: 500, per_cut: false, project: null, recent: recentEntries(7), recent_shown: 5,
     notify: { status: "not_determined", on: false }, version: "1.0.1", release_date: "2026-09-26",
-    lang_used: lang, text, sync_trust: "waveform",
+    lang_used: lang, text, sync_trust: "waveform", formats: ["xmeml"],
   };
   const answers = {
-    set_project: project(lang, true), busy: true, run: null, set_options: null, set_sync_trust: null, set_theme: null,
+    set_project: project(lang, true), busy: true, run: null, set_options: null, set_sync_trust: null, set_formats: null, set_theme: null,
     set_lang: { lang_used: "en", text: TEXTS.en }, recent: recentEntries(7), seen: null,
   };
   const page = await driver.newSession(browserOptions());
@@ -210,6 +210,20 @@ async function scenario(driver, lang, theme) {
     await page.click(page.byRole("radio", text.sync_trust_tc));
     await page.waitFor(() => window.__calls.some((c) => c.method === "set_sync_trust"));
     assert.deepEqual((await calls("set_sync_trust"))[0].params, ["tc"]);
+    // Timeline formats: any mix, sent in writing order; the last one cannot be turned off.
+    const formatCalls = async (n) => {
+      await page.waitFor((k) => window.__calls.filter((c) => c.method === "set_formats").length >= k, n);
+      return (await calls("set_formats")).map((c) => c.params[0]);
+    };
+    await page.click(page.css("#format-ale"));
+    await page.click(page.css("#format-xmeml"));
+    assert.deepEqual(await formatCalls(2), [["xmeml", "ale"], ["ale"]]);
+    await page.click(page.css("#format-ale"));
+    assert.equal(await textOf(".sheet .error"), t("err_formats"));
+    assert.equal(await page.execute(() => document.querySelector("#format-ale").checked), true);
+    await page.click(page.css("#format-fcpxml"));
+    assert.deepEqual((await formatCalls(3))[2], ["fcpxml", "ale"]);
+    assert.equal(await count(".sheet .error"), 0);
     await page.click(page.byRole("radio", text.dark));
     assert.deepEqual((await calls("set_theme"))[0].params, ["dark"]);
     const shownTheme = () => page.execute(() => document.documentElement.dataset.theme);

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ale_reader.hpp"
 #include "support/testing.hpp"
 #include "tavel/media/process.hpp"
 
@@ -159,6 +160,67 @@ TEST(BuildEndToEnd, DemoShootRunsThroughAnalysisAndBuild) {
              (line.find(" | OK | ") != std::string::npos || line.find(" | NG | ") != std::string::npos);
     });
     EXPECT_NE(edge_row, lines.end()) << key;
+  }
+
+  // Each timeline format alone, then all three, from the same cache: the
+  // other files are left as they were, the report lists what was written.
+  const std::string xml_before = testing::read_file(xml);
+  const fs::path fcpxml = out / "Demo.fcpxml";
+  const fs::path ale = out / "Demo.ale";
+  struct Format {
+    std::vector<std::string> options;
+    std::vector<fs::path> written;
+  };
+  const std::vector<Format> formats{
+      {{"--format", "fcpxml"}, {fcpxml}},
+      {{"--format", "ale"}, {ale}},
+      {{"--format", "fcpxml,ale,xmeml", "--fcpxml-version", "1.9"}, {xml, fcpxml, ale}},
+  };
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.options.back());
+    for (const auto& file : {fcpxml, ale}) fs::remove(file);
+    // The options of the build above: its xmeml must come out byte for byte.
+    std::vector<std::string> args{"cli",       "build", "--project", project.string(), "--name", "Other",
+                                  "--per-cut", "--gap", "10"};
+    args.insert(args.end(), f.options.begin(), f.options.end());
+    const auto built = testing::run_binary(args, options);
+    ASSERT_EQ(built.exit_status, 0) << built.err << built.out;
+    std::vector<std::string> names;
+    for (const auto& file : f.written) {
+      EXPECT_TRUE(fs::exists(file)) << file;
+      EXPECT_THAT(built.out, HasSubstr(file.string()));
+      names.push_back(file.filename().string());
+    }
+    for (const auto& file : {fcpxml, ale}) {
+      if (std::find(f.written.begin(), f.written.end(), file) == f.written.end()) {
+        EXPECT_FALSE(fs::exists(file));
+      }
+    }
+    EXPECT_EQ(testing::read_file(xml), xml_before);  // untouched, or written again the same
+    std::string listed;
+    for (const auto& name : names) listed += (listed.empty() ? "" : ", ") + name;
+    EXPECT_THAT(testing::read_file(out / "report.md"),
+                ::testing::AnyOf(HasSubstr("- 書き出したファイル: " + listed),
+                                 HasSubstr("- Files written: " + listed)));
+  }
+  if (const auto realdata = testing::realdata_dir()) {
+    const auto valid = media::run({"xmllint", "--noout", "--dtdvalid",
+                                   (*realdata / "interop/fcpxml/FCPXMLv1_9.dtd").string(), fcpxml.string()});
+    EXPECT_EQ(valid.exit_status, 0) << valid.err;
+  }
+  const auto log = testing_ale::read_ale(testing::read_file(ale));
+  EXPECT_EQ(log.heading.at("FPS"), "23.976");
+  ASSERT_EQ(log.rows.size(), truth["clips"].size());
+  for (const auto& clip : truth["clips"]) {
+    const std::string file = fs::path(clip["clip"].get<std::string>()).filename().string();
+    const auto row = std::find_if(log.rows.begin(), log.rows.end(), [&](const auto& cells) {
+      return std::find(cells.begin(), cells.end(), file) != cells.end();
+    });
+    ASSERT_NE(row, log.rows.end()) << file;
+    const std::size_t r = static_cast<std::size_t>(row - log.rows.begin());
+    EXPECT_EQ(log.value(r, "Audiofile"), fs::path(clip["wav"].get<std::string>()).filename().string())
+        << file;
+    EXPECT_FALSE(log.value(r, "Sound TC")->empty()) << file;
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "tavel/intake/match.hpp"
+
 namespace tavel::timeline::fixtures {
 
 namespace fs = std::filesystem;
@@ -74,6 +76,42 @@ Result usable(intake::Row r, media::VideoInfo v, analysis::SlateResult s, std::o
   result.slate = std::move(s);
   result.status = {"ok"};
   return result;
+}
+
+Result titled(Result r, std::vector<std::string> lines, double advance) {
+  r.title_lines = std::move(lines);
+  r.advance_block_width = advance;
+  r.block_width = advance;
+  r.band_path = "/shoot/TAVEL_TOOLS/titles/band_" + intake::safe(intake::clip(r.row)) + ".png";
+  return r;
+}
+
+std::vector<Result> placement_results() {
+  std::vector<Result> results;
+  results.push_back(
+      titled(usable(row({{"クリップ名", "A001C002"},
+                         {"カット", "C6"},
+                         {"テイク", "3"},
+                         {"判定", "OK"},
+                         {"メモ1_内容", "トランク"},
+                         {"メモ2_違い", "長め"}},
+                        5),
+                    video("/shoot/DAY1/A001C002_0921.mov", 480, 4, "01:00:00:00"), slate(24, 124),
+                    wav("/shoot/DAY1/T001.WAV", 1, 172800000), {"tc", 86400, "TC"}),
+             {"C6 3 OK", "トランク", "長め"}, 400.0));
+  results.push_back(
+      titled(usable(row({{"クリップ名", "A002C001"}, {"カット", "C6"}, {"テイク", "4"}, {"判定", "NG"}}, 6),
+                    video("/shoot/DAY2/A002C001_0922.mov", 300, 2, std::nullopt), slate(10, 60),
+                    wav("/shoot/DAY2/T001.WAV", 2, std::nullopt), {"waveform", -5, "ratio 9.1"}),
+             {"C6 4 NG"}, 150.0));
+  results.push_back(
+      titled(usable(row({{"クリップ名", "A003C001"}, {"カット", "C7"}, {"テイク", "1"}, {"判定", "ok"}}, 7),
+                    video("/shoot/DAY2/A003C001_0922.mov", 200, 0), slate(0, 200),
+                    wav("/shoot/DAY2/T002.WAV"), {"unsynced", std::nullopt, "ratio 2.0"}),
+             {"C7 1 ok"}, 120.0));
+  results.push_back(
+      usable(intake::unknown_row("A004C001"), video("/shoot/DAY2/A004C001_0922.mov", 100), slate(0, 48)));
+  return results;
 }
 
 void write_sheet(const fs::path& path, const std::vector<std::string>& headings,

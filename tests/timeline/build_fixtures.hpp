@@ -32,6 +32,18 @@ Result usable(intake::Row row, media::VideoInfo v, analysis::SlateResult s,
               std::optional<media::WavInfo> w = std::nullopt,
               analysis::SyncRecord sync = {"none", std::nullopt, ""});
 
+// A result with a title of `lines` and its band image in /shoot/TAVEL_TOOLS/titles.
+Result titled(Result r, std::vector<std::string> lines, double advance);
+
+// The track rules on four takes of two cuts (and one clip no sheet lists):
+//  - C6 take 3, OK: four-channel camera (only two placed), mono WAV synced by
+//    timecode (A3 alone, shifted by the offset), band and three-line text;
+//  - C6 take 4, NG: stereo WAV synced by waveform on A3/A4 in their own link
+//    group; the camera's file is the same as take 3's T001 in another folder;
+//  - C7 take 1, OK: camera without sound, sync "unsynced" (no WAV placed);
+//  - a clip no sheet lists: no title, so neither band nor text.
+std::vector<Result> placement_results();
+
 // One worksheet "SCRIPT" with the heading row and `rows` (one text per
 // heading, empty texts left blank).
 void write_sheet(const std::filesystem::path& path, const std::vector<std::string>& headings,

@@ -290,52 +290,7 @@ void expect_golden(std::vector<Sequence>& seqs, const std::string& name) {
   EXPECT_EQ(text, testing::read_file(golden)) << "differs from " << golden;
 }
 
-Result titled(Result r, std::vector<std::string> lines, double advance) {
-  r.title_lines = std::move(lines);
-  r.advance_block_width = advance;
-  r.block_width = advance;
-  r.band_path = "/shoot/TAVEL_TOOLS/titles/band_" + intake::safe(intake::clip(r.row)) + ".png";
-  return r;
-}
-
-// The track rules on four takes of two cuts, with per-cut sequences:
-//  - C6 take 3, OK: four-channel camera (only two placed), mono WAV synced by
-//    timecode (A3 alone, shifted by the offset), band and three-line text;
-//  - C6 take 4, NG: stereo WAV synced by waveform on A3/A4 in their own link
-//    group; the camera's file is the same as take 3's T001 in another folder;
-//  - C7 take 1, OK: camera without sound, sync "unsynced" (no WAV placed);
-//  - a clip no sheet lists: no title, so neither band nor text.
-std::vector<Result> placement_results() {
-  std::vector<Result> results;
-  results.push_back(
-      titled(fixtures::usable(row({{"クリップ名", "A001C002"},
-                                   {"カット", "C6"},
-                                   {"テイク", "3"},
-                                   {"判定", "OK"},
-                                   {"メモ1_内容", "トランク"},
-                                   {"メモ2_違い", "長め"}},
-                                  5),
-                              fixtures::video("/shoot/DAY1/A001C002_0921.mov", 480, 4, "01:00:00:00"),
-                              fixtures::slate(24, 124), fixtures::wav("/shoot/DAY1/T001.WAV", 1, 172800000),
-                              {"tc", 86400, "TC"}),
-             {"C6 3 OK", "トランク", "長め"}, 400.0));
-  results.push_back(titled(
-      fixtures::usable(
-          row({{"クリップ名", "A002C001"}, {"カット", "C6"}, {"テイク", "4"}, {"判定", "NG"}}, 6),
-          fixtures::video("/shoot/DAY2/A002C001_0922.mov", 300, 2, std::nullopt), fixtures::slate(10, 60),
-          fixtures::wav("/shoot/DAY2/T001.WAV", 2, std::nullopt), {"waveform", -5, "ratio 9.1"}),
-      {"C6 4 NG"}, 150.0));
-  results.push_back(
-      titled(fixtures::usable(
-                 row({{"クリップ名", "A003C001"}, {"カット", "C7"}, {"テイク", "1"}, {"判定", "ok"}}, 7),
-                 fixtures::video("/shoot/DAY2/A003C001_0922.mov", 200, 0), fixtures::slate(0, 200),
-                 fixtures::wav("/shoot/DAY2/T002.WAV"), {"unsynced", std::nullopt, "ratio 2.0"}),
-             {"C7 1 ok"}, 120.0));
-  results.push_back(fixtures::usable(intake::unknown_row("A004C001"),
-                                     fixtures::video("/shoot/DAY2/A004C001_0922.mov", 100),
-                                     fixtures::slate(0, 48)));
-  return results;
-}
+using fixtures::placement_results;
 
 TEST(PlaceTakes, EveryTrackRuleAgainstTheGoldenXml) {
   const auto results = placement_results();

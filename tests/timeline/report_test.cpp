@@ -275,7 +275,7 @@ std::vector<Result> md_fixture() {
   return {edge_take(), not_analyzed(), late, first, vision_take()};
 }
 
-ReportContext md_context(const std::vector<Sequence>& seqs) {
+ReportContext md_context(const std::vector<Timeline>& seqs) {
   ReportContext c;
   c.rate = RATE;
   c.sheets = {"/shoot/sheet/day1.xlsx", "/shoot/sheet/day2.xlsx"};
@@ -297,8 +297,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST_F(Report, MarkdownInJapaneseAgainstTheGoldenFile) {
   const auto results = md_fixture();
-  std::vector<Sequence> seqs{Sequence{.name = "DAY1", .markers = {Marker{"C6"}, Marker{"C7"}}},
-                             Sequence{.name = "C6", .markers = {}}};
+  std::vector<Timeline> seqs{Timeline{.name = "DAY1", .markers = {Marker{"C6"}, Marker{"C7"}}},
+                             Timeline{.name = "C6", .markers = {}}};
   const std::string md = md_text(results, md_context(seqs));
   const fs::path golden = testing::source_dir() / "tests/timeline/reports/report_ja.md";
   if (const char* update = std::getenv("TAVEL_UPDATE_GOLDEN"); update && std::string(update) == "1") {
@@ -343,7 +343,7 @@ TEST_F(Report, MarkdownInJapaneseAgainstTheGoldenFile) {
 TEST_F(Report, EdgeOnlyReportHasNoApiRulesOrJudgements) {
   i18n::set_language("en");
   const std::vector<Result> results{edge_take()};
-  std::vector<Sequence> seqs{Sequence{.name = "Main"}};
+  std::vector<Timeline> seqs{Timeline{.name = "Main"}};
   auto context = md_context(seqs);
   context.sheets.clear();
   context.truth.reset();
@@ -369,7 +369,7 @@ TEST_F(Report, WriteReportsReadsTheTruthBesideTheOutputFolder) {
   const fs::path out = dir / "Shoot/TAVEL_TOOLS";
   fs::create_directories(out);
   testing::write_file(dir / "Shoot/eval/slate_truth.json", R"({"A001C002": 2.8})");
-  std::vector<Sequence> seqs{Sequence{.name = "Shoot"}};
+  std::vector<Timeline> seqs{Timeline{.name = "Shoot"}};
   write_reports({edge_take()}, out, RATE, {}, {}, seqs, 500);
   const std::string md = testing::read_file(out / "report.md");
   EXPECT_THAT(md, HasSubstr("- 正解ファイル: eval/slate_truth.json を使用"));
@@ -405,7 +405,7 @@ TEST_F(Report, HtmlPageEscapesNamesListsProblemsAndSaysWhatIsMissing) {
   Result old_entry = edge_take();  // analysed before pictures were kept
   old_entry.row = row({{"クリップ名", "A002"}, {"カット", "C1"}, {"テイク", "1"}}, 6);
   const std::vector<Result> results{with_pictures, not_analyzed(), old_entry};
-  std::vector<Sequence> seqs{Sequence{.name = "Shoot"}};
+  std::vector<Timeline> seqs{Timeline{.name = "Shoot"}};
   write_reports(results, out, RATE, {}, {}, seqs, 500);
 
   const std::string html = testing::read_file(out / "report.html");

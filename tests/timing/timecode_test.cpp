@@ -1,4 +1,5 @@
 #include "tavel/timing/timecode.hpp"
+#include "tavel/timing/drop_frame.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -143,6 +144,29 @@ TEST(FramesToTc, DropFrameTextComesBackAsNonDropOfTheSameCount) {
   for (std::int64_t f : {0, 1, 29, 1799, 1800, 107891, 2589407}) {
     EXPECT_EQ(tc_to_frames(frames_to_tc(f, rate), rate), f);
   }
+}
+
+// Drop-frame text skips the frame numbers 0 and 1 (0 to 3 at 59.94) of every
+// minute but each tenth, and reads back to the same count.
+TEST(FramesToDfTc, SkipsTheDroppedNumbersAndReadsBack) {
+  const TcCase cases[] = {
+      {"00:00:00;00", 29.97, 0},      {"00:00:59;29", 29.97, 1799},  {"00:01:00;02", 29.97, 1800},
+      {"00:09:59;29", 29.97, 17981},  {"00:10:00;00", 29.97, 17982}, {"01:00:00;00", 29.97, 107892},
+      {"23:59:59;29", 29.97, -1},     {"00:01:00;04", 59.94, 3600},  {"01:00:00;00", 59.94, 215784},
+      {"01:00:00:00", 23.976, 86400}, {"01:00:00:00", 25, 90000},    {"00:00:01:00", 30, 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " @ " + std::to_string(c.fps));
+    EXPECT_EQ(frames_to_df_tc(c.frames, from_fps(c.fps)), c.text);
+  }
+  for (const double fps : {29.97, 59.94}) {
+    const Rate rate = from_fps(fps);
+    EXPECT_TRUE(drop_frame(rate));
+    for (std::int64_t f : {0, 1, 1799, 1800, 1801, 17981, 17982, 107891, 2589407}) {
+      EXPECT_EQ(tc_to_frames(frames_to_df_tc(f, rate), rate), f) << fps << " " << f;
+    }
+  }
+  for (const double fps : {23.976, 24.0, 25.0, 30.0}) EXPECT_FALSE(drop_frame(from_fps(fps))) << fps;
 }
 
 }  // namespace

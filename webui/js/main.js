@@ -6,6 +6,8 @@ import { state, update, subscribe, t } from "./state.js";
 import { render, SYSTEM_DARK } from "./render.js";
 
 const MAX_LOG = 2000;
+// Timeline formats in the order the host writes them.
+const FORMATS = ["xmeml", "fcpxml", "ale"];
 
 function applyBoot(payload) {
   update({
@@ -19,6 +21,7 @@ function applyBoot(payload) {
     perCut: payload.per_cut,
     judge: payload.judge || "edge",
     syncTrust: payload.sync_trust || "waveform",
+    formats: payload.formats || ["xmeml"],
     project: payload.project,
     recent: payload.recent || [],
     recentShown: payload.recent_shown || 5,
@@ -130,6 +133,16 @@ const actions = {
   async setJudge(judge) {
     update({ judge });
     await call("set_judge", judge);
+  },
+  async setFormat(name, on) {
+    const formats = FORMATS.filter((f) => (f === name ? on : state.formats.includes(f)));
+    // At least one file: the last format cannot be turned off.
+    if (formats.length === 0) {
+      update({ formatsError: true });
+      return;
+    }
+    update({ formats, formatsError: false });
+    await call("set_formats", formats);
   },
   async setSyncTrust(trust) {
     update({ syncTrust: trust });

@@ -13,6 +13,8 @@ export const state = {
   perCut: false,
   judge: "edge",
   syncTrust: "waveform",
+  formats: ["xmeml"],
+  formatsError: false,
   gapError: false,
   project: null,
   recent: [],

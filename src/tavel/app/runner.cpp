@@ -3,11 +3,13 @@
 #include <cxxabi.h>
 #include <expat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <typeinfo>
 #include <vector>
@@ -121,13 +123,98 @@ std::int64_t count_cuts_text(std::string_view xml) {
   return ok && counter.found ? counter.markers : 0;
 }
 
-std::int64_t count_cuts(const fs::path& xml) {
-  std::ifstream in(xml, std::ios::binary);
-  if (!in) return 0;
+std::int64_t count_cuts_fcpxml_text(std::string_view fcpxml) {
+  struct Counter {
+    int projects = 0;
+    int depth_in_first = 0;  // > 0 while inside the first project
+    std::int64_t markers = 0;
+  } counter;
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  if (!parser) return 0;
+  XML_SetUserData(parser, &counter);
+  XML_SetElementHandler(
+      parser,
+      [](void* data, const XML_Char* name, const XML_Char**) {
+        auto& c = *static_cast<Counter*>(data);
+        const std::string_view element(name);
+        if (c.depth_in_first > 0) {
+          ++c.depth_in_first;
+          if (element == "marker") ++c.markers;
+        } else if (element == "project" && c.projects++ == 0) {
+          c.depth_in_first = 1;
+        }
+      },
+      [](void* data, const XML_Char*) {
+        auto& c = *static_cast<Counter*>(data);
+        if (c.depth_in_first > 0) --c.depth_in_first;
+      });
+  const bool ok =
+      XML_Parse(parser, fcpxml.data(), static_cast<int>(fcpxml.size()), XML_TRUE) == XML_STATUS_OK;
+  XML_ParserFree(parser);
+  return ok ? counter.markers : 0;
+}
+
+std::int64_t count_cuts_ale_text(std::string_view ale) {
+  std::vector<std::string_view> lines;
+  for (std::size_t from = 0; from <= ale.size();) {
+    auto at = ale.find('\n', from);
+    if (at == std::string_view::npos) at = ale.size();
+    std::string_view line = ale.substr(from, at - from);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    from = at + 1;
+  }
+  const auto cells = [](std::string_view line) {
+    std::vector<std::string_view> out;
+    for (std::size_t from = 0;;) {
+      const auto tab = line.find('\t', from);
+      out.push_back(line.substr(from, tab - from));
+      if (tab == std::string_view::npos) return out;
+      from = tab + 1;
+    }
+  };
+  std::optional<std::size_t> scene;
+  bool data = false;
+  std::set<std::string_view> scenes;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == "Column" && i + 1 < lines.size()) {
+      const auto columns = cells(lines[i + 1]);
+      const auto it = std::find(columns.begin(), columns.end(), "Scene");
+      if (it != columns.end()) scene = static_cast<std::size_t>(it - columns.begin());
+    } else if (lines[i] == "Data") {
+      data = true;
+    } else if (data && scene && !lines[i].empty()) {
+      const auto row = cells(lines[i]);
+      if (*scene < row.size()) scenes.insert(row[*scene]);
+    }
+  }
+  return static_cast<std::int64_t>(scenes.size());
+}
+
+namespace {
+
+std::optional<std::string> read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return 0;
-  return count_cuts_text(text.str());
+  if (in.bad()) return std::nullopt;
+  return text.str();
+}
+
+}  // namespace
+
+std::int64_t count_cuts_of(const fs::path& file) {
+  const auto text = read_text(file);
+  if (!text) return 0;
+  if (file.extension() == ".fcpxml") return count_cuts_fcpxml_text(*text);
+  if (file.extension() == ".ale") return count_cuts_ale_text(*text);
+  return count_cuts_text(*text);
+}
+
+std::int64_t count_cuts(const fs::path& xml) {
+  const auto text = read_text(xml);
+  return text ? count_cuts_text(*text) : 0;
 }
 
 RunStages real_stages() {
@@ -149,8 +236,10 @@ RunStages real_stages() {
     analysis::analyze(sources, out, FPS, options);
   };
   stages.build = [](const intake::Sources& sources, const fs::path& out, const fs::path& xml,
-                    const std::string& name, std::int64_t gap, bool per_cut,
-                    const Log& log) { timeline::build(sources, out, xml, FPS, name, gap, per_cut, log); };
+                    const std::string& name, std::int64_t gap, bool per_cut, const Log& log,
+                    const timeline::Exports& exports) {
+    timeline::build(sources, out, xml, FPS, name, gap, per_cut, log, exports);
+  };
   return stages;
 }
 
@@ -186,7 +275,8 @@ bool Runner::busy() const {
 }
 
 bool Runner::start(const std::string& cmd, const std::string& project, std::int64_t gap, bool per_cut,
-                   const std::optional<std::string>& out, const AnalysisChoice& choice) {
+                   const std::optional<std::string>& out, const AnalysisChoice& choice,
+                   const timeline::Exports& exports) {
   std::lock_guard lock(mutex_);
   if (busy_) return false;
   busy_ = true;
@@ -194,10 +284,10 @@ bool Runner::start(const std::string& cmd, const std::string& project, std::int6
   // (which may be this very call); the new thread collects it.
   std::thread previous;
   previous.swap(thread_);
-  thread_ =
-      std::thread([this, previous = std::move(previous), cmd, project, gap, per_cut, out, choice]() mutable {
+  thread_ = std::thread(
+      [this, previous = std::move(previous), cmd, project, gap, per_cut, out, choice, exports]() mutable {
         if (previous.joinable()) previous.join();
-        go(cmd, project, gap, per_cut, out, choice);
+        go(cmd, project, gap, per_cut, out, choice, exports);
       });
   return true;
 }
@@ -205,7 +295,8 @@ bool Runner::start(const std::string& cmd, const std::string& project, std::int6
 double Runner::now() const { return options_.clock(); }
 
 void Runner::go(const std::string& cmd, const std::string& project, std::int64_t gap, bool per_cut,
-                const std::optional<std::string>& out, const AnalysisChoice& choice) {
+                const std::optional<std::string>& out, const AnalysisChoice& choice,
+                const timeline::Exports& exports) {
   KeepAwake awake(options_.acquire_awake);
   auto stop = std::make_shared<StopSignal>();
   std::thread ticker([this, stop] { tick(stop); });
@@ -214,7 +305,7 @@ void Runner::go(const std::string& cmd, const std::string& project, std::int64_t
   std::string where = "resolve";
   try {
     AwakeScope scope(awake);
-    result = work(cmd, project, gap, per_cut, out, choice, where);
+    result = work(cmd, project, gap, per_cut, out, choice, exports, where);
   } catch (...) {
     const std::string report = "エラー（" + where + " 中）: " + describe_current_exception();
     try {
@@ -247,7 +338,7 @@ void Runner::go(const std::string& cmd, const std::string& project, std::int64_t
 
 RunResult Runner::work(const std::string& cmd, const std::string& project, std::int64_t gap, bool per_cut,
                        const std::optional<std::string>& out, const AnalysisChoice& choice,
-                       std::string& where) {
+                       const timeline::Exports& exports, std::string& where) {
   {
     // Nothing of the previous run may be re-sent while this one resolves.
     std::lock_guard lock(progress_mutex_);
@@ -301,7 +392,7 @@ RunResult Runner::work(const std::string& cmd, const std::string& project, std::
   where = "build";
   stage("build");
   const fs::path xml_path = intake::xml(paths);
-  options_.stages.build(paths.sources, paths.out, xml_path, paths.name, gap, per_cut, log);
+  options_.stages.build(paths.sources, paths.out, xml_path, paths.name, gap, per_cut, log, exports);
 
   where = "done";
   stage("done");
@@ -311,11 +402,15 @@ RunResult Runner::work(const std::string& cmd, const std::string& project, std::
   RunResult result;
   result.out_dir = paths.out.string();
   result.elapsed_s = elapsed;
-  std::error_code ec;
-  if (fs::exists(xml_path, ec)) {
+  for (const auto& file : timeline::export_paths(xml_path, exports)) {
+    std::error_code ec;
+    if (fs::exists(file, ec)) result.files.push_back(file.string());
+  }
+  if (!result.files.empty()) {
+    // The xmeml when it was written (the window's first format), else the first file.
     result.ok = true;
-    result.xml = xml_path.string();
-    result.cuts = count_cuts(xml_path);
+    result.xml = result.files.front();
+    result.cuts = count_cuts_of(result.xml);
   }
   return result;
 }

@@ -20,6 +20,7 @@
 #include "tavel/analysis/analyze.hpp"
 #include "tavel/app/awake.hpp"
 #include "tavel/intake/scan.hpp"
+#include "tavel/timeline/exports.hpp"
 #include "tavel/util/log.hpp"
 
 namespace tavel::app {
@@ -58,6 +59,7 @@ struct RunResult {
   bool needs_out_dir = false;  // the output folder is not writable; the user must choose another
   std::int64_t cuts = 0;
   double elapsed_s = 0.0;
+  std::vector<std::string> files;  // every timeline file written, in the order of the formats
 };
 
 // Seconds left, estimated from the fresh clips finished so far; nothing until
@@ -76,6 +78,11 @@ std::string human(double seconds, std::string_view lang = "ja");
 // be read or parsed, or has no such sequence.
 std::int64_t count_cuts(const std::filesystem::path& xml);
 std::int64_t count_cuts_text(std::string_view xml);
+// The same of the other timeline files: the markers of the first project of
+// an FCPXML, the distinct scenes of an ALE. count_cuts_of picks by extension.
+std::int64_t count_cuts_fcpxml_text(std::string_view fcpxml);
+std::int64_t count_cuts_ale_text(std::string_view ale);
+std::int64_t count_cuts_of(const std::filesystem::path& file);
 
 // What a window run chooses for its analysis, from the settings.
 struct AnalysisChoice {
@@ -92,7 +99,7 @@ struct RunStages {
       analyze;
   std::function<void(const intake::Sources&, const std::filesystem::path& out,
                      const std::filesystem::path& xml, const std::string& name, std::int64_t gap,
-                     bool per_cut, const Log& log)>
+                     bool per_cut, const Log& log, const timeline::Exports& exports)>
       build;
 };
 
@@ -135,7 +142,8 @@ class Runner {
   // when a run is going. `cmd` is the command word for the log ("run");
   // `choice` goes to the analysis.
   bool start(const std::string& cmd, const std::string& project, std::int64_t gap, bool per_cut,
-             const std::optional<std::string>& out = std::nullopt, const AnalysisChoice& choice = {});
+             const std::optional<std::string>& out = std::nullopt, const AnalysisChoice& choice = {},
+             const timeline::Exports& exports = {});
   bool busy() const;
 
  private:
@@ -147,9 +155,11 @@ class Runner {
   };
 
   void go(const std::string& cmd, const std::string& project, std::int64_t gap, bool per_cut,
-          const std::optional<std::string>& out, const AnalysisChoice& choice);
+          const std::optional<std::string>& out, const AnalysisChoice& choice,
+          const timeline::Exports& exports);
   RunResult work(const std::string& cmd, const std::string& project, std::int64_t gap, bool per_cut,
-                 const std::optional<std::string>& out, const AnalysisChoice& choice, std::string& where);
+                 const std::optional<std::string>& out, const AnalysisChoice& choice,
+                 const timeline::Exports& exports, std::string& where);
   void tick(const std::shared_ptr<StopSignal>& stop);
   // Sends under progress_mutex_ (held by the caller).
   void send_locked(const RunProgress& record, bool force);

@@ -181,6 +181,11 @@ Settings from_dict(const json& value) {
   s.per_cut = truth(member(d, "per_cut"));
   if (const json* v = member(d, "sync_trust"); v && one_of(analysis::SYNC_TRUSTS, *v))
     s.sync_trust = v->get<std::string>();
+  if (const json* v = member(d, "formats"); v && v->is_string()) {
+    if (const auto formats = timeline::parse_formats(v->get<std::string>())) {
+      s.formats = timeline::formats_text(*formats);
+    }
+  }
 
   if (const json* list = member(d, "recent"); list && list->is_array()) {
     std::unordered_set<std::string> seen;
@@ -223,6 +228,7 @@ ordered_json to_dict(const Settings& s) {
   // Keys added after the first release come last, in the order they came.
   o["sync_trust"] = s.sync_trust;
   o["judge"] = s.judge;
+  o["formats"] = s.formats;
   return o;
 }
 

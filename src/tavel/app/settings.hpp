@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tavel/analysis/sync_record.hpp"
+#include "tavel/timeline/exports.hpp"
 
 namespace tavel::app {
 
@@ -74,6 +75,9 @@ struct Settings {
   // Whose offset a confident mismatch of timecode and camera sound places:
   // one of analysis::SYNC_TRUSTS. Stored after everything else.
   std::string sync_trust{analysis::DEFAULT_SYNC_TRUST};
+  // Timeline files of window runs, comma-separated names of
+  // timeline::EXPORT_FORMAT_NAMES; at least one.
+  std::string formats{timeline::DEFAULT_EXPORT_FORMATS};
 };
 
 // A rectangle in absolute coordinates: a window frame or a screen's full frame.

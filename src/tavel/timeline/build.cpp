@@ -11,6 +11,8 @@
 
 #include "tavel/i18n/messages.hpp"
 #include "tavel/intake/match.hpp"
+#include "tavel/timeline/ale.hpp"
+#include "tavel/timeline/fcpxml.hpp"
 #include "tavel/timeline/report.hpp"
 #include "tavel/timeline/report_html.hpp"
 #include "tavel/timeline/titles.hpp"
@@ -246,164 +248,141 @@ std::string FileIds::id_for(std::string_view base, const fs::path& path) {
   return paths.size() == 1 ? std::string(base) : std::string(base) + "-" + std::to_string(paths.size());
 }
 
+Take lay_take(const Result& result, std::int64_t pos, timing::Rate rate, FileIds& ids) {
+  const media::VideoInfo& v = *result.video;
+  const analysis::SlateResult& s = *result.slate;
+  const std::int64_t length = s.out_frame - s.in_frame;
+
+  Take take;
+  take.log.clip = intake::clip(result.row);
+  take.log.cut = cut(result);
+  take.log.take = intake::get(result.row, COL_TAKE);
+  take.log.judge = intake::get(result.row, COL_JUDGE);
+  take.log.memo1 = intake::get(result.row, COL_MEMO1);
+  take.log.memo2 = intake::get(result.row, COL_MEMO2);
+  const analysis::SyncRecord sr = sync(result);
+  take.log.sync_method = sr.method;
+
+  MediaFile& cam = take.camera;
+  cam.id = ids.id_for("file-" + intake::safe(v.path.stem().string()), v.path);
+  cam.path = v.path;
+  cam.rate = rate;
+  cam.duration = v.nb_frames;
+  if (v.timecode && !v.timecode->empty()) {
+    try {
+      cam.tc_frame = timing::tc_to_frames(*v.timecode, rate);
+    } catch (const timing::TimecodeError&) {
+      // A timecode the camera wrote in a form we cannot read: the clip
+      // still goes on the timeline, only without its source timecode.
+    }
+  }
+  cam.width = static_cast<int>(v.width);
+  cam.height = static_cast<int>(v.height);
+  cam.audio_channels = static_cast<int>(v.audio_channels);
+  cam.audio_sr = v.audio_sr ? static_cast<int>(*v.audio_sr) : 48000;
+  cam.audio_depth = v.audio_depth ? static_cast<int>(v.audio_depth) : 24;
+
+  take.camera_channels = static_cast<int>(std::clamp<std::int64_t>(v.audio_channels, 0, 2));
+  take.ok = is_ok(result);
+  take.start = pos;
+  take.end = pos + length;
+  take.in_ = s.in_frame;
+  take.out = s.out_frame;
+
+  if (!result.title_lines.empty() && result.band_path) {
+    std::string band_stem = result.band_path->stem().string();
+    if (band_stem.starts_with("band_")) band_stem.erase(0, 5);
+    Title& title = take.title.emplace();
+    title.lines = result.title_lines;
+    title.band.id = ids.id_for("file-band-" + band_stem, *result.band_path);
+    title.band.path = *result.band_path;
+    title.band.rate = rate;
+    title.band.duration = length;
+    title.band.width = WIDTH;
+    title.band.height = HEIGHT;
+    title.band.still = true;
+    title.name = join_present({take.log.cut, take.log.take, "メモ"});
+    std::tie(title.horiz, title.vert) = text_origin(result.title_lines, result.advance_block_width);
+  }
+
+  const bool synced =
+      std::find(SYNCED_METHODS.begin(), SYNCED_METHODS.end(), sr.method) != SYNCED_METHODS.end();
+  if (result.wav && synced && sr.offset_frames) {
+    const media::WavInfo& w = *result.wav;
+    RecorderSound& sound = take.sound.emplace();
+    MediaFile& wav = sound.file;
+    wav.id = ids.id_for("file-" + intake::safe(w.path.stem().string()), w.path);
+    wav.path = w.path;
+    wav.rate = rate;
+    if (w.sr > 0) {
+      wav.duration = static_cast<std::int64_t>(static_cast<double>(w.n_samples) /
+                                               (static_cast<double>(w.sr) / rate.fps()));
+      if (w.time_reference) {
+        wav.tc_frame = util::round_half_even(static_cast<double>(*w.time_reference) * rate.fps() /
+                                             static_cast<double>(w.sr));
+        wav.time_reference = *w.time_reference;
+      }
+    }
+    wav.audio_channels = static_cast<int>(w.channels);
+    wav.audio_sr = static_cast<int>(w.sr);
+    wav.audio_depth = static_cast<int>(w.depth);
+    sound.offset = *sr.offset_frames;
+    sound.channels = w.channels >= 2 ? 2 : 1;
+  }
+  return take;
+}
+
 std::int64_t place_takes(Sequence& seq, const std::vector<const Result*>& takes, std::int64_t pos,
                          timing::Rate rate, FileIds* ids) {
   FileIds local;
   FileIds& file_ids = ids ? *ids : local;
-  for (const Result* take : takes) {
-    const media::VideoInfo& v = *take->video;
-    const analysis::SlateResult& s = *take->slate;
-    const std::int64_t length = s.out_frame - s.in_frame;
-    const std::string clip_name = intake::clip(take->row);
-
-    MediaFile cam;
-    cam.id = file_ids.id_for("file-" + intake::safe(v.path.stem().string()), v.path);
-    cam.path = v.path;
-    cam.rate = rate;
-    cam.duration = v.nb_frames;
-    if (v.timecode && !v.timecode->empty()) {
-      try {
-        cam.tc_frame = timing::tc_to_frames(*v.timecode, rate);
-      } catch (const timing::TimecodeError&) {
-        // A timecode the camera wrote in a form we cannot read: the clip
-        // still goes on the timeline, only without its source timecode.
-      }
-    }
-    cam.width = static_cast<int>(v.width);
-    cam.height = static_cast<int>(v.height);
-    cam.audio_channels = static_cast<int>(v.audio_channels);
-    cam.audio_sr = v.audio_sr ? static_cast<int>(*v.audio_sr) : 48000;
-    cam.audio_depth = v.audio_depth ? static_cast<int>(v.audio_depth) : 24;
-
-    Item picture;
-    picture.media = cam;
-    picture.kind = "video";
-    picture.track = 1;
-    picture.start = pos;
-    picture.end = pos + length;
-    picture.in_ = s.in_frame;
-    picture.out = s.out_frame;
-    picture.link_group = "cam-" + seq.name + "-" + std::to_string(pos);
-    seq.items.emplace_back(picture);
-
-    if (is_ok(*take)) {
-      Item copy = picture;
-      copy.track = 2;
-      copy.link_group.reset();
-      seq.items.emplace_back(copy);
-    }
-
-    const int camera_channels = static_cast<int>(std::min<std::int64_t>(v.audio_channels, 2));
-    for (int c = 1; c <= camera_channels; ++c) {
-      Item sound = picture;
-      sound.kind = "audio";
-      sound.track = c;
-      sound.channel = c;
-      seq.items.emplace_back(sound);
-    }
-
-    if (!take->title_lines.empty() && take->band_path) {
-      std::string band_stem = take->band_path->stem().string();
-      if (band_stem.starts_with("band_")) band_stem.erase(0, 5);
-      MediaFile band;
-      band.id = file_ids.id_for("file-band-" + band_stem, *take->band_path);
-      band.path = *take->band_path;
-      band.rate = rate;
-      band.duration = length;
-      band.width = WIDTH;
-      band.height = HEIGHT;
-      band.still = true;
-
-      Item still;
-      still.media = band;
-      still.kind = "video";
-      still.track = BAND_TRACK;
-      still.start = pos;
-      still.end = pos + length;
-      still.in_ = 0;
-      still.out = length;
-      still.name = take->band_path->filename().string();
-      seq.items.emplace_back(still);
-
-      TextItem text;
-      text.lines = take->title_lines;
-      text.track = TEXT_TRACK;
-      text.start = pos;
-      text.end = pos + length;
-      std::tie(text.horiz, text.vert) = text_origin(take->title_lines, take->advance_block_width);
-      text.name = join_present({cut(*take), intake::get(take->row, COL_TAKE), "メモ"});
-      seq.items.emplace_back(text);
-    }
-
-    const analysis::SyncRecord sr = sync(*take);
-    const bool synced =
-        std::find(SYNCED_METHODS.begin(), SYNCED_METHODS.end(), sr.method) != SYNCED_METHODS.end();
-    if (take->wav && synced && sr.offset_frames) {
-      const media::WavInfo& w = *take->wav;
-      const std::int64_t off = *sr.offset_frames;
-      MediaFile wav;
-      wav.id = file_ids.id_for("file-" + intake::safe(w.path.stem().string()), w.path);
-      wav.path = w.path;
-      wav.rate = rate;
-      if (w.sr > 0) {
-        wav.duration = static_cast<std::int64_t>(static_cast<double>(w.n_samples) /
-                                                 (static_cast<double>(w.sr) / rate.fps()));
-        if (w.time_reference) {
-          wav.tc_frame = util::round_half_even(static_cast<double>(*w.time_reference) * rate.fps() /
-                                               static_cast<double>(w.sr));
-        }
-      }
-      wav.audio_channels = static_cast<int>(w.channels);
-      wav.audio_sr = static_cast<int>(w.sr);
-      wav.audio_depth = static_cast<int>(w.depth);
-
-      Item sound;
-      sound.media = wav;
-      sound.kind = "audio";
-      sound.track = 3;
-      sound.channel = 1;
-      sound.start = pos;
-      sound.end = pos + length;
-      sound.in_ = s.in_frame + off;
-      sound.out = s.out_frame + off;
-      if (w.channels >= 2) {
-        sound.link_group = "wav-" + seq.name + "-" + std::to_string(pos);
-        seq.items.emplace_back(sound);
-        Item second = sound;
-        second.track = 4;
-        second.channel = 2;
-        seq.items.emplace_back(second);
-      } else {
-        seq.items.emplace_back(sound);
-      }
-    }
-    pos += length;
+  for (const Result* result : takes) {
+    const Take take = lay_take(*result, pos, rate, file_ids);
+    append_take(seq, take);
+    pos = take.end;
   }
   return pos;
 }
 
-std::vector<Sequence> build_sequences(const std::vector<Result>& results, timing::Rate rate,
-                                      std::string_view name, std::int64_t gap, bool per_cut) {
+std::vector<Timeline> lay_out(const std::vector<Result>& results, timing::Rate rate, std::string_view name,
+                              std::int64_t gap, bool per_cut) {
   const std::vector<Cut> cuts = group_cuts(results);
   FileIds ids;
-  std::vector<Sequence> sequences;
-  Sequence& main = sequences.emplace_back();
+  const auto lay_cut = [&](const Cut& c, std::int64_t pos) {
+    PlacedCut placed{c.name, {}};
+    for (const Result* result : c.takes) {
+      placed.takes.push_back(lay_take(*result, pos, rate, ids));
+      pos = placed.takes.back().end;
+    }
+    return placed;
+  };
+  std::vector<Timeline> timelines;
+  Timeline& main = timelines.emplace_back();
   main.name = std::string(name);
   main.rate = rate;
   std::int64_t pos = 0;
   for (std::size_t i = 0; i < cuts.size(); ++i) {
     if (i > 0) pos += gap;
     main.markers.push_back(Marker{cuts[i].name, cut_marker_comment(cuts[i].takes), pos, -1});
-    pos = place_takes(main, cuts[i].takes, pos, rate, &ids);
+    main.cuts.push_back(lay_cut(cuts[i], pos));
+    if (!main.cuts.back().takes.empty()) pos = main.cuts.back().takes.back().end;
   }
   if (per_cut) {
     for (const auto& c : cuts) {
-      Sequence seq;
-      seq.name = c.name;
-      seq.rate = rate;
-      place_takes(seq, c.takes, 0, rate, &ids);
-      sequences.push_back(std::move(seq));
+      Timeline& one = timelines.emplace_back();
+      one.name = c.name;
+      one.rate = rate;
+      one.cuts.push_back(lay_cut(c, 0));
     }
+  }
+  return timelines;
+}
+
+std::vector<Sequence> build_sequences(const std::vector<Result>& results, timing::Rate rate,
+                                      std::string_view name, std::int64_t gap, bool per_cut) {
+  std::vector<Sequence> sequences;
+  for (const auto& timeline : lay_out(results, rate, name, gap, per_cut)) {
+    sequences.push_back(xmeml_sequence(timeline));
   }
   return sequences;
 }
@@ -470,8 +449,30 @@ void clear_bands(const fs::path& titles) {
 
 }  // namespace
 
+void write_exports(const std::vector<Timeline>& timelines, const fs::path& xml_path, std::string_view name,
+                   const Exports& exports) {
+  for (const auto format : exports.formats) {
+    const fs::path path = export_path(xml_path, format);
+    switch (format) {
+      case ExportFormat::xmeml: {
+        std::vector<Sequence> sequences;
+        for (const auto& timeline : timelines) sequences.push_back(xmeml_sequence(timeline));
+        write_xmeml(sequences, path, name);
+        break;
+      }
+      case ExportFormat::fcpxml:
+        write_fcpxml(timelines, path, name, exports.fcpxml_version);
+        break;
+      case ExportFormat::ale:
+        // Per-cut sequences repeat the main one's takes: the log lists each take once.
+        write_ale(timelines.front(), path);
+        break;
+    }
+  }
+}
+
 double build(const intake::Sources& sources, const fs::path& out, const fs::path& xml_path, double fps,
-             std::string_view name, std::int64_t gap, bool per_cut, const Log& log) {
+             std::string_view name, std::int64_t gap, bool per_cut, const Log& log, const Exports& exports) {
   const auto start = std::chrono::steady_clock::now();
   const Log emit = log ? log : Log([](std::string_view line) { std::cout << line << '\n' << std::flush; });
   const timing::Rate rate = timing::from_fps(fps);
@@ -499,17 +500,24 @@ double build(const intake::Sources& sources, const fs::path& out, const fs::path
     for (auto& w : band_warnings(r)) notes.push_back(std::move(w));
   }
 
-  std::vector<Sequence> sequences = build_sequences(results, rate, name, gap, per_cut);
-  write_xmeml(sequences, xml_path, name);
-  write_reports(results, out, rate, sources.sheets.paths(), notes, sequences, gap);
+  const std::vector<Timeline> timelines = lay_out(results, rate, name, gap, per_cut);
+  write_exports(timelines, xml_path, name, exports);
+  // The default xmeml alone is what the report has always assumed; any other
+  // choice is listed.
+  const bool default_exports = exports.formats == Exports{}.formats;
+  write_reports(results, out, rate, sources.sheets.paths(), notes, timelines, gap,
+                default_exports ? std::vector<fs::path>{} : export_paths(xml_path, exports));
 
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const auto takes = std::count_if(results.begin(), results.end(), [](const Result& r) { return usable(r); });
   const auto not_analyzed = std::count_if(results.begin(), results.end(),
                                           [](const Result& r) { return has_status(r, NOT_ANALYZED); });
-  emit("build: シーケンス " + std::to_string(sequences.size()) + " 本 / テイク " + std::to_string(takes) +
+  std::vector<std::string> files;
+  for (const auto& path : export_paths(xml_path, exports)) files.push_back(path.string());
+  const std::string written = join(files, " / ");
+  emit("build: シーケンス " + std::to_string(timelines.size()) + " 本 / テイク " + std::to_string(takes) +
        " / not_analyzed " + std::to_string(not_analyzed) + " / " + util::fixed(elapsed, 1) + "s → " +
-       xml_path.string() + " / " + (out / HTML_NAME).string());
+       written + " / " + (out / HTML_NAME).string());
   return elapsed;
 }
 

@@ -21,6 +21,8 @@
 #include "tavel/intake/scan.hpp"
 #include "tavel/intake/sheet.hpp"
 #include "tavel/media/probe.hpp"
+#include "tavel/timeline/exports.hpp"
+#include "tavel/timeline/model.hpp"
 #include "tavel/timeline/xmeml.hpp"
 #include "tavel/timing/timecode.hpp"
 #include "tavel/util/log.hpp"
@@ -28,8 +30,6 @@
 namespace tavel::timeline {
 
 inline constexpr std::int64_t DEFAULT_GAP = 500;  // frames of empty timeline between two cuts
-inline constexpr int BAND_TRACK = 4;
-inline constexpr int TEXT_TRACK = 5;
 // Added to TEXT_FIRST_Y to find the vertical centre of a text block.
 inline constexpr double ASCENT_OFFSET = 32.45;
 // Cache flags that keep a take from the status "ok".
@@ -109,7 +109,14 @@ struct Cut {
 // order with UNKNOWN_CUT last, takes by take number then sheet row.
 std::vector<Cut> group_cuts(const std::vector<Result>& results);
 
-// The main sequence first, then (with `per_cut`) one sequence per cut.
+// The laid-out timelines: the main one first, its cuts in order with `gap`
+// frames between them and one marker at each cut's start; then (with
+// `per_cut`) one per cut from frame 0, without gap or marker. File ids are
+// shared by all of them, as they go into one document.
+std::vector<Timeline> lay_out(const std::vector<Result>& results, timing::Rate rate, std::string_view name,
+                              std::int64_t gap = DEFAULT_GAP, bool per_cut = false);
+
+// The xmeml sequences of lay_out, the main sequence first.
 std::vector<Sequence> build_sequences(const std::vector<Result>& results, timing::Rate rate,
                                       std::string_view name, std::int64_t gap = DEFAULT_GAP,
                                       bool per_cut = false);
@@ -127,8 +134,13 @@ class FileIds {
   std::map<std::string, std::vector<std::filesystem::path>> taken_;
 };
 
-// Places `takes` back to back from `pos`; returns the frame after the last.
-// `ids` is shared by all sequences of one document (a fresh one when absent).
+// One usable result as a take at sequence frame `pos`. `ids` is shared by all
+// sequences of one document.
+Take lay_take(const Result& result, std::int64_t pos, timing::Rate rate, FileIds& ids);
+
+// Places `takes` back to back from `pos` as xmeml items; returns the frame
+// after the last. `ids` is shared by all sequences of one document (a fresh
+// one when absent).
 std::int64_t place_takes(Sequence& seq, const std::vector<const Result*>& takes, std::int64_t pos,
                          timing::Rate rate, FileIds* ids = nullptr);
 
@@ -149,11 +161,18 @@ std::vector<std::string> band_warnings(Result& result);
 // Says that third memos are never shown; empty when no row has one.
 std::string memo3_notice(const std::vector<Result>& results);
 
+// Writes the timeline files `exports` asks for (export_paths of `xml_path`)
+// from `timelines`, the main one first; `name` names the xmeml project and
+// the FCPXML event.
+void write_exports(const std::vector<Timeline>& timelines, const std::filesystem::path& xml_path,
+                   std::string_view name, const Exports& exports);
+
 // The build stage; returns its run time in seconds. Throws StopError for an
 // unsupported rate and when no measuring font exists; write failures of the
-// band images, the XML and the reports reach the caller.
+// band images, the timeline files and the reports reach the caller.
 double build(const intake::Sources& sources, const std::filesystem::path& out,
              const std::filesystem::path& xml_path, double fps, std::string_view name,
-             std::int64_t gap = DEFAULT_GAP, bool per_cut = false, const Log& log = {});
+             std::int64_t gap = DEFAULT_GAP, bool per_cut = false, const Log& log = {},
+             const Exports& exports = {});
 
 }  // namespace tavel::timeline

@@ -416,6 +416,11 @@ std::string md_text(const std::vector<Result>& results, const ReportContext& con
   }
   lines.push_back(
       i18n::t("rep_sequences", {{"names", join(seq_names, ", ")}, {"gap", std::to_string(context.gap)}}));
+  if (!context.exports.empty()) {
+    std::vector<std::string> files;
+    for (const auto& path : context.exports) files.push_back(util::shown_utf8(path.filename().native()));
+    lines.push_back(i18n::t("rep_exports", {{"files", join(files, ", ")}}));
+  }
 
   std::set<std::string> analyzers;
   for (const auto& r : results) {
@@ -521,7 +526,8 @@ std::string md_text(const std::vector<Result>& results, const ReportContext& con
 
 void write_reports(const std::vector<Result>& results, const fs::path& out, timing::Rate rate,
                    const std::vector<fs::path>& sheets, const std::vector<std::string>& global_notes,
-                   const std::vector<Sequence>& sequences, std::int64_t gap) {
+                   const std::vector<Timeline>& sequences, std::int64_t gap,
+                   const std::vector<fs::path>& exports) {
   util::replace_file(out / CSV_NAME, csv_text(results, rate));
   ReportContext context;
   context.rate = rate;
@@ -529,6 +535,7 @@ void write_reports(const std::vector<Result>& results, const fs::path& out, timi
   context.global_notes = global_notes;
   context.sequences = &sequences;
   context.gap = gap;
+  context.exports = exports;
   context.generated = util::now_jst("%Y-%m-%d %H:%M") + " JST";
   context.truth = read_truth(out.parent_path() / TRUTH_FILE);
   util::replace_file(out / MD_NAME, md_text(results, context));

@@ -129,10 +129,12 @@ struct ReportContext {
   timing::Rate rate{};
   std::vector<std::filesystem::path> sheets{};
   std::vector<std::string> global_notes{};
-  const std::vector<Sequence>* sequences = nullptr;
+  const std::vector<Timeline>* sequences = nullptr;
   std::int64_t gap = DEFAULT_GAP;
   std::string generated{};  // "2026-09-26 14:05 JST"
   std::optional<std::map<std::string, double>> truth{};
+  // Timeline files, listed when the build wrote others than the xmeml alone.
+  std::vector<std::filesystem::path> exports{};
 };
 
 // report.md's whole text in the current language.
@@ -142,7 +144,7 @@ std::string md_text(const std::vector<Result>& results, const ReportContext& con
 // pictures (report_html.hpp), each replacing any earlier one.
 void write_reports(const std::vector<Result>& results, const std::filesystem::path& out, timing::Rate rate,
                    const std::vector<std::filesystem::path>& sheets,
-                   const std::vector<std::string>& global_notes, const std::vector<Sequence>& sequences,
-                   std::int64_t gap);
+                   const std::vector<std::string>& global_notes, const std::vector<Timeline>& sequences,
+                   std::int64_t gap, const std::vector<std::filesystem::path>& exports = {});
 
 }  // namespace tavel::timeline

@@ -52,7 +52,7 @@ std::string readable(std::string_view text) {
 }
 
 void append_escaped(std::string& out, std::string_view text, std::string_view where) {
-  if (const auto at = find_xml_invalid(text)) refuse(where, text, *at);
+  require_xml_text(where, text);
   for (const char ch : text) {
     switch (ch) {
       case '&':
@@ -149,6 +149,10 @@ std::optional<std::size_t> find_xml_invalid(std::string_view text) {
     at += c->length;
   }
   return std::nullopt;
+}
+
+void require_xml_text(std::string_view where, std::string_view text) {
+  if (const auto at = find_xml_invalid(text)) refuse(where, text, *at);
 }
 
 XmlElement& XmlElement::add(std::string child_name, std::string child_text) {
@@ -405,6 +409,94 @@ void generatoritem(XmlElement& parent, const std::vector<std::string>& lines, st
   auto& origin = parameter("origin", "Origin").add("value");
   origin.add("horiz", util::fixed(horiz, 6));
   origin.add("vert", util::fixed(vert, 6));
+}
+
+Sequence xmeml_sequence(const Timeline& timeline) {
+  Sequence seq;
+  seq.name = timeline.name;
+  seq.rate = timeline.rate;
+  seq.width = timeline.width;
+  seq.height = timeline.height;
+  for (const auto& cut : timeline.cuts) {
+    for (const auto& take : cut.takes) append_take(seq, take);
+  }
+  seq.markers = timeline.markers;
+  return seq;
+}
+
+void append_take(Sequence& seq, const Take& take) {
+  Item picture;
+  picture.media = take.camera;
+  picture.kind = "video";
+  picture.track = 1;
+  picture.start = take.start;
+  picture.end = take.end;
+  picture.in_ = take.in_;
+  picture.out = take.out;
+  picture.link_group = "cam-" + seq.name + "-" + num(take.start);
+  seq.items.emplace_back(picture);
+
+  if (take.ok) {
+    Item copy = picture;
+    copy.track = 2;
+    copy.link_group.reset();
+    seq.items.emplace_back(copy);
+  }
+
+  for (int c = 1; c <= take.camera_channels; ++c) {
+    Item sound = picture;
+    sound.kind = "audio";
+    sound.track = c;
+    sound.channel = c;
+    seq.items.emplace_back(sound);
+  }
+
+  if (take.title) {
+    const Title& title = *take.title;
+    Item still;
+    still.media = title.band;
+    still.kind = "video";
+    still.track = BAND_TRACK;
+    still.start = take.start;
+    still.end = take.end;
+    still.in_ = 0;
+    still.out = take.end - take.start;
+    still.name = title.band.path.filename().string();
+    seq.items.emplace_back(still);
+
+    TextItem text;
+    text.lines = title.lines;
+    text.track = TEXT_TRACK;
+    text.start = take.start;
+    text.end = take.end;
+    text.horiz = title.horiz;
+    text.vert = title.vert;
+    text.name = title.name;
+    seq.items.emplace_back(text);
+  }
+
+  if (take.sound) {
+    const RecorderSound& wav = *take.sound;
+    Item sound;
+    sound.media = wav.file;
+    sound.kind = "audio";
+    sound.track = 3;
+    sound.channel = 1;
+    sound.start = take.start;
+    sound.end = take.end;
+    sound.in_ = take.in_ + wav.offset;
+    sound.out = take.out + wav.offset;
+    if (wav.channels >= 2) {
+      sound.link_group = "wav-" + seq.name + "-" + num(take.start);
+      seq.items.emplace_back(sound);
+      Item second = sound;
+      second.track = 4;
+      second.channel = 2;
+      seq.items.emplace_back(second);
+    } else {
+      seq.items.emplace_back(sound);
+    }
+  }
 }
 
 std::string xmeml_text(std::vector<Sequence>& sequences, std::string_view project_name) {

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "tavel/timeline/model.hpp"
 #include "tavel/timing/timecode.hpp"
 #include "tavel/util/errors.hpp"
 
@@ -35,21 +36,9 @@ inline constexpr char32_t LINE_BREAK = U'\uE000';
 inline constexpr std::string_view LINE_BREAK_UTF8 = "\xEE\x80\x80";
 inline constexpr std::string_view CR_ENTITY = "&#13;";
 
-// One source file as its `file` element describes it. `duration` and
-// `tc_frame` count frames of `rate` (the sequence rate).
-struct MediaFile {
-  std::string id{};  // unique per distinct file; the caller chooses it
-  std::filesystem::path path{};
-  timing::Rate rate{};
-  std::int64_t duration = 0;
-  std::optional<std::int64_t> tc_frame{};
-  std::optional<int> width{};  // set: the file has picture
-  std::optional<int> height{};
-  int audio_channels = 0;  // not zero: the file has sound
-  int audio_sr = 48000;
-  int audio_depth = 24;
-  bool still = false;
-};
+// Video tracks of the band images and of the title text blocks.
+inline constexpr int BAND_TRACK = 4;
+inline constexpr int TEXT_TRACK = 5;
 
 // One clip on the timeline. Sequence frames [start, end) show source frames
 // [in_, out). A sound item carries one channel of its media.
@@ -87,14 +76,6 @@ struct TextItem {
 
 using SequenceItem = std::variant<Item, TextItem>;
 
-// A sequence marker; `out` -1 makes it a point marker.
-struct Marker {
-  std::string name{};
-  std::string comment{};
-  std::int64_t in_ = 0;
-  std::int64_t out = -1;
-};
-
 struct Sequence {
   std::string name{};
   timing::Rate rate{};
@@ -122,6 +103,10 @@ class XmlCharError : public StopError {
 // nothing. Callers can check user text with it before a build gets this far,
 // and name where it came from.
 std::optional<std::size_t> find_xml_invalid(std::string_view text);
+
+// Throws XmlCharError naming `where` (an element, or element@attribute) when
+// `text` holds a character that XML 1.0 cannot carry.
+void require_xml_text(std::string_view where, std::string_view text);
 
 // A small element tree: an element holds either text or child elements.
 struct XmlElement {
@@ -162,6 +147,15 @@ void generatoritem(XmlElement& parent, const std::vector<std::string>& lines, st
                    std::int64_t end, timing::Rate rate, double horiz, double vert,
                    std::string_view font = TEXT_FONT, double size = TEXT_FONT_SIZE, Rgb color = TEXT_RGB,
                    std::string_view name = {}, std::string_view id = "generatoritem-1");
+
+// The xmeml sequence of a laid-out timeline: per take, in this order, the
+// picture on V1, the OK copy on V2, the camera sound on A1/A2 (linked with the
+// picture), the band on V4 and the text block on V5, the recorder WAV on A3 (and A4, linked
+// to each other). The order fixes the ids and links the writer gives.
+Sequence xmeml_sequence(const Timeline& timeline);
+
+// Appends the items of one take to `seq`, in the order above.
+void append_take(Sequence& seq, const Take& take);
 
 // The whole file text of `sequences` (ids are assigned, as by write_xmeml).
 std::string xmeml_text(std::vector<Sequence>& sequences, std::string_view project_name = "dailies");

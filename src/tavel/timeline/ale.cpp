@@ -1,0 +1,142 @@
+#include "tavel/timeline/ale.hpp"
+
+#include <algorithm>
+
+#include "tavel/timing/drop_frame.hpp"
+#include "tavel/util/files.hpp"
+#include "tavel/util/numbers.hpp"
+#include "tavel/util/strings.hpp"
+#include "tavel/util/unicode.hpp"
+
+namespace tavel::timeline {
+
+namespace {
+
+// A cell holds no tab or line break: they would split the row.
+std::string cell(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) out += (ch == '\t' || ch == '\n' || ch == '\r') ? ' ' : ch;
+  return out;
+}
+
+std::string stem(const std::filesystem::path& path) { return util::shown_utf8(path.stem().native()); }
+std::string name(const std::filesystem::path& path) { return util::shown_utf8(path.filename().native()); }
+
+std::string joined(std::initializer_list<std::string_view> parts, std::string_view sep) {
+  std::vector<std::string> kept;
+  for (const auto part : parts) {
+    if (!part.empty()) kept.emplace_back(part);
+  }
+  return util::join(kept, sep);
+}
+
+}  // namespace
+
+std::string ale_video_format(int width, int height) {
+  if (height == 1080) return "1080";
+  if (height == 720) return "720";
+  if (width == 720 && (height == 486 || height == 480)) return "NTSC";
+  if (width == 720 && height == 576) return "PAL";
+  return "CUSTOM";
+}
+
+std::string ale_fps(timing::Rate rate) {
+  if (!rate.ntsc()) return std::to_string(rate.timebase());
+  switch (rate.timebase()) {
+    case 24:
+      return "23.976";
+    case 30:
+      return "29.97";
+    case 60:
+      return "59.94";
+    default:
+      return util::fixed(rate.fps(), 3);
+  }
+}
+
+std::string ale_text(const Timeline& timeline) {
+  const timing::Rate rate = timeline.rate;
+  const auto tc = [rate](std::int64_t frames) { return timing::frames_to_df_tc(frames, rate); };
+  const std::vector<const Take*> all = takes(timeline);
+
+  int width = timeline.width;
+  int height = timeline.height;
+  if (!all.empty() && all.front()->camera.width && all.front()->camera.height) {
+    width = *all.front()->camera.width;
+    height = *all.front()->camera.height;
+  }
+
+  std::string out = "Heading\n";
+  out += "FIELD_DELIM\tTABS\n";
+  out += "VIDEO_FORMAT\t" + ale_video_format(width, height) + "\n";
+  out += "AUDIO_FORMAT\t48khz\n";
+  out += "FPS\t" + ale_fps(rate) + "\n";
+  out += "\nColumn\n";
+  for (std::size_t i = 0; i < ALE_COLUMNS.size(); ++i) {
+    if (i > 0) out += '\t';
+    out += ALE_COLUMNS[i];
+  }
+  out += "\n\nData\n";
+
+  for (const Take* take : all) {
+    const MediaFile& cam = take->camera;
+    const TakeLog& log = take->log;
+    const std::int64_t origin = cam.tc_frame.value_or(0);
+    std::string tracks = "V";
+    for (int c = 1; c <= cam.audio_channels; ++c) tracks += "A" + std::to_string(c);
+
+    std::string sound_tc;
+    std::string aux_tc;
+    std::string soundroll;
+    std::string audiofile;
+    if (take->sound) {
+      const RecorderSound& sound = *take->sound;
+      soundroll = stem(sound.file.path);
+      audiofile = name(sound.file.path);
+      if (sound.file.tc_frame) {
+        const std::int64_t at_clip_start = *sound.file.tc_frame + sound.offset;
+        sound_tc = tc(at_clip_start + take->in_);
+        const bool from_sound = std::find(SOUND_SYNC_METHODS.begin(), SOUND_SYNC_METHODS.end(),
+                                          log.sync_method) != SOUND_SYNC_METHODS.end();
+        if (from_sound) aux_tc = tc(at_clip_start);
+      }
+    }
+
+    const std::vector<std::string> cells{
+        log.cut.empty() || log.take.empty() ? (log.clip.empty() ? stem(cam.path) : log.clip)
+                                            : log.cut + "-" + log.take,
+        tracks,
+        tc(origin),
+        tc(origin + cam.duration),
+        tc(origin + take->in_),
+        tc(origin + std::max(take->in_, take->out - 1)),
+        timing::frames_to_df_tc(cam.duration, rate),
+        stem(cam.path),
+        name(cam.path),
+        log.cut,
+        log.take,
+        sound_tc,
+        aux_tc,
+        soundroll,
+        audiofile,
+        joined({log.judge, log.memo1, log.memo2}, " / "),
+        log.judge,
+        log.memo1,
+        log.memo2,
+        log.sync_method,
+    };
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (i > 0) out += '\t';
+      out += cell(cells[i]);
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+void write_ale(const Timeline& timeline, const std::filesystem::path& out) {
+  util::replace_file(out, ale_text(timeline));
+}
+
+}  // namespace tavel::timeline

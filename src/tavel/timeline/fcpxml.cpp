@@ -1,0 +1,404 @@
+#include "tavel/timeline/fcpxml.hpp"
+
+#include <map>
+#include <numeric>
+#include <stdexcept>
+#include <utility>
+
+#include "tavel/timeline/xmeml.hpp"
+#include "tavel/timing/drop_frame.hpp"
+#include "tavel/util/files.hpp"
+#include "tavel/util/unicode.hpp"
+
+namespace tavel::timeline {
+
+namespace {
+
+[[noreturn]] void out_of_range() { throw std::overflow_error("time out of range"); }
+
+std::int64_t times(std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  if (__builtin_mul_overflow(a, b, &r)) out_of_range();
+  return r;
+}
+
+std::int64_t plus(std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  if (__builtin_add_overflow(a, b, &r)) out_of_range();
+  return r;
+}
+
+Seconds reduced(std::int64_t num, std::int64_t den) {
+  if (den < 0) {
+    num = times(num, -1);
+    den = times(den, -1);
+  }
+  const std::int64_t g = std::gcd(num, den);
+  return g == 0 ? Seconds{0, 1} : Seconds{num / g, den / g};
+}
+
+// XML text of attribute values and element content. Line breaks and tabs are
+// written as character references, so a memo's line feed survives attribute
+// normalisation.
+void append_escaped(std::string& out, std::string_view text, std::string_view where) {
+  require_xml_text(where, text);
+  for (const char ch : text) {
+    switch (ch) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      case '\t':
+        out += "&#9;";
+        break;
+      default:
+        out += ch;
+    }
+  }
+}
+
+void format_element(std::string& out, const XmlElement& e, std::size_t depth) {
+  out.append(depth * 4, ' ');
+  out += '<';
+  out += e.name;
+  for (const auto& [key, value] : e.attributes) {
+    out += ' ';
+    out += key;
+    out += "=\"";
+    append_escaped(out, value, e.name + "@" + key);
+    out += '"';
+  }
+  if (!e.children.empty()) {
+    out += ">\n";
+    for (const auto& child : e.children) format_element(out, child, depth + 1);
+    out.append(depth * 4, ' ');
+    out += "</" + e.name + ">\n";
+  } else if (!e.text.empty()) {
+    out += '>';
+    append_escaped(out, e.text, e.name);
+    out += "</" + e.name + ">\n";
+  } else {
+    out += "/>\n";
+  }
+}
+
+XmlElement element(std::string name, std::vector<std::pair<std::string, std::string>> attributes) {
+  return XmlElement{std::move(name), std::move(attributes), {}, {}};
+}
+
+std::string shown_name(const std::filesystem::path& path) {
+  return util::shown_utf8(path.filename().native());
+}
+std::string shown_stem(const std::filesystem::path& path) { return util::shown_utf8(path.stem().native()); }
+
+// "2398", "25", "2997": the rate as format names spell it.
+std::string rate_code(timing::Rate rate) {
+  if (!rate.ntsc()) return std::to_string(rate.timebase());
+  const std::int64_t hundredths = (static_cast<std::int64_t>(rate.timebase()) * 100000 + 500) / 1001;
+  return std::to_string(hundredths);
+}
+
+std::string video_format_name(int width, int height, timing::Rate rate) {
+  std::string size = std::to_string(width) + "x" + std::to_string(height);
+  if (width == 1920 && height == 1080) size = "1080";
+  if (width == 1280 && height == 720) size = "720";
+  return "FFVideoFormat" + size + "p" + rate_code(rate);
+}
+
+// Where a file's own time begins: a recording's exact start in samples, else
+// its start timecode, else 0.
+Seconds media_start(const MediaFile& media, timing::Rate rate) {
+  if (media.time_reference && media.audio_sr > 0)
+    return samples_seconds(*media.time_reference, media.audio_sr);
+  if (media.tc_frame) return frames_seconds(*media.tc_frame, rate);
+  return {};
+}
+
+// Resources of one document: formats by picture size, assets by media id
+// (the ids the layout shares across sequences), the title effect.
+class Resources {
+ public:
+  Resources(timing::Rate rate, int width, int height) : rate_(rate) {
+    sequence_format_ = picture_format(width, height);
+  }
+
+  const std::string& sequence_format() const { return sequence_format_; }
+
+  std::string asset(const MediaFile& media) {
+    if (const auto it = assets_.find(media.id); it != assets_.end()) return it->second;
+    const bool picture = media.width && *media.width > 0;
+    std::string format;
+    if (picture) {
+      format = media.still ? still_format(*media.width, media.height.value_or(0))
+                           : picture_format(*media.width, media.height.value_or(0));
+    }
+    const std::string id = next_id();
+    assets_.emplace(media.id, id);
+
+    auto a = element(
+        "asset",
+        {{"id", id}, {"name", shown_stem(media.path)}, {"start", fcpx_time(media_start(media, rate_))}});
+    a.attributes.emplace_back("duration",
+                              media.still ? "0s" : fcpx_time(frames_seconds(media.duration, rate_)));
+    if (picture) {
+      a.attributes.emplace_back("hasVideo", "1");
+      a.attributes.emplace_back("format", format);
+    }
+    if (media.audio_channels > 0) {
+      a.attributes.emplace_back("hasAudio", "1");
+      if (picture) a.attributes.emplace_back("videoSources", "1");
+      a.attributes.emplace_back("audioSources", "1");
+      a.attributes.emplace_back("audioChannels", std::to_string(media.audio_channels));
+      a.attributes.emplace_back("audioRate", std::to_string(media.audio_sr));
+    } else if (picture) {
+      a.attributes.emplace_back("videoSources", "1");
+    }
+    a.children.push_back(element("media-rep", {{"kind", "original-media"}, {"src", file_url(media.path)}}));
+    elements_.push_back(std::move(a));
+    return id;
+  }
+
+  std::string title_effect() {
+    if (title_.empty()) {
+      title_ = next_id();
+      elements_.push_back(element(
+          "effect", {{"id", title_}, {"name", "Basic Title"}, {"uid", std::string(BASIC_TITLE_UID)}}));
+    }
+    return title_;
+  }
+
+  XmlElement element_tree() const {
+    XmlElement resources = element("resources", {});
+    resources.children = elements_;
+    return resources;
+  }
+
+ private:
+  std::string next_id() { return "r" + std::to_string(++count_); }
+
+  std::string picture_format(int width, int height) {
+    const auto key = std::make_pair(width, height);
+    if (const auto it = formats_.find(key); it != formats_.end()) return it->second;
+    const std::string id = next_id();
+    formats_.emplace(key, id);
+    elements_.push_back(element("format", {{"id", id},
+                                           {"name", video_format_name(width, height, rate_)},
+                                           {"frameDuration", fcpx_time(frames_seconds(1, rate_))},
+                                           {"width", std::to_string(width)},
+                                           {"height", std::to_string(height)}}));
+    return id;
+  }
+
+  // Stills have no frame rate of their own.
+  std::string still_format(int width, int height) {
+    const auto key = std::make_pair(width, height);
+    if (const auto it = still_formats_.find(key); it != still_formats_.end()) return it->second;
+    const std::string id = next_id();
+    still_formats_.emplace(key, id);
+    elements_.push_back(element("format", {{"id", id},
+                                           {"name", "FFVideoFormatRateUndefined"},
+                                           {"width", std::to_string(width)},
+                                           {"height", std::to_string(height)}}));
+    return id;
+  }
+
+  timing::Rate rate_;
+  int count_ = 0;
+  std::string sequence_format_;
+  std::string title_;
+  std::map<std::pair<int, int>, std::string> formats_;
+  std::map<std::pair<int, int>, std::string> still_formats_;
+  std::map<std::string, std::string> assets_;
+  std::vector<XmlElement> elements_;
+};
+
+class Document {
+ public:
+  explicit Document(Resources& resources, timing::Rate rate) : resources_(resources), rate_(rate) {}
+
+  XmlElement project(const Timeline& timeline) {
+    const std::string tc_format = timing::drop_frame(rate_) ? "DF" : "NDF";
+    auto spine = element("spine", {});
+    std::int64_t pos = 0;
+    std::size_t marker = 0;
+    for (const auto& cut : timeline.cuts) {
+      for (const auto& take : cut.takes) {
+        if (take.start > pos) {
+          spine.children.push_back(
+              element("gap", {{"name", "Gap"}, {"offset", time(pos)}, {"duration", time(take.start - pos)}}));
+        }
+        auto clip = take_clip(take, tc_format);
+        // The cut markers that stand on this take's first frame.
+        while (marker < timeline.markers.size() && timeline.markers[marker].in_ < take.end) {
+          const Marker& m = timeline.markers[marker++];
+          if (m.in_ < take.start) continue;
+          const Seconds at = source_start(take) + frames_seconds(m.in_ - take.start, rate_);
+          auto e = element("marker", {{"start", fcpx_time(at)},
+                                      {"duration", time(m.out > m.in_ ? m.out - m.in_ : 1)},
+                                      {"value", m.name}});
+          if (!m.comment.empty()) e.attributes.emplace_back("note", m.comment);
+          clip.children.push_back(std::move(e));
+        }
+        spine.children.push_back(std::move(clip));
+        pos = take.end;
+      }
+    }
+    auto sequence = element("sequence", {{"format", resources_.sequence_format()},
+                                         {"duration", time(duration(timeline))},
+                                         {"tcStart", "0s"},
+                                         {"tcFormat", tc_format},
+                                         {"audioLayout", "stereo"},
+                                         {"audioRate", "48k"}});
+    sequence.children.push_back(std::move(spine));
+    auto project = element("project", {{"name", timeline.name}});
+    project.children.push_back(std::move(sequence));
+    return project;
+  }
+
+ private:
+  std::string time(std::int64_t frames) const { return fcpx_time(frames_seconds(frames, rate_)); }
+
+  Seconds source_start(const Take& take) const {
+    return media_start(take.camera, rate_) + frames_seconds(take.in_, rate_);
+  }
+
+  XmlElement take_clip(const Take& take, const std::string& tc_format) {
+    const std::string length = time(take.end - take.start);
+    const std::string start = fcpx_time(source_start(take));
+    const std::string camera = resources_.asset(take.camera);
+    auto clip = element("asset-clip", {{"ref", camera},
+                                       {"offset", time(take.start)},
+                                       {"name", clip_name(take)},
+                                       {"start", start},
+                                       {"duration", length},
+                                       {"tcFormat", tc_format}});
+    if (take.camera.audio_channels > 0) clip.attributes.emplace_back("audioRole", "dialogue");
+
+    // Connected items: offsets count in the clip's own time, which begins at its start.
+    if (take.ok) {
+      clip.children.push_back(element("asset-clip", {{"ref", camera},
+                                                     {"lane", "1"},
+                                                     {"offset", start},
+                                                     {"name", clip_name(take) + " OK"},
+                                                     {"start", start},
+                                                     {"duration", length},
+                                                     {"srcEnable", "video"},
+                                                     {"tcFormat", tc_format}}));
+    }
+    if (take.title) {
+      const Title& title = *take.title;
+      clip.children.push_back(element("video", {{"ref", resources_.asset(title.band)},
+                                                {"lane", "2"},
+                                                {"offset", start},
+                                                {"name", shown_name(title.band.path)},
+                                                {"duration", length}}));
+      auto t = element("title", {{"ref", resources_.title_effect()},
+                                 {"lane", "3"},
+                                 {"offset", start},
+                                 {"name", title.name},
+                                 {"duration", length}});
+      std::string text;
+      for (std::size_t i = 0; i < title.lines.size(); ++i) {
+        if (i > 0) text += '\n';
+        text += title.lines[i];
+      }
+      const std::string style = "ts" + std::to_string(++styles_);
+      auto& words = t.children.emplace_back(element("text", {}));
+      words.children.push_back(XmlElement{"text-style", {{"ref", style}}, text, {}});
+      auto& def = t.children.emplace_back(element("text-style-def", {{"id", style}}));
+      def.children.push_back(element("text-style", {{"font", std::string(TITLE_FONT)},
+                                                    {"fontSize", std::to_string(TITLE_FONT_SIZE)},
+                                                    {"fontFace", std::string(TITLE_FONT_FACE)},
+                                                    {"fontColor", "1 1 1 1"},
+                                                    {"alignment", "left"}}));
+      clip.children.push_back(std::move(t));
+    }
+    if (take.sound) {
+      const RecorderSound& sound = *take.sound;
+      const Seconds wav_start =
+          media_start(sound.file, rate_) + frames_seconds(take.in_ + sound.offset, rate_);
+      clip.children.push_back(element("asset-clip", {{"ref", resources_.asset(sound.file)},
+                                                     {"lane", "-1"},
+                                                     {"offset", start},
+                                                     {"name", shown_name(sound.file.path)},
+                                                     {"start", fcpx_time(wav_start)},
+                                                     {"duration", length},
+                                                     {"audioRole", "dialogue"}}));
+    }
+    return clip;
+  }
+
+  static std::string clip_name(const Take& take) {
+    return take.log.clip.empty() ? shown_stem(take.camera.path) : take.log.clip;
+  }
+
+  Resources& resources_;
+  timing::Rate rate_;
+  int styles_ = 0;
+};
+
+}  // namespace
+
+Seconds frames_seconds(std::int64_t frames, timing::Rate rate) {
+  if (rate.ntsc()) return reduced(times(frames, 1001), times(rate.timebase(), 1000));
+  return reduced(frames, rate.timebase());
+}
+
+Seconds samples_seconds(std::int64_t samples, std::int64_t sample_rate) {
+  return reduced(samples, sample_rate);
+}
+
+Seconds operator+(Seconds a, Seconds b) {
+  const std::int64_t g = std::gcd(a.den, b.den);
+  return reduced(plus(times(a.num, b.den / g), times(b.num, a.den / g)), times(a.den / g, b.den));
+}
+
+std::string fcpx_time(Seconds t) {
+  if (t.den == 1) return std::to_string(t.num) + "s";
+  return std::to_string(t.num) + "/" + std::to_string(t.den) + "s";
+}
+
+std::string file_url(const std::filesystem::path& path) {
+  constexpr std::string_view HOST = "file://localhost";
+  std::string url = pathurl(path);
+  return "file://" + url.substr(HOST.size());
+}
+
+std::string fcpxml_text(const std::vector<Timeline>& timelines, std::string_view event_name,
+                        std::string_view version) {
+  const timing::Rate rate = timelines.empty() ? timing::Rate{} : timelines.front().rate;
+  const int width = timelines.empty() ? 1920 : timelines.front().width;
+  const int height = timelines.empty() ? 1080 : timelines.front().height;
+  Resources resources(rate, width, height);
+  Document document(resources, rate);
+  auto event = element("event", {{"name", std::string(event_name)}});
+  for (const auto& timeline : timelines) event.children.push_back(document.project(timeline));
+
+  auto root = element("fcpxml", {{"version", std::string(version)}});
+  root.children.push_back(resources.element_tree());
+  root.children.push_back(std::move(event));
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n\n";
+  format_element(out, root, 0);
+  return out;
+}
+
+void write_fcpxml(const std::vector<Timeline>& timelines, const std::filesystem::path& out,
+                  std::string_view event_name, std::string_view version) {
+  util::replace_file(out, fcpxml_text(timelines, event_name, version));
+}
+
+}  // namespace tavel::timeline

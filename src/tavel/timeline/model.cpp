@@ -1,0 +1,23 @@
+#include "tavel/timeline/model.hpp"
+
+#include <algorithm>
+
+namespace tavel::timeline {
+
+std::int64_t duration(const Timeline& timeline) {
+  std::int64_t end = 0;
+  for (const auto& cut : timeline.cuts) {
+    for (const auto& take : cut.takes) end = std::max(end, take.end);
+  }
+  return end;
+}
+
+std::vector<const Take*> takes(const Timeline& timeline) {
+  std::vector<const Take*> all;
+  for (const auto& cut : timeline.cuts) {
+    for (const auto& take : cut.takes) all.push_back(&take);
+  }
+  return all;
+}
+
+}  // namespace tavel::timeline

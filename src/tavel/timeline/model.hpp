@@ -1,0 +1,111 @@
+// The timeline as the build lays it out, before any file format: sequences of
+// cuts, each cut a run of takes back to back, each take its camera clip with
+// the span it shows, an optional OK copy, the band and title, and the synced
+// recorder sound with its offset. The build decides all of it; the writers
+// (xmeml, fcpxml, ale) only render it, so every format shows the same edit.
+//
+// Frames: `start`/`end` are sequence frames and `in`/`out` source frames of
+// the sequence rate; `end` and `out` are exclusive, and out - in = end - start.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavel/timing/timecode.hpp"
+
+namespace tavel::timeline {
+
+// One source file. `duration` and `tc_frame` count frames of `rate` (the
+// sequence rate); `id` is unique per distinct file within one document.
+struct MediaFile {
+  std::string id{};
+  std::filesystem::path path{};
+  timing::Rate rate{};
+  std::int64_t duration = 0;
+  std::optional<std::int64_t> tc_frame{};  // start timecode as a frame count
+  std::optional<int> width{};              // set: the file has picture
+  std::optional<int> height{};
+  int audio_channels = 0;  // not zero: the file has sound
+  int audio_sr = 48000;
+  int audio_depth = 24;
+  bool still = false;
+  // A recording's own start, samples since midnight at `audio_sr`: its exact
+  // timecode, where `tc_frame` is that rounded to a frame.
+  std::optional<std::int64_t> time_reference{};
+};
+
+// A sequence marker; `out` -1 makes it a point marker.
+struct Marker {
+  std::string name{};
+  std::string comment{};
+  std::int64_t in_ = 0;
+  std::int64_t out = -1;
+};
+
+// The band image and the editable text block over a take.
+struct Title {
+  std::vector<std::string> lines{};
+  MediaFile band{};    // a still, shown from its frame 0
+  std::string name{};  // the text block's display name, "C6 3 メモ"
+  double horiz = 0.0;  // text block origin (see origin_from_px)
+  double vert = 0.0;
+};
+
+// The recorder's sound beside a take: source frames [in + offset, out +
+// offset) of the WAV, its first one or two channels.
+struct RecorderSound {
+  MediaFile file{};
+  std::int64_t offset = 0;  // WAV frame minus clip frame
+  int channels = 1;         // placed: 1 or 2
+};
+
+// What the script sheet says of a take, for the formats that log it.
+struct TakeLog {
+  std::string clip{};  // the sheet's clip name
+  std::string cut{};
+  std::string take{};
+  std::string judge{};
+  std::string memo1{};
+  std::string memo2{};
+  std::string sync_method{};  // the analysis' sync method
+};
+
+struct Take {
+  TakeLog log{};
+  MediaFile camera{};
+  int camera_channels = 0;  // channels placed, 0 to 2
+  bool ok = false;          // judged OK: a copy of the picture above it
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  std::int64_t in_ = 0;
+  std::int64_t out = 0;
+  std::optional<Title> title{};
+  std::optional<RecorderSound> sound{};
+};
+
+struct PlacedCut {
+  std::string name{};
+  std::vector<Take> takes{};  // back to back, in take order
+};
+
+// One sequence. Cuts follow each other with the gap between them: the first
+// take of each cut starts where the cut's marker (if any) stands.
+struct Timeline {
+  std::string name{};
+  timing::Rate rate{};
+  int width = 1920;
+  int height = 1080;
+  std::vector<PlacedCut> cuts{};
+  std::vector<Marker> markers{};  // one per cut on the main sequence, none on per-cut ones
+};
+
+// The frame after the last take; 0 without takes.
+std::int64_t duration(const Timeline& timeline);
+
+// Every take of the timeline in timeline order.
+std::vector<const Take*> takes(const Timeline& timeline);
+
+}  // namespace tavel::timeline

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/testing.hpp"
+#include "tavel/util/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -402,6 +403,7 @@ TEST(CacheFileName, EveryKeyStaysInsideTheCacheFolder) {
                                          std::string("A\0B", 3),
                                          "日本語/クリップ",
                                          long_key,
+                                         std::string(240, 'P'),  // the longest key kept as it is
                                          long_qualified,
                                          long_qualified + "X"};
   EXPECT_EQ(file_name_for("A001C002"), "A001C002.json");
@@ -420,7 +422,7 @@ TEST(CacheFileName, EveryKeyStaysInsideTheCacheFolder) {
       EXPECT_NE(part, ".");
     }
     EXPECT_FALSE(name.is_absolute());
-    EXPECT_LE(name.filename().string().size() + 4, 255u);
+    EXPECT_LE(name.filename().string().size(), util::MAX_NAME_BYTES);
     Record r;
     r.version = VERSION;
     r.clip = key;

@@ -21,7 +21,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// "{entry}.tmp" must fit the usual 255-byte name limit.
+// "{entry}" must fit the usual 255-byte name limit, with room to spare;
+// util::replace_file shortens its temporary name beside it to fit.
 constexpr std::size_t MAX_PLAIN_KEY = 240;
 // Encoded keys longer than this keep a prefix and gain a hash of the whole key.
 constexpr std::size_t MAX_ENCODED_KEY = 200;

@@ -82,6 +82,7 @@ int run_command(const Options& options) {
   const auto started = std::chrono::steady_clock::now();
   log("== " + cmd + " " + paths.name + "（out=" + paths.out.string() + "）");
   log(intake::summary(paths.sources));
+  if (!lock.warning().empty()) log(lock.warning());
 
   if (cmd == "analyze" || cmd == "run") {
     stages::analyze(paths.sources, paths.out, options.fps, judge_for(options, stages::DEFAULT_JUDGE),

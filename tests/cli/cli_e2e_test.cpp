@@ -242,6 +242,10 @@ TEST(CliEntry, BusyOutputFolderRefusesWhatWouldOverlap) {
       {analysis::Shard{0, 2},
        {"cli", "analyze", "--project", project.string(), "--shard", "0/2"},
        i18n::t("err_shard_busy", {{"path", out.string()}, {"shard", "0/2"}}) + "\n"},
+      // Another count would split the clips differently: they would overlap.
+      {analysis::Shard{0, 2},
+       {"cli", "analyze", "--project", project.string(), "--shard", "1/3"},
+       i18n::t("err_shard_count_busy", {{"path", out.string()}, {"running", "2"}, {"shard", "1/3"}}) + "\n"},
       // The one clip is shard 0's: shard 1 has nothing to do, so needs no judge.
       {analysis::Shard{0, 2},
        {"cli", "analyze", "--project", project.string(), "--shard", "1/2", "--judge", "api"},

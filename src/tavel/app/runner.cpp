@@ -293,6 +293,7 @@ RunResult Runner::work(const std::string& cmd, const std::string& project, std::
   };
   log("== " + cmd + " " + paths.name + "（out=" + paths.out.string() + "）");
   log(intake::summary(paths.sources));
+  if (!folder_lock->warning().empty()) log(folder_lock->warning());
 
   where = "analyze";
   options_.stages.analyze(paths.sources, paths.out, choice, log,

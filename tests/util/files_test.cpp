@@ -1,10 +1,13 @@
 #include "tavel/util/files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/testing.hpp"
 
@@ -104,6 +107,49 @@ TEST(ReplaceFile, WritesAFileWhoseNameIsAtTheLimit) {
   replace_file(path, "whole");
   EXPECT_EQ(testing::read_file(path), "whole");
   EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(TemporaryName, TellsItsOwnerAndNothingForOtherNames) {
+  const auto owner = temporary_owner(temporary_name("A001.json", "cluster-node-7", 4242, 9));
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->host, "cluster-node-7");
+  EXPECT_EQ(owner->pid, 4242);
+  for (const char* name :
+       {"A001.json", "A001.json.tmp", "A001.json.tmp-host", "A001.json.tmp-host-12", "A001.json.tmp-host-x-1",
+        "A001.json.tmp-host-12-", "A001.json.tmp--12-1", "x.tmp-host-0-1"}) {
+    EXPECT_FALSE(temporary_owner(name)) << name;
+  }
+}
+
+// A process id that was in use and is no more.
+long ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST(OrphanedTemporaries, OnlyThoseOfEndedProcessesOfThisMachineGo) {
+  testing::TempDir dir;
+  const std::string here = temporary_owner(temporary_path(dir / "x").filename().native())->host;
+  const long ended = ended_process();
+  const std::vector<std::string> gone = {
+      "cache/A001.json" + temporary_name("", here, ended, 0),
+      "cache/_keys/" + temporary_name(std::string(250, 'k'), here, ended, 3),
+      "frames/A001_sync.second.f32" + temporary_name("", here, ended, 1),
+  };
+  const std::vector<std::string> kept = {
+      "cache/A001.json",
+      "cache/B001.json" + temporary_name("", here, ::getpid(), 0),  // this process runs
+      "frames/A001.json" + temporary_name("", "another-machine", ended, 0),
+      "report.md",
+  };
+  for (const auto& name : gone) testing::write_file(dir / name, "x");
+  for (const auto& name : kept) testing::write_file(dir / name, "x");
+  EXPECT_EQ(remove_orphaned_temporaries(dir.path()), gone.size());
+  for (const auto& name : gone) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_EQ(remove_orphaned_temporaries(dir / "absent"), 0u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tavel/app/project_lock.hpp"
 #include "tavel/timeline/build.hpp"
 #include "tavel/util/errors.hpp"
+#include "tavel/util/files.hpp"
 #include "tavel/util/numbers.hpp"
 
 namespace fs = std::filesystem;
@@ -278,6 +279,8 @@ RunResult Runner::work(const std::string& cmd, const std::string& project, std::
     result.message = refused.what();
     return result;
   }
+  // What runs that crashed here left half-written goes before this one starts.
+  if (folder_lock->warning().empty()) util::remove_orphaned_temporaries(paths.out);
 
   double started = 0.0;
   {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,21 @@ std::string temporary_name(std::string_view name, std::string_view host, long pi
 // A new name beside `path` for a file of this process that nobody else
 // writes: temporary_name for this machine, this process and a count of calls.
 std::filesystem::path temporary_path(const std::filesystem::path& path);
+
+// The machine and process a temporary name was made for.
+struct TemporaryOwner {
+  std::string host;  // as the name carries it (cut to MAX_HOST_BYTES)
+  long pid = 0;
+};
+// The owner of a file named by temporary_name; nothing for any other name.
+std::optional<TemporaryOwner> temporary_owner(std::string_view file_name);
+
+// Removes from `dir` and every folder below it the temporary files of
+// processes of this machine that have ended (a crash or a kill leaves them
+// behind); those of running processes and of other machines stay. Returns
+// how many went. Call it only where no other program writes files named
+// like temporary_name, and where a process id of this machine cannot stand
+// for another machine's process.
+std::size_t remove_orphaned_temporaries(const std::filesystem::path& dir);
 
 }  // namespace tavel::util

@@ -277,6 +277,7 @@ RunResult Runner::work(const std::string& cmd, const std::string& project, std::
     RunResult result;
     result.title = std::string(FAILED_TITLE);
     result.message = refused.what();
+    result.refused = true;
     return result;
   }
   // What runs that crashed here left half-written goes before this one starts.

@@ -125,6 +125,8 @@ TEST(ProbeVideo, FailuresCarryTheToolsStatusAndText) {
       probe_video(path);
       ADD_FAILURE() << "probed";
     } catch (const MediaError& e) {
+      EXPECT_EQ(dynamic_cast<const NoVideoStream*>(&e), nullptr)
+          << "a file that cannot be probed is no sound file";
       EXPECT_THAT(e.what(), HasSubstr("ffprobe"));
       EXPECT_THAT(e.what(), HasSubstr(path.filename().string()));
       EXPECT_NE(e.exit_status().value_or(0), 0);
@@ -135,7 +137,7 @@ TEST(ProbeVideo, FailuresCarryTheToolsStatusAndText) {
   try {
     probe_video(wav);
     ADD_FAILURE() << "a WAV has no video stream";
-  } catch (const MediaError& e) {
+  } catch (const NoVideoStream& e) {
     EXPECT_THAT(e.what(), HasSubstr("映像ストリームがありません"));
     EXPECT_THAT(e.what(), HasSubstr("sound.wav"));
   }

@@ -157,7 +157,7 @@ std::string run_ffprobe(const fs::path& path) {
 VideoInfo video_info_from_probe(const fs::path& path, std::string_view probe_json) {
   const json probe = parse_probe(probe_json, path);
   const json* video = first_stream(probe, "video");
-  if (!video) throw MediaError(fmt::format("映像ストリームがありません: {}", path.string()));
+  if (!video) throw NoVideoStream(fmt::format("映像ストリームがありません: {}", path.string()));
   const json* audio = first_stream(probe, "audio");
 
   VideoInfo info;

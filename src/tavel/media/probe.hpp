@@ -75,8 +75,16 @@ class MediaError : public std::runtime_error {
   std::string tool_stderr_;
 };
 
-// Runs ffprobe on the clip. Throws MediaError when the clip cannot be probed
-// or has no video stream, ToolNotFound when ffprobe cannot be started.
+// The file was probed and holds no picture at all: sound kept in a file with
+// a camera's extension (an OP-Atom audio MXF, a P2 card's AUDIO folder).
+class NoVideoStream : public MediaError {
+ public:
+  using MediaError::MediaError;
+};
+
+// Runs ffprobe on the clip. Throws NoVideoStream when it has no video stream,
+// MediaError when it cannot be probed, ToolNotFound when ffprobe cannot be
+// started.
 VideoInfo probe_video(const std::filesystem::path& path);
 
 // The recording's facts: its header read natively where read_wav_header

@@ -8,6 +8,11 @@
 #
 # tavel_add_test(<name> SOURCES ... [LINK ...] [LABELS ...])
 #   One GoogleTest executable registered with CTest (each TEST is its own case).
+#
+# tavel_add_fuzz_target(<name> SOURCES ... [LINK ...])
+#   One libFuzzer executable, built only with TAVEL_FUZZ=ON (clang; the whole
+#   tree then needs -fsanitize=fuzzer-no-link,address,undefined, as scripts/fuzz
+#   configures it). Not a CTest case: scripts/fuzz runs them for a bounded time.
 
 set(TAVEL_SOURCE_ROOT ${CMAKE_SOURCE_DIR}/src)
 
@@ -38,4 +43,14 @@ function(tavel_add_test name)
     ENVIRONMENT "TAVEL_BINARY=${CMAKE_BINARY_DIR}/src/orvane-tavel"
     ENVIRONMENT "TAVEL_SHARED_DIR=${CMAKE_SOURCE_DIR}/../shared"
     ENVIRONMENT "TAVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+function(tavel_add_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  if(NOT TAVEL_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LINK})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
 endfunction()

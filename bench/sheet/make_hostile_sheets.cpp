@@ -5,6 +5,9 @@
 //   wide_rows        200,000 rows, each with one cell in the last column (XFD)
 //   cell_bomb        one inline cell of 1.5 GB of text, deflated to about 1.5 MB
 //   blank_bomb       1.5 GB of blanks between two rows, deflated likewise
+//   deep_nesting     40 MB of opening tags inside one cell
+//   long_tag         a cell whose tag carries a 12 MB attribute, read in many pieces
+//   overlong_tag     a cell whose tag carries a 1.5 GB attribute
 // The large parts are generated while libzip compresses them, so nothing of
 // their size is ever held in memory.
 //
@@ -165,6 +168,12 @@ int main(int argc, char** argv) {
                         "</t></is></c></row>" + SHEET_TAIL, GIGA_AND_A_HALF};
   cases["blank_bomb"] = {sheet_head(), " ", "<row r=\"2\"><c r=\"A2\"><v>1</v></c></row>" + SHEET_TAIL,
                          GIGA_AND_A_HALF};
+  const std::string cell_head = sheet_head() + "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"";
+  cases["deep_nesting"] = {cell_head + "><is>", "<r>", "", 40'000'000 / 3};
+  cases["long_tag"] = {cell_head + " x=\"", "y", "\"><is><t>A002</t></is></c></row>" + SHEET_TAIL,
+                       12'000'000};
+  cases["overlong_tag"] = {cell_head + " x=\"", "y", "\"><is><t>A002</t></is></c></row>" + SHEET_TAIL,
+                           GIGA_AND_A_HALF};
   for (auto& [name, sheet] : cases) {
     const fs::path project = root / name;
     fs::create_directories(project);

@@ -23,6 +23,7 @@
 #include "tavel/intake/scan.hpp"
 #include "tavel/timing/timecode.hpp"
 #include "tavel/util/errors.hpp"
+#include "tavel/util/files.hpp"
 #include "tavel/util/numbers.hpp"
 
 namespace tavel::cli {
@@ -70,6 +71,8 @@ int run_command(const Options& options) {
   const std::optional<analysis::Shard> shard =
       options.shard ? analysis::parse_shard(*options.shard) : std::nullopt;
   const app::ProjectLock lock = app::lock_project(paths.out, shard);
+  // What runs that crashed here left half-written goes before this one starts.
+  if (lock.warning().empty()) util::remove_orphaned_temporaries(paths.out);
 
   RunLog run_log(paths.out);
   Log log = run_log.callback();
@@ -82,6 +85,7 @@ int run_command(const Options& options) {
   const auto started = std::chrono::steady_clock::now();
   log("== " + cmd + " " + paths.name + "（out=" + paths.out.string() + "）");
   log(intake::summary(paths.sources));
+  if (!lock.warning().empty()) log(lock.warning());
 
   if (cmd == "analyze" || cmd == "run") {
     stages::analyze(paths.sources, paths.out, options.fps, judge_for(options, stages::DEFAULT_JUDGE),

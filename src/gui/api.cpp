@@ -94,6 +94,7 @@ std::string result_text(const app::RunResult& result, std::string_view lang) {
     return it == table.end() ? std::string(key) : it->second;
   };
   if (result.needs_out_dir) return text("out_title") + ": " + result.message;
+  if (result.refused) return result.message;
   if (!result.ok) return text(result.out_dir.empty() ? "err_generic" : "result_no_xml");
   // The project's own output folder is named short; a folder chosen with
   // "Choose folder…" lies elsewhere, so the whole path says where to look.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/testing.hpp"
+#include "tavel/util/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -267,6 +268,27 @@ TEST(CacheRecord, AnEntryWithoutOrWithBrokenEvidenceStillLoads) {
   }
 }
 
+TEST(CacheRecord, AFileWithoutPictureIsKnownAsLongAsItIsUnchanged) {
+  Project p;
+  Record sound_only;
+  sound_only.version = VERSION;
+  sound_only.clip = "A001C002";
+  sound_only.video_fp = fingerprint(p.clip);
+  sound_only.no_video = true;
+  save(p.cache, "A001C002", sound_only);
+  const auto back = load(p.cache, "A001C002");
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->no_video);
+  EXPECT_TRUE(to_text(*back).ends_with("\"no_video\": true\n}"));
+  EXPECT_TRUE(holds_no_picture(back, p.clip));
+  EXPECT_FALSE(holds_no_picture(back, p.wav)) << "another file";
+  EXPECT_FALSE(holds_no_picture(p.record(), p.clip)) << "an entry of a clip";
+  EXPECT_EQ(to_text(p.record()).find("no_video"), std::string::npos) << "written only when set";
+  EXPECT_FALSE(holds_no_picture(std::nullopt, p.clip));
+  touch(p.clip, std::chrono::seconds(5));
+  EXPECT_FALSE(holds_no_picture(back, p.clip)) << "the file changed: probe it again";
+}
+
 TEST(CacheRecord, MakeKeepsOnlyFileNamesAndRoundsElapsed) {
   Project p;
   const Record r = p.record(true);
@@ -402,6 +424,7 @@ TEST(CacheFileName, EveryKeyStaysInsideTheCacheFolder) {
                                          std::string("A\0B", 3),
                                          "日本語/クリップ",
                                          long_key,
+                                         std::string(240, 'P'),  // the longest key kept as it is
                                          long_qualified,
                                          long_qualified + "X"};
   EXPECT_EQ(file_name_for("A001C002"), "A001C002.json");
@@ -420,7 +443,7 @@ TEST(CacheFileName, EveryKeyStaysInsideTheCacheFolder) {
       EXPECT_NE(part, ".");
     }
     EXPECT_FALSE(name.is_absolute());
-    EXPECT_LE(name.filename().string().size() + 4, 255u);
+    EXPECT_LE(name.filename().string().size(), util::MAX_NAME_BYTES);
     Record r;
     r.version = VERSION;
     r.clip = key;

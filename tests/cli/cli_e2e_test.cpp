@@ -1,6 +1,8 @@
 // Runs the built executable the way a user does and checks exit statuses,
 // what goes to standard output and standard error, and run.log.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -10,6 +12,7 @@
 #include "tavel/app/project_lock.hpp"
 #include "tavel/i18n/messages.hpp"
 #include "tavel/util/errors.hpp"
+#include "tavel/util/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -242,6 +245,10 @@ TEST(CliEntry, BusyOutputFolderRefusesWhatWouldOverlap) {
       {analysis::Shard{0, 2},
        {"cli", "analyze", "--project", project.string(), "--shard", "0/2"},
        i18n::t("err_shard_busy", {{"path", out.string()}, {"shard", "0/2"}}) + "\n"},
+      // Another count would split the clips differently: they would overlap.
+      {analysis::Shard{0, 2},
+       {"cli", "analyze", "--project", project.string(), "--shard", "1/3"},
+       i18n::t("err_shard_count_busy", {{"path", out.string()}, {"running", "2"}, {"shard", "1/3"}}) + "\n"},
       // The one clip is shard 0's: shard 1 has nothing to do, so needs no judge.
       {analysis::Shard{0, 2},
        {"cli", "analyze", "--project", project.string(), "--shard", "1/2", "--judge", "api"},
@@ -271,6 +278,26 @@ TEST(CliEntry, BusyOutputFolderRefusesWhatWouldOverlap) {
   const auto free = run_binary({"cli", "analyze", "--project", project.string(), "--judge", "api"}, options);
   EXPECT_EQ(free.exit_status, 1);
   EXPECT_TRUE(free.err.starts_with("vision 判定を使えません")) << free.err;
+}
+
+// A run that crashed here left a half-written file; the next run that takes
+// the folder removes it, and leaves a running process's alone.
+TEST(CliEntry, TheNextRunRemovesWhatACrashedRunLeftHalfWritten) {
+  TempDir dir;
+  const fs::path project = make_project(dir);
+  const fs::path cache = project / "TAVEL_TOOLS" / "cache";
+  const std::string here = util::temporary_owner(util::temporary_path(cache / "x").filename().native())->host;
+  const pid_t crashed = ::fork();
+  if (crashed == 0) ::_exit(0);
+  ::waitpid(crashed, nullptr, 0);
+  const fs::path left = cache / ("A001C001.json" + util::temporary_name("", here, crashed, 0));
+  const fs::path running = cache / ("A001C001.json" + util::temporary_name("", here, ::getpid(), 0));
+  write_file(left, "{");
+  write_file(running, "{");
+  const auto result = run_binary({"cli", "build", "--project", project.string()}, in(dir.path()));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(running));
 }
 
 TEST(CliEntry, UnexpectedFailureIsReportedWithStatusOne) {

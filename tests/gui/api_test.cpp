@@ -3,6 +3,8 @@
 #include "gui/api.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <mutex>
 
 #include "support/testing.hpp"
+#include "tavel/app/project_lock.hpp"
 #include "tavel/i18n/messages.hpp"
 
 namespace fs = std::filesystem;
@@ -362,6 +365,11 @@ TEST(ResultText, FirstRuleThatApplies) {
   EXPECT_EQ(tavel::gui::result_text(blocked, "en"), "Choose where to save: Cannot write to /ro (denied)");
   EXPECT_EQ(tavel::gui::result_text(blocked, "ja"), "保存先を選ぶ: Cannot write to /ro (denied)");
 
+  tavel::app::RunResult busy;
+  busy.refused = true;
+  busy.message = "Another Tavel Tools run is working on /p/TAVEL_TOOLS. Run this again once it has finished";
+  EXPECT_EQ(tavel::gui::result_text(busy, "ja"), busy.message);
+
   tavel::app::RunResult no_xml;
   no_xml.out_dir = "/p/TAVEL_TOOLS";
   EXPECT_EQ(tavel::gui::result_text(no_xml, "en"), tavel::i18n::EN().at("result_no_xml"));
@@ -648,6 +656,40 @@ TEST(Runs, SuccessUpdatesRecentBeforeTheResult) {
   // Reopening keeps the export on the entry.
   f.api->set_project(f.project.string());
   EXPECT_EQ(f.stored()["recent"][0]["exported_at"], "2026-09-26T14:03:59");
+}
+
+TEST(Runs, AFolderBusyWithAnotherRunSaysSoInTheLocksOwnWords) {
+  Fixture f;
+  const fs::path out = f.project / "TAVEL_TOOLS";
+  // Another run, in a process of its own (this process's own locks never conflict).
+  int ready[2];
+  int finish[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(finish), 0);
+  const pid_t other = ::fork();
+  if (other == 0) {
+    try {
+      const tavel::app::ProjectLock lock = tavel::app::lock_project(out);
+      (void)!::write(ready[1], "x", 1);
+      char byte = 0;
+      (void)!::read(finish[0], &byte, 1);
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  f.start();
+  f.api->set_project(f.project.string());
+  const Json refused = f.run_to_end();
+  (void)!::write(finish[1], "x", 1);
+  ::waitpid(other, nullptr, 0);
+  for (const int fd : {ready[0], ready[1], finish[0], finish[1]}) ::close(fd);
+
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(refused["message"],
+            tavel::i18n::fill(tavel::i18n::EN().at("err_project_busy"), {{"path", out.string()}}));
+  EXPECT_EQ(f.runs, 0);
 }
 
 TEST(Runs, FailuresLeaveTheRecentListAlone) {

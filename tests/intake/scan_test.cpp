@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -249,9 +250,15 @@ TEST(Scan, ListsAgreeWithSortingTheWalkByPath) {
 }
 
 TEST(FileList, KeepsEveryPathAsGiven) {
-  const std::vector<fs::path> paths = {"/shoot/Day1/A001.mov", "/shoot/Day1/A002.mov", "/shoot/Day2/A001.mov",
-                                       "/shoot/Day1/A003.mov", "/top.mov",             "relative.mov",
-                                       "some/where/",          "",                     "/"};
+  const std::vector<fs::path> paths = {"/shoot/Day1/A001.mov",
+                                       "/shoot/Day1/A002.mov",
+                                       "/shoot/Day2/A001.mov",
+                                       "/shoot/Day1/A003.mov",
+                                       "/top.mov",
+                                       "relative.mov",
+                                       "some/where/",
+                                       "",
+                                       "/"};
   FileList list(paths);
   ASSERT_EQ(list.size(), paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(list.text(i), paths[i].native()) << i;
@@ -419,6 +426,40 @@ TEST(WritableError, CreatesTheFolderAndLeavesNoProbe) {
   EXPECT_TRUE(fs::is_directory(out));
   EXPECT_TRUE(fs::is_empty(out));
   EXPECT_EQ(writable_error(out), std::nullopt);  // an existing folder is fine too
+}
+
+// The shards of a cluster job start at the same moment on a folder that does
+// not exist yet: no check may fail another.
+TEST(WritableError, ProcessesStartedTogetherNeverFailEachOther) {
+  Project p;
+  constexpr int ROUNDS = 30;
+  constexpr int PROCESSES = 4;
+  for (int round = 0; round < ROUNDS; ++round) {
+    const fs::path out = p.dir / ("round" + std::to_string(round)) / "TAVEL_TOOLS";
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < PROCESSES; ++i) {
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(start[1]);
+        char go = 0;
+        // Every child waits here until the parent lets them all go at once.
+        [[maybe_unused]] const auto ignored = read(start[0], &go, 1);
+        _exit(writable_error(out) ? 1 : 0);
+      }
+      children.push_back(pid);
+    }
+    close(start[0]);
+    close(start[1]);
+    for (const pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+    EXPECT_TRUE(fs::is_empty(out)) << "round " << round;
+  }
 }
 
 TEST(WritableError, ReportsTheSystemReasonAndLeavesNothingBehind) {

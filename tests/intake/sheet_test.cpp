@@ -8,19 +8,19 @@
 #include "support/testing.hpp"
 #include "tavel/i18n/messages.hpp"
 #include "tavel/intake/xlsx.hpp"
+#include "tavel/intake/xml_reader.hpp"
 #include "xlsx_fixtures.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavel::intake;
 using tavel::testing::blank;
-using tavel::testing::Language;
 using tavel::testing::Grid;
+using tavel::testing::Language;
 using tavel::testing::number;
 using tavel::testing::text;
 using tavel::testing::write_workbook;
 
 namespace {
-
 
 std::vector<tavel::testing::Cell> cells(std::initializer_list<const char*> texts) {
   std::vector<tavel::testing::Cell> out;
@@ -225,8 +225,15 @@ TEST(SheetReader, HostileWorkbooksAreRefusedAlone) {
     const char* name;
     std::string sheet_data;
     std::string shared_strings;
-    const char* kind;  // empty: read normally
+    const char* kind;            // empty: read normally
+    const char* memo = nullptr;  // the memo read from the first row, where it matters
   };
+  // Well-formed, but deeper than the reader goes.
+  std::string nested = "<t>x</t>";
+  for (int i = 0; i < tavel::intake::xml::MAX_DEPTH; ++i) nested = "<r>" + nested + "</r>";
+  const std::string memo_head =
+      "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Clip</t></is></c>"
+      "<c r=\"B1\" t=\"inlineStr\"><is><t>Memo1</t></is></c></row>";
   const std::vector<Case> cases = {
       {"row far beyond the grid", head + "<row r=\"9000000000000\"><c><v>1</v></c></row>", "",
        "DamagedSheet"},
@@ -248,6 +255,16 @@ TEST(SheetReader, HostileWorkbooksAreRefusedAlone) {
        "", ""},
       {"escaped text at the cell limit",
        head + "<row r=\"2\"><c t=\"inlineStr\"><is><t>" + escaped_at_limit + "</t></is></c></row>", "", ""},
+      {"elements nested past the cap inside a cell",
+       head + "<row r=\"2\"><c t=\"inlineStr\"><is>" + nested + "</is></c></row>", "", "XmlError"},
+      {"a tag cut across many pieces",
+       head + "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\" x=\"" + std::string(3 << 20, 'y') +
+           "\"><is><t>A002</t></is></c></row>",
+       "", ""},
+      {"CR LF in a memo",
+       memo_head + "<row r=\"2\"><c t=\"inlineStr\"><is><t>A002</t></is></c>"
+                   "<c t=\"inlineStr\"><is><t>first\r\nsecond\rthird</t></is></c></row>",
+       "", "", "first\nsecond\nthird"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,6 +290,9 @@ TEST(SheetReader, HostileWorkbooksAreRefusedAlone) {
     } else {
       EXPECT_EQ(merged.rows.size(), 2u);
       EXPECT_TRUE(skipped.empty()) << skipped.front();
+      if (c.memo) {
+        EXPECT_EQ(get(merged.rows.front(), "メモ1_内容"), c.memo);
+      }
     }
   }
 }

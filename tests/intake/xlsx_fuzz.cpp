@@ -1,14 +1,8 @@
 // libFuzzer target for the xlsx and sheet readers: any bytes given as a
 // workbook must end in a value or an xlsx::Error / a skipped sheet, never a
-// crash, hang or unbounded allocation.
-//
-// Build (a separate build folder; the whole tree gets coverage and sanitizers):
-//   CXX=clang++ CC=clang cmake -S . -B build-fuzz -G Ninja -DTAVEL_FUZZ=ON \
-//     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined"
-//   ninja -C build-fuzz xlsx_fuzz
-// Run, seeded with real workbooks (re-zipped without compression, the fuzzer
-// reaches the XML inside):
-//   build-fuzz/tests/intake/xlsx_fuzz -max_total_time=300 corpus/
+// crash, hang or unbounded allocation. Run by scripts/fuzz, seeded with the
+// real workbooks (re-zipped without compression, so that the fuzzer reaches
+// the XML inside).
 #include <unistd.h>
 
 #include <cstdint>

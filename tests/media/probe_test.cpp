@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "support/testing.hpp"
 #include "tavel/media/ffbin.hpp"
@@ -123,6 +125,8 @@ TEST(ProbeVideo, FailuresCarryTheToolsStatusAndText) {
       probe_video(path);
       ADD_FAILURE() << "probed";
     } catch (const MediaError& e) {
+      EXPECT_EQ(dynamic_cast<const NoVideoStream*>(&e), nullptr)
+          << "a file that cannot be probed is no sound file";
       EXPECT_THAT(e.what(), HasSubstr("ffprobe"));
       EXPECT_THAT(e.what(), HasSubstr(path.filename().string()));
       EXPECT_NE(e.exit_status().value_or(0), 0);
@@ -133,7 +137,7 @@ TEST(ProbeVideo, FailuresCarryTheToolsStatusAndText) {
   try {
     probe_video(wav);
     ADD_FAILURE() << "a WAV has no video stream";
-  } catch (const MediaError& e) {
+  } catch (const NoVideoStream& e) {
     EXPECT_THAT(e.what(), HasSubstr("映像ストリームがありません"));
     EXPECT_THAT(e.what(), HasSubstr("sound.wav"));
   }
@@ -256,6 +260,31 @@ TEST(ReadSounds, EveryOutputEqualsItsSeparateRead) {
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     EXPECT_EQ(entry.path().string().find("scratch"), std::string::npos) << "left behind: " << entry.path();
   }
+}
+
+// Processes analysing the same clip at once (shards of different counts, or
+// a retry beside a stuck run) pass the same scratch name: none may read what
+// another is still writing.
+TEST(ReadSounds, ReadsOfOneClipAtOnceKeepTheirScratchApart) {
+  testing::TempDir dir;
+  const auto clip = make(dir / "clip.mov", {PICTURE_25,
+                                            {"-f", "lavfi", "-i", "anoisesrc=d=2:c=pink:r=48000:a=0.3"},
+                                            {"-c:v", "mpeg4", "-c:a", "pcm_s16le", "-shortest"}});
+  const auto wav = make(dir / "rec.wav", {{"-f", "lavfi", "-i", "anoisesrc=d=2:c=brown:r=48000:a=0.5"}, {}});
+  const SoundRequest request{clip, 48000, 8000, wav, 8000, std::nullopt, 0.0, {}, {}};
+  const Sounds expected = read_sounds(request, dir / "scratch");
+  constexpr int READERS = 4;
+  std::vector<Sounds> got(READERS);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < READERS; ++i) {
+    readers.emplace_back([&, i] { got[i] = read_sounds(request, dir / "scratch"); });
+  }
+  for (auto& reader : readers) reader.join();
+  for (const auto& sounds : got) {
+    EXPECT_EQ(sounds.second, expected.second);
+    EXPECT_EQ(sounds.other, expected.other);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 // ---- readings from given ffprobe output -------------------------------------
@@ -504,8 +533,8 @@ TEST(RealData, RecorderTimeReferencesGiveTheirStartTimecodes) {
 
 // ffprobe's readings of a file, as probe_wav made them before it read headers itself.
 WavInfo ffprobe_readings(const fs::path& path) {
-  const auto r =
-      run({ffprobe(), "-v", "error", "-print_format", "json", "-show_format", "-show_streams", path.string()});
+  const auto r = run(
+      {ffprobe(), "-v", "error", "-print_format", "json", "-show_format", "-show_streams", path.string()});
   if (r.exit_status != 0) throw std::runtime_error("ffprobe failed on " + path.string() + ": " + r.err);
   return wav_info_from_probe(path, r.out);
 }
@@ -537,13 +566,15 @@ TEST(WavHeader, AgreesWithFfprobeOnGeneratedRecordings) {
       {"eight_tracks.wav", {sine(48000, 0.3, 8), {"-c:a", "pcm_s24le"}}},
       {"rf64.wav",
        {sine(48000, 0.3, 2),
-        {"-c:a", "pcm_s24le", "-rf64", "always", "-write_bext", "1", "-metadata", "time_reference=172800000"}}},
+        {"-c:a", "pcm_s24le", "-rf64", "always", "-write_bext", "1", "-metadata",
+         "time_reference=172800000"}}},
       {"float.wav", {sine(96000, 0.2), {"-c:a", "pcm_f32le"}}},
       {"double.wav", {sine(48000, 0.2), {"-c:a", "pcm_f64le"}}},
       {"eight_bit.wav", {sine(8000, 0.5), {"-c:a", "pcm_u8"}}},
       {"s32.wav", {sine(48000, 0.2, 3), {"-c:a", "pcm_s32le"}}},
       {"late.wav",
-       {sine(48000, 0.25), {"-c:a", "pcm_s16le", "-write_bext", "1", "-metadata", "time_reference=3917280000"}}},
+       {sine(48000, 0.25),
+        {"-c:a", "pcm_s16le", "-write_bext", "1", "-metadata", "time_reference=3917280000"}}},
       {"odd_length.wav", {sine(48000, 0.2), {"-c:a", "pcm_s24le", "-af", "atrim=end_sample=4801"}}},
   };
   for (const auto& c : cases) {

@@ -2,7 +2,9 @@
 # scripts/slurm-analyze on a real Slurm: a one-node cluster of this machine
 # (munged, slurmctld and slurmd started here from a configuration in a scratch
 # folder, and stopped at the end whatever happens), an array of 3 on a
-# generated shoot. Every clip must be analysed by exactly one shard, and the
+# generated shoot. The tasks start together on a project without its output
+# folder, as a job array does on a fresh shoot (the partition is held down
+# until all are queued). Every clip must be analysed by exactly one shard, and the
 # XML must be byte for byte that of a single process, report.csv too but for
 # its analyzed_at column (the time each clip was analysed).
 #
@@ -63,7 +65,7 @@ cleanup() {
   for ((i = ${#daemons[@]} - 1; i >= 0; i--)); do stop "${daemons[i]}"; done
   wait 2>/dev/null
   if ((status != 0)); then
-    for log in "$work"/*.log "$work"/shoot/TAVEL_TOOLS/slurm/*.out; do
+    for log in "$work"/*.log "$work"/slurm-logs/*.out; do
       [ -f "$log" ] || continue
       echo "---- $log" >&2
       tail -n 30 "$log" >&2
@@ -168,13 +170,17 @@ clips=$(find "$out/cache" -name '*.json' | wc -l)
 ((clips == 6)) || fail "the single run left $clips cache entries, expected 6"
 rm -rf "$out"
 
-# --- The same shoot through the cluster.
-TAVEL_BIN=$bin TAVEL_CPUS=1 "$root/scripts/slurm-analyze" "$shoot" 3 >"$work/submit.txt"
+# --- The same shoot through the cluster, the three tasks let go at once.
+logs_dir=$work/slurm-logs
+scontrol update PartitionName=test State=DOWN
+TAVEL_BIN=$bin TAVEL_CPUS=1 TAVEL_SLURM_LOGS=$logs_dir "$root/scripts/slurm-analyze" "$shoot" 3 >"$work/submit.txt"
 cat "$work/submit.txt"
 array=$(sed -n 's/^slurm-analyze: analysis: job array \([0-9]*\),.*/\1/p' "$work/submit.txt")
 builder=$(sed -n 's/^slurm-analyze: build: job \([0-9]*\),.*/\1/p' "$work/submit.txt")
 [ -n "$array" ] && [ -n "$builder" ] || fail "no job ids printed"
 jobs_submitted=("$array" "$builder")
+[ ! -e "$out" ] || fail "the output folder exists before the tasks start"
+scontrol update PartitionName=test State=UP
 
 finished=
 for _ in $(seq 900); do
@@ -191,10 +197,15 @@ for task in 0 1 2; do
     fail "task $task did not complete: $(scontrol -o show job "${array}_$task" | grep -o 'JobState=[^ ]*\|ExitCode=[^ ]*')"
 done
 scontrol -o show job "$builder" | grep -q "JobState=COMPLETED .*ExitCode=0:0" || fail "the build did not complete"
-[ -f "$out/slurm/build-$builder.out" ] || fail "no build log where the script said"
+# They did start together.
+starts=$(for task in 0 1 2; do
+  date -d "$(scontrol -o show job "${array}_$task" | grep -o 'StartTime=[^ ]*' | cut -d= -f2)" +%s
+done | sort -n)
+(($(tail -n 1 <<<"$starts") - $(head -n 1 <<<"$starts") <= 1)) || fail "the tasks did not start together: $starts"
+[ -f "$logs_dir/build-$builder.out" ] || fail "no build log where the script said"
 
 # Every clip finished exactly once, by one of the shards, and each shard had work.
-logs=("$out"/slurm/analyze-"${array}"_*.out)
+logs=("$logs_dir"/analyze-"${array}"_*.out)
 ((${#logs[@]} == 3)) || fail "expected 3 task logs, found ${#logs[@]}"
 done_lines=$(cat "${logs[@]}" | grep -o '\] \[[^]]*\] 完了' | sort)
 (($(wc -l <<<"$done_lines") == 6)) || fail "expected 6 finished clips, got: $done_lines"

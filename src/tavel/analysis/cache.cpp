@@ -21,7 +21,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// "{entry}.tmp" must fit the usual 255-byte name limit.
+// "{entry}" must fit the usual 255-byte name limit, with room to spare;
+// util::replace_file shortens its temporary name beside it to fit.
 constexpr std::size_t MAX_PLAIN_KEY = 240;
 // Encoded keys longer than this keep a prefix and gain a hash of the whole key.
 constexpr std::size_t MAX_ENCODED_KEY = 200;
@@ -407,6 +408,7 @@ std::string to_text(const Record& r) {
   }
   if (r.sync_check) out["sync_check"] = sync_check_json(*r.sync_check);
   if (r.evidence) out["evidence"] = evidence_json(*r.evidence);
+  if (r.no_video) out["no_video"] = true;
   return util::json_text(out);
 }
 
@@ -447,6 +449,7 @@ Record from_text(std::string_view text) {
     r.audio_dir_fp = std::move(fps);
   }
   if (const Json* check = object_member(j, "sync_check")) r.sync_check = sync_check_from(*check);
+  if (const Json* none = member(j, "no_video")) r.no_video = none->is_boolean() && none->get<bool>();
   if (const Json* evidence = member(j, "evidence")) {
     try {
       r.evidence = evidence_from(*evidence);
@@ -490,6 +493,15 @@ std::optional<std::string> stale_reason(const std::optional<Record>& record, con
   if (r.wav_auto) return "音声ファイル列が書かれた（自動探索から切り替え）";
   if (r.wav_fp != fingerprint(wav)) return "WAV が変わった（ファイル・紐づけ）";
   return std::nullopt;
+}
+
+bool holds_no_picture(const std::optional<Record>& record, const fs::path& video) {
+  return record && record->version == VERSION && record->no_video && record->video_fp &&
+         record->video_fp == fingerprint(video);
+}
+
+std::string no_picture_note(const fs::path& video) {
+  return "映像のないファイルはクリップに含めません: " + util::shown_utf8(video.filename().native());
 }
 
 void save(const fs::path& cache_dir, std::string_view clip, const Record& record) {

@@ -73,7 +73,16 @@ struct Record {
   // envelopes); entries from before it was kept have none, and a malformed
   // one is dropped without making the entry unusable.
   std::optional<Evidence> evidence;
+  // The file was probed and holds no picture: no clip (written only then,
+  // with the file's fingerprint, so that it is not probed again).
+  bool no_video = false;
 };
+
+// Whether `record` says that the file at `video`, unchanged since, holds no
+// picture.
+bool holds_no_picture(const std::optional<Record>& record, const std::filesystem::path& video);
+// What the run log and the report say of such a file.
+std::string no_picture_note(const std::filesystem::path& video);
 
 // The file's fingerprint at this moment; nothing for an absent path and for a
 // file that cannot be examined (it no longer matches any record).

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -16,17 +17,21 @@ namespace tavel::app {
 namespace {
 
 // Byte 0 stands for the folder: a whole run locks it for writing, every shard
-// for reading. Byte 1 + K stands for shard K, locked for writing by it.
+// for reading. Byte 1 + K stands for shard K, locked for writing by it. Byte
+// COUNT_BYTES + N stands for a split into N shards, locked for reading by
+// each of them.
 constexpr off_t FOLDER_BYTE = 0;
+constexpr off_t COUNT_BYTES = 1 + analysis::MAX_SHARDS;
 
 [[noreturn]] void lock_failed(const fs::path& file, int error) {
   throw StopError(i18n::t("err_lock_failed",
                           {{"path", file.string()}, {"reason", std::generic_category().message(error)}}));
 }
 
-// Sets a lock on `length` bytes from `start` (0: to the end and beyond); false
-// when another process holds a conflicting one.
-bool try_set(int fd, short type, off_t start, off_t length, const fs::path& file) {
+enum class Outcome { set, conflict, unsupported };
+
+// Sets a lock on `length` bytes from `start` (0: to the end and beyond).
+Outcome try_set(int fd, short type, off_t start, off_t length, const fs::path& file) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
@@ -34,10 +39,26 @@ bool try_set(int fd, short type, off_t start, off_t length, const fs::path& file
   lock.l_len = length;
   while (::fcntl(fd, F_SETLK, &lock) != 0) {
     if (errno == EINTR) continue;
-    if (errno == EACCES || errno == EAGAIN) return false;
+    if (errno == EACCES || errno == EAGAIN) return Outcome::conflict;
+    if (errno == ENOLCK) return Outcome::unsupported;
     lock_failed(file, errno);
   }
-  return true;
+  return Outcome::set;
+}
+
+// The first byte from `start` on `length` bytes that another process holds a
+// lock on, if any.
+std::optional<off_t> held_by_another(int fd, off_t start, off_t length, const fs::path& file) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = start;
+  probe.l_len = length;
+  while (::fcntl(fd, F_GETLK, &probe) != 0) {
+    if (errno != EINTR) lock_failed(file, errno);
+  }
+  if (probe.l_type == F_UNLCK) return std::nullopt;
+  return std::max(probe.l_start, start);
 }
 
 }  // namespace
@@ -70,12 +91,31 @@ ProjectLock lock_project(const fs::path& out, const std::optional<analysis::Shar
     if (shard) values.emplace_back("shard", analysis::shard_text(*shard));
     return StopError(i18n::t(key, values));
   };
+  const auto must_set = [&](short type, off_t start, off_t length, std::string_view refusal) {
+    const Outcome outcome = try_set(fd, type, start, length, file);
+    if (outcome == Outcome::conflict) throw busy(refusal);
+    if (outcome == Outcome::unsupported) lock_failed(file, ENOLCK);
+  };
   if (!shard) {
-    if (!try_set(fd, F_WRLCK, FOLDER_BYTE, 0, file)) throw busy("err_project_busy");
-  } else {
-    if (!try_set(fd, F_RDLCK, FOLDER_BYTE, 1, file)) throw busy("err_project_busy");
-    if (!try_set(fd, F_WRLCK, FOLDER_BYTE + 1 + shard->index, 1, file)) throw busy("err_shard_busy");
+    const Outcome outcome = try_set(fd, F_WRLCK, FOLDER_BYTE, 0, file);
+    if (outcome == Outcome::conflict) throw busy("err_project_busy");
+    if (outcome == Outcome::unsupported)
+      held.warning_ = i18n::t("warn_lock_unsupported", {{"path", out.string()}});
+    return held;
   }
+  must_set(F_RDLCK, FOLDER_BYTE, 1, "err_project_busy");
+  // The count first, then a look for any other: of two shards of different
+  // counts starting together, at least the later one sees the other.
+  const off_t own_count = COUNT_BYTES + shard->count;
+  must_set(F_RDLCK, own_count, 1, "err_project_busy");
+  auto other = held_by_another(fd, COUNT_BYTES, own_count - COUNT_BYTES, file);
+  if (!other) other = held_by_another(fd, own_count + 1, 0, file);
+  if (other) {
+    throw StopError(i18n::t("err_shard_count_busy", {{"path", out.string()},
+                                                     {"running", std::to_string(*other - COUNT_BYTES)},
+                                                     {"shard", analysis::shard_text(*shard)}}));
+  }
+  must_set(F_WRLCK, FOLDER_BYTE + 1 + shard->index, 1, "err_shard_busy");
   return held;
 }
 

@@ -9,6 +9,14 @@
 // clients, and that the system drops when its process ends in any way, so a
 // crashed run never leaves the folder locked. The file itself is never
 // removed: its presence means nothing.
+//
+// The shards running at once must split the clips the same way: a shard of
+// another count would share clips with them (and their scratch files), so
+// each shard also records its count, and one of a different count is refused.
+//
+// A file system that refuses record locks (ENOLCK: an NFS mount without its
+// lock service) lets a whole run go on alone, with a warning; a shard cannot
+// be safe without the lock and is refused.
 #pragma once
 
 #include <filesystem>
@@ -31,17 +39,23 @@ class ProjectLock {
   ProjectLock& operator=(const ProjectLock&) = delete;
   ~ProjectLock();
 
+  // What the user must be told when the run goes on without the lock (the
+  // file system refuses locks); empty when it is held.
+  const std::string& warning() const { return warning_; }
+
  private:
   friend ProjectLock lock_project(const std::filesystem::path& out,
                                   const std::optional<analysis::Shard>& shard);
   explicit ProjectLock(int fd) : fd_(fd) {}
   int fd_ = -1;
+  std::string warning_;
 };
 
 // Takes `out` (created when missing) for a whole run, or for `shard`. Throws
 // StopError when another process holds it in a way that conflicts
-// (err_project_busy, or err_shard_busy for the same shard already running),
-// and when the lock file cannot be opened or the file system refuses locks
+// (err_project_busy; err_shard_busy for the same shard already running;
+// err_shard_count_busy for shards of another count running), and when the
+// lock file cannot be opened or a shard's file system refuses locks
 // (err_lock_failed). Never waits.
 //
 // Locks of one process never conflict with each other (a property of POSIX

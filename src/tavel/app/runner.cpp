@@ -17,6 +17,7 @@
 #include "tavel/app/project_lock.hpp"
 #include "tavel/timeline/build.hpp"
 #include "tavel/util/errors.hpp"
+#include "tavel/util/files.hpp"
 #include "tavel/util/numbers.hpp"
 
 namespace fs = std::filesystem;
@@ -367,8 +368,11 @@ RunResult Runner::work(const std::string& cmd, const std::string& project, std::
     RunResult result;
     result.title = std::string(FAILED_TITLE);
     result.message = refused.what();
+    result.refused = true;
     return result;
   }
+  // What runs that crashed here left half-written goes before this one starts.
+  if (folder_lock->warning().empty()) util::remove_orphaned_temporaries(paths.out);
 
   double started = 0.0;
   {
@@ -384,6 +388,7 @@ RunResult Runner::work(const std::string& cmd, const std::string& project, std::
   };
   log("== " + cmd + " " + paths.name + "（out=" + paths.out.string() + "）");
   log(intake::summary(paths.sources));
+  if (!folder_lock->warning().empty()) log(folder_lock->warning());
 
   where = "analyze";
   options_.stages.analyze(paths.sources, paths.out, choice, log,

@@ -57,6 +57,7 @@ struct RunResult {
   std::string out_dir;
   std::string xml;
   bool needs_out_dir = false;  // the output folder is not writable; the user must choose another
+  bool refused = false;        // the folder's lock turned the run away; `message` says why
   std::int64_t cuts = 0;
   double elapsed_s = 0.0;
   std::vector<std::string> files;  // every timeline file written, in the order of the formats

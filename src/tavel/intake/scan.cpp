@@ -24,6 +24,7 @@
 
 #include "tavel/i18n/messages.hpp"
 #include "tavel/util/errors.hpp"
+#include "tavel/util/files.hpp"
 #include "tavel/util/paths.hpp"
 #include "tavel/util/unicode.hpp"
 
@@ -69,7 +70,6 @@ struct DirCloser {
 // The separator between a folder's path and a name in it: none after a
 // folder path that ends in one already (the root "/").
 std::string_view joiner(std::string_view folder) { return folder.empty() || folder.back() != '/' ? "/" : ""; }
-
 
 // Lists from scan() arrive sorted already; checking first keeps a re-sort of
 // a large project linear.
@@ -334,12 +334,15 @@ std::optional<std::string> writable_error(const fs::path& out) {
   // create_directories reports success when `out` already exists, even as a file.
   if (!fs::is_directory(out, ec)) return failure(ec ? ec.value() : ENOTDIR);
 
-  const fs::path probe = out / ".write_test";
-  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A name of this process's own: runs started together (the shards of a
+  // cluster job) each probe without touching another's file.
+  const fs::path probe = util::temporary_path(out / ".write_test");
+  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return failure(errno);
   // close() is where a full or failing network volume reports a lost write.
   const int close_error = close(fd) == 0 ? 0 : errno;
-  const int unlink_error = unlink(probe.c_str()) == 0 ? 0 : errno;
+  // Gone already is as good as removed (a cleaner of the folder got there first).
+  const int unlink_error = unlink(probe.c_str()) == 0 || errno == ENOENT ? 0 : errno;
   if (close_error != 0) return failure(close_error);
   if (unlink_error != 0) return failure(unlink_error);
   return std::nullopt;

@@ -1,6 +1,5 @@
 #include "tavel/intake/xlsx.hpp"
 
-#include <expat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -8,19 +7,15 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
-#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
 
-#include "tavel/intake/xml_scan.hpp"
+#include "tavel/intake/xml_reader.hpp"
 #include "tavel/util/numbers.hpp"
 
 namespace tavel::intake::xlsx {
 namespace {
-
-// Names arrive from expat as "namespace-uri\x01local" (or "local" alone).
-constexpr char NS_SEP = '\x01';
 
 // A hostile archive (a decompression bomb) must not make us allocate or parse
 // without bound. The small parts (workbook, rels, styles, shared strings) are
@@ -41,18 +36,18 @@ void append_cell_text(std::string& to, std::string_view s) {
   to += s;
 }
 
-std::string_view local_name(const XML_Char* name) {
+std::string_view local_name(const char* name) {
   std::string_view s(name);
-  const auto pos = s.rfind(NS_SEP);
+  const auto pos = s.rfind(xml::NAMESPACE_SEPARATOR);
   return pos == std::string_view::npos ? s : s.substr(pos + 1);
 }
 
-bool has_namespace(const XML_Char* name) {
-  return std::string_view(name).find(NS_SEP) != std::string_view::npos;
+bool has_namespace(const char* name) {
+  return std::string_view(name).find(xml::NAMESPACE_SEPARATOR) != std::string_view::npos;
 }
 
 // Value of the un-prefixed attribute `name`, or nullptr.
-const char* attr(const XML_Char** attrs, std::string_view name) {
+const char* attr(const char** attrs, std::string_view name) {
   for (int i = 0; attrs[i]; i += 2) {
     // The first letter turns most names away before any longer comparison.
     if (attrs[i][0] == name.front() && name == attrs[i] && !has_namespace(attrs[i])) return attrs[i + 1];
@@ -61,7 +56,7 @@ const char* attr(const XML_Char** attrs, std::string_view name) {
 }
 
 // r:id, whatever prefix the writer bound to the relationships namespace.
-const char* rel_id_attr(const XML_Char** attrs) {
+const char* rel_id_attr(const char** attrs) {
   for (int i = 0; attrs[i]; i += 2) {
     if (has_namespace(attrs[i]) && local_name(attrs[i]) == "id") return attrs[i + 1];
   }
@@ -158,99 +153,13 @@ std::string cell_string(std::string raw) {
   return text;
 }
 
-// ---- XML over expat, with handler exceptions carried out of the C parser ----
+// ---- XML ----
 
-class Handler {
+class Handler : public xml::Events {
  public:
-  virtual ~Handler() = default;
-  // A part whose attributes may name a namespace by any prefix (r:id) goes
-  // through expat's namespace processing; the others through xml::Scanner.
+  // A part whose attributes may name a namespace by any prefix (r:id) is read
+  // with namespace processing; the others without, names cut at the colon.
   virtual bool needs_namespaces() const { return false; }
-  virtual void start(std::string_view name, const XML_Char** attrs) = 0;
-  virtual void end(std::string_view name) = 0;
-  virtual void text(std::string_view) {}
-};
-
-class Parser {
- public:
-  Parser(Handler& handler, std::string part) : handler_(handler), part_(std::move(part)) {
-    parser_ = XML_ParserCreateNS(nullptr, NS_SEP);
-    if (!parser_) throw std::bad_alloc();
-    XML_SetUserData(parser_, this);
-    XML_SetElementHandler(parser_, &Parser::on_start, &Parser::on_end);
-    XML_SetCharacterDataHandler(parser_, &Parser::on_text);
-  }
-  ~Parser() { XML_ParserFree(parser_); }
-  Parser(const Parser&) = delete;
-  Parser& operator=(const Parser&) = delete;
-
-  void feed(const char* data, std::size_t size, bool final) {
-    if (XML_Parse(parser_, data, static_cast<int>(size), final ? 1 : 0) == XML_STATUS_ERROR) {
-      if (failure_) std::rethrow_exception(failure_);
-      throw Error("XmlError", part_ + ": " + XML_ErrorString(XML_GetErrorCode(parser_)) + " (line " +
-                                  std::to_string(XML_GetCurrentLineNumber(parser_)) + ")");
-    }
-  }
-
- private:
-  template <typename F>
-  static void guarded(void* data, F&& f) {
-    auto* self = static_cast<Parser*>(data);
-    if (self->failure_) return;
-    try {
-      f(self->handler_);
-    } catch (...) {
-      self->failure_ = std::current_exception();
-      XML_StopParser(self->parser_, XML_FALSE);
-    }
-  }
-  static void on_start(void* data, const XML_Char* name, const XML_Char** attrs) {
-    guarded(data, [&](Handler& h) { h.start(local_name(name), attrs); });
-  }
-  static void on_end(void* data, const XML_Char* name) {
-    guarded(data, [&](Handler& h) { h.end(local_name(name)); });
-  }
-  static void on_text(void* data, const XML_Char* s, int len) {
-    guarded(data, [&](Handler& h) { h.text(std::string_view(s, static_cast<std::size_t>(len))); });
-  }
-
-  Handler& handler_;
-  std::string part_;
-  XML_Parser parser_ = nullptr;
-  std::exception_ptr failure_;
-};
-
-// Reads one part with xml::Scanner, or with expat where the part needs
-// namespaces or is not plain UTF-8 (decided on the first piece).
-class PartReader : private xml::Events {
- public:
-  PartReader(Handler& handler, std::string part) : handler_(handler), part_(std::move(part)) {}
-
-  void feed(std::string_view piece, bool final) {
-    if (!scanner_ && !expat_) {
-      if (!handler_.needs_namespaces() && xml::is_plain_utf8(piece)) {
-        scanner_.emplace(static_cast<xml::Events&>(*this));
-      } else {
-        expat_.emplace(handler_, part_);
-      }
-    }
-    if (expat_) return expat_->feed(piece.data(), piece.size(), final);
-    try {
-      scanner_->feed(piece, final);
-    } catch (const xml::SyntaxError& e) {
-      throw Error("XmlError", part_ + ": " + e.what());
-    }
-  }
-
- private:
-  void start(std::string_view name, const char** attrs) override { handler_.start(name, attrs); }
-  void end(std::string_view name) override { handler_.end(name); }
-  void text(std::string_view s) override { handler_.text(s); }
-
-  Handler& handler_;
-  std::string part_;
-  std::optional<xml::Scanner> scanner_;
-  std::optional<Parser> expat_;
 };
 
 // ---- archive access ----
@@ -279,7 +188,7 @@ void parse_part(zip_t* zip, const std::string& name, Handler& handler, zip_uint6
   if (!index) throw Error("MissingPart", name);
   std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip, *index, 0));
   if (!file) throw Error("ZipError", name + ": " + zip_error_strerror(zip_get_error(zip)));
-  PartReader parser(handler, name);
+  xml::Reader parser(handler, handler.needs_namespaces());
   std::vector<char> buffer(CHUNK);
   zip_uint64_t total = 0;
   for (;;) {
@@ -287,7 +196,11 @@ void parse_part(zip_t* zip, const std::string& name, Handler& handler, zip_uint6
     if (got < 0) throw Error("ZipError", name + ": " + zip_error_strerror(zip_file_get_error(file.get())));
     total += static_cast<zip_uint64_t>(got);
     if (total > limit) throw Error("TooLarge", name + ": more than " + std::to_string(limit >> 20) + " MB");
-    parser.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)), got == 0);
+    try {
+      parser.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)), got == 0);
+    } catch (const xml::SyntaxError& e) {
+      throw Error("XmlError", name + ": " + e.what());
+    }
     if (after_chunk && !after_chunk()) return;
     if (got == 0) return;
   }
@@ -343,7 +256,7 @@ class RelsHandler : public Handler {
   explicit RelsHandler(std::string base_dir) : base_dir_(std::move(base_dir)) {}
   std::map<std::string, Relationship> rels;
 
-  void start(std::string_view name, const XML_Char** attrs) override {
+  void start(std::string_view name, const char** attrs) override {
     if (name != "Relationship") return;
     const char* id = attr(attrs, "Id");
     const char* target = attr(attrs, "Target");
@@ -378,7 +291,7 @@ class WorkbookHandler : public Handler {
 
   bool needs_namespaces() const override { return true; }
 
-  void start(std::string_view name, const XML_Char** attrs) override {
+  void start(std::string_view name, const char** attrs) override {
     if (name == "workbookPr") {
       const char* v = attr(attrs, "date1904");
       date1904 = v && (std::string_view(v) == "1" || std::string_view(v) == "true");
@@ -397,7 +310,7 @@ class SharedStringsHandler : public Handler {
  public:
   std::vector<std::string> strings;
 
-  void start(std::string_view name, const XML_Char**) override {
+  void start(std::string_view name, const char**) override {
     if (name == "si") {
       in_si_ = true;
       current_.clear();
@@ -434,7 +347,7 @@ class StylesHandler : public Handler {
   std::map<int, std::string> custom;
   std::vector<int> xf_format;  // cellXfs index -> numFmtId
 
-  void start(std::string_view name, const XML_Char** attrs) override {
+  void start(std::string_view name, const char** attrs) override {
     if (name == "numFmt") {
       const char* id = attr(attrs, "numFmtId");
       const char* code = attr(attrs, "formatCode");
@@ -553,7 +466,7 @@ class SheetHandler : public Handler {
   explicit SheetHandler(SheetContext ctx) : ctx_(ctx) {}
   std::deque<SheetRow> finished;
 
-  void start(std::string_view name, const XML_Char** attrs) override {
+  void start(std::string_view name, const char** attrs) override {
     if (name == "sheetData") {
       in_data_ = true;
     } else if (!in_data_) {

@@ -13,6 +13,7 @@
 #include "tavel/media/ffbin.hpp"
 #include "tavel/media/process.hpp"
 #include "tavel/media/wav_header.hpp"
+#include "tavel/util/files.hpp"
 #include "tavel/util/numbers.hpp"
 
 namespace fs = std::filesystem;
@@ -156,7 +157,7 @@ std::string run_ffprobe(const fs::path& path) {
 VideoInfo video_info_from_probe(const fs::path& path, std::string_view probe_json) {
   const json probe = parse_probe(probe_json, path);
   const json* video = first_stream(probe, "video");
-  if (!video) throw MediaError(fmt::format("映像ストリームがありません: {}", path.string()));
+  if (!video) throw NoVideoStream(fmt::format("映像ストリームがありません: {}", path.string()));
   const json* audio = first_stream(probe, "audio");
 
   VideoInfo info;
@@ -359,12 +360,12 @@ Sounds read_sounds(const SoundRequest& request, const fs::path& scratch) {
   std::optional<ScratchFile> second;
   std::optional<ScratchFile> other;
   if (request.second_sr) {
-    second.emplace(ScratchFile{fs::path(scratch.string() + ".second.f32")});
+    second.emplace(ScratchFile{util::temporary_path(scratch.string() + ".second.f32")});
     const auto out = mono_output("0:a:0", *request.second_sr, second->path);
     outputs.insert(outputs.end(), out.begin(), out.end());
   }
   if (request.other) {
-    other.emplace(ScratchFile{fs::path(scratch.string() + ".other.f32")});
+    other.emplace(ScratchFile{util::temporary_path(scratch.string() + ".other.f32")});
     if (request.other_start_s) inputs = stretch_options(*request.other_start_s, request.other_length_s);
     inputs.insert(inputs.end(), {"-i", request.other->string()});
     const auto out = mono_output("1:a:0", request.other_sr, other->path);
@@ -382,7 +383,8 @@ Sounds read_sounds(const SoundRequest& request, const fs::path& scratch) {
     pipes.push_back(picture.sink);
   }
   Sounds out;
-  out.sound = read_mono_with(request.clip, request.sr, {}, inputs, outputs, std::move(pipes), request.on_progress_line);
+  out.sound = read_mono_with(request.clip, request.sr, {}, inputs, outputs, std::move(pipes),
+                             request.on_progress_line);
   if (second) out.second = second->samples(request.clip);
   if (other) out.other = other->samples(*request.other);
   return out;

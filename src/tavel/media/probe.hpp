@@ -5,8 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -75,8 +75,16 @@ class MediaError : public std::runtime_error {
   std::string tool_stderr_;
 };
 
-// Runs ffprobe on the clip. Throws MediaError when the clip cannot be probed
-// or has no video stream, ToolNotFound when ffprobe cannot be started.
+// The file was probed and holds no picture at all: sound kept in a file with
+// a camera's extension (an OP-Atom audio MXF, a P2 card's AUDIO folder).
+class NoVideoStream : public MediaError {
+ public:
+  using MediaError::MediaError;
+};
+
+// Runs ffprobe on the clip. Throws NoVideoStream when it has no video stream,
+// MediaError when it cannot be probed, ToolNotFound when ffprobe cannot be
+// started.
 VideoInfo probe_video(const std::filesystem::path& path);
 
 // The recording's facts: its header read natively where read_wav_header
@@ -105,8 +113,8 @@ std::vector<float> read_mono(const std::filesystem::path& path, int sr, double s
 // sound is decoded once for every rate it is wanted at.
 struct SoundRequest {
   std::filesystem::path clip;
-  int sr = 48000;                 // the clip's sound, read_mono(clip, sr)
-  std::optional<int> second_sr;   // and again at this rate, read_mono(clip, *second_sr)
+  int sr = 48000;                // the clip's sound, read_mono(clip, sr)
+  std::optional<int> second_sr;  // and again at this rate, read_mono(clip, *second_sr)
   // Another recording at other_sr: whole, or the stretch from other_start_s
   // lasting other_length_s (read_mono(other, other_sr, start, length)).
   std::optional<std::filesystem::path> other;
@@ -131,9 +139,10 @@ struct Sounds {
   std::vector<float> second;  // empty unless second_sr was asked for
   std::vector<float> other;   // empty unless other was asked for
 };
-// The sounds go through files named `scratch` plus a suffix, removed again;
-// the pictures through pipes of their own. Throws MediaError when ffmpeg
-// fails, naming the clip.
+// The sounds go through files named `scratch` plus a suffix and this
+// process's own temporary mark (util::temporary_path: processes reading the
+// same clip at once never share one), removed again; the pictures through
+// pipes of their own. Throws MediaError when ffmpeg fails, naming the clip.
 Sounds read_sounds(const SoundRequest& request, const std::filesystem::path& scratch);
 
 }  // namespace tavel::media

@@ -168,6 +168,18 @@ Collected collect(const intake::Sources& sources, const fs::path& out, timing::R
       continue;
     }
     const auto record = analysis::load(cache_dir, name);
+    if (analysis::holds_no_picture(record, *video)) {
+      // Sound kept in a file with a camera's extension: no clip.
+      const std::string note = analysis::no_picture_note(*video);
+      if (row.excel_row == 0) {
+        collected.results.pop_back();
+        collected.notes.push_back(note);
+      } else {
+        r.status.emplace_back(MEDIA_MISSING);
+        r.notes.push_back(note);
+      }
+      continue;
+    }
     const bool audio_ref_empty = intake::get(row, COL_AUDIO).empty();
     const auto row_wav = audio_ref_empty ? std::nullopt : intake::wav_for(matched, row);
     auto reason =

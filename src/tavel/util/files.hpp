@@ -2,7 +2,10 @@
 // disk or a reader arriving mid-write finds the old file or the new one.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tavel::util {
@@ -20,5 +23,36 @@ enum class Flush {
 // one: the last rename wins, whole. Throws std::filesystem::filesystem_error
 // naming `path` with the system's reason; the temporary file is removed then.
 void replace_file(const std::filesystem::path& path, std::string_view bytes, Flush flush = Flush::no);
+
+// The longest file name the usual file systems take, in bytes.
+inline constexpr std::size_t MAX_NAME_BYTES = 255;
+// The longest machine name in a temporary name; a longer one is cut and
+// completed with a hash of the whole, so that two machines still differ.
+inline constexpr std::size_t MAX_HOST_BYTES = 32;
+
+// `name` + ".tmp-{host}-{pid}-{n}", the host at most MAX_HOST_BYTES and the
+// front of `name` cut (never inside a UTF-8 sequence) so that the whole fits
+// MAX_NAME_BYTES.
+std::string temporary_name(std::string_view name, std::string_view host, long pid, unsigned long n);
+
+// A new name beside `path` for a file of this process that nobody else
+// writes: temporary_name for this machine, this process and a count of calls.
+std::filesystem::path temporary_path(const std::filesystem::path& path);
+
+// The machine and process a temporary name was made for.
+struct TemporaryOwner {
+  std::string host;  // as the name carries it (cut to MAX_HOST_BYTES)
+  long pid = 0;
+};
+// The owner of a file named by temporary_name; nothing for any other name.
+std::optional<TemporaryOwner> temporary_owner(std::string_view file_name);
+
+// Removes from `dir` and every folder below it the temporary files of
+// processes of this machine that have ended (a crash or a kill leaves them
+// behind); those of running processes and of other machines stay. Returns
+// how many went. Call it only where no other program writes files named
+// like temporary_name, and where a process id of this machine cannot stand
+// for another machine's process.
+std::size_t remove_orphaned_temporaries(const std::filesystem::path& dir);
 
 }  // namespace tavel::util

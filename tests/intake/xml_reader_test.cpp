@@ -1,4 +1,4 @@
-#include "tavel/intake/xml_scan.hpp"
+#include "tavel/intake/xml_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,25 +34,25 @@ class Trace : public Events {
   std::string text_;
 };
 
-std::string scan_whole(std::string_view doc) {
+std::string read_whole(std::string_view doc, bool namespaces = false) {
   Trace trace;
-  Scanner scanner(trace);
-  scanner.feed(doc, true);
+  Reader reader(trace, namespaces);
+  reader.feed(doc, true);
   trace.flush();
   return trace.out;
 }
 
 // The same document fed one byte at a time, so every token is cut.
-std::string scan_bytewise(std::string_view doc) {
+std::string read_bytewise(std::string_view doc) {
   Trace trace;
-  Scanner scanner(trace);
-  for (const char c : doc) scanner.feed(std::string_view(&c, 1), false);
-  scanner.feed({}, true);
+  Reader reader(trace, false);
+  for (const char c : doc) reader.feed(std::string_view(&c, 1), false);
+  reader.feed({}, true);
   trace.flush();
   return trace.out;
 }
 
-TEST(XmlScan, ReportsElementsAttributesAndDecodedText) {
+TEST(XmlReader, ReportsElementsAttributesAndDecodedText) {
   const struct {
     const char* doc;
     const char* events;
@@ -66,14 +66,15 @@ TEST(XmlScan, ReportsElementsAttributesAndDecodedText) {
       {"<t><!-- <b> --><?pi x?><![CDATA[<b>&amp;]]></t>", "<t>[<b>&amp;]</t>"},
       {"<a>\xE6\x89\x8B\xE5\x89\x8D a>b</a >", "<a>[\xE6\x89\x8B\xE5\x89\x8D a>b]</a>"},
       {"<a b=\"x>y\"\n/>", "<a b=x>y></a>"},
+      {"<a>x\r\ny\rz</a>", "<a>[x\ny\nz]</a>"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(scan_whole(c.doc), c.events) << c.doc;
-    EXPECT_EQ(scan_bytewise(c.doc), c.events) << c.doc;
+    EXPECT_EQ(read_whole(c.doc), c.events) << c.doc;
+    EXPECT_EQ(read_bytewise(c.doc), c.events) << c.doc;
   }
 }
 
-TEST(XmlScan, RefusesWhatIsNotWellFormed) {
+TEST(XmlReader, RefusesWhatIsNotWellFormed) {
   const struct {
     const char* name;
     std::string doc;
@@ -106,65 +107,84 @@ TEST(XmlScan, RefusesWhatIsNotWellFormed) {
       {"'<' in an attribute", "<a b=\"<\"/>"},
       {"element without a name", "<>x</>"},
       {"CDATA outside the root", "<![CDATA[x]]><a/>"},
+      {"duplicate attribute", "<a b=\"1\" b=\"2\"/>"},
+      {"name starting with a digit", "<1a/>"},
   };
   for (const auto& c : cases) {
-    EXPECT_THROW(scan_whole(c.doc), SyntaxError) << c.name;
-    EXPECT_THROW(scan_bytewise(c.doc), SyntaxError) << c.name;
+    EXPECT_THROW(read_whole(c.doc), SyntaxError) << c.name;
+    EXPECT_THROW(read_bytewise(c.doc), SyntaxError) << c.name;
   }
 }
 
-TEST(XmlScan, ErrorsFromTheEventsComeThrough) {
+TEST(XmlReader, ErrorsFromTheEventsComeThrough) {
   struct Refuse : Events {
     void start(std::string_view, const char**) override { throw std::length_error("refused"); }
     void end(std::string_view) override {}
   } refuse;
-  Scanner scanner(refuse);
-  EXPECT_THROW(scanner.feed("<a/>", true), std::length_error);
+  Reader reader(refuse, false);
+  EXPECT_THROW(reader.feed("<a/>", true), std::length_error);
 }
 
-TEST(XmlScan, LongTextComesInPiecesAndAnOverlongTagIsRefused) {
+TEST(XmlReader, NamespacesQualifyAttributesWhenAsked) {
+  const std::string doc = "<w xmlns='u' xmlns:r='rel'><sheet name='S' r:id='rId1'/></w>";
+  EXPECT_EQ(read_whole(doc, true), "<w><sheet name=S rel\x01id=rId1></sheet></w>");
+  EXPECT_EQ(read_whole(doc, false), "<w xmlns=u xmlns:r=rel><sheet name=S r:id=rId1></sheet></w>");
+}
+
+TEST(XmlReader, OtherEncodingsAreDecodedToUtf8) {
+  EXPECT_EQ(read_whole("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><t>caf\xE9</t>"),
+            "<t>[caf\xC3\xA9]</t>");
+  const std::string utf16("\xFF\xFE<\0t\0>\0\x42\x30<\0/\0t\0>\0", 18);
+  EXPECT_EQ(read_whole(utf16), "<t>[\xE3\x81\x82]</t>");
+}
+
+TEST(XmlReader, NestingIsCappedAtItsDepth) {
+  auto nested = [](int depth) {
+    std::string doc;
+    for (int i = 0; i < depth; ++i) doc += "<a>";
+    for (int i = 0; i < depth; ++i) doc += "</a>";
+    return doc;
+  };
+  EXPECT_NO_THROW(read_whole(nested(MAX_DEPTH)));
+  EXPECT_THROW(read_whole(nested(MAX_DEPTH + 1)), SyntaxError);
+  // Siblings do not add up: depth is what is open at once.
+  std::string wide = "<a>";
+  for (int i = 0; i < 2 * MAX_DEPTH; ++i) wide += "<b><c/></b>";
+  EXPECT_NO_THROW(read_whole(wide + "</a>"));
+}
+
+TEST(XmlReader, LongTextComesInPiecesAndAnOverlongTokenIsRefused) {
   // 3 MB of text arrives in 64 KB pieces without ever closing; it is handed
   // on as it comes instead of gathering, and a reference cut between pieces
   // still decodes.
   Trace trace;
-  Scanner scanner(trace);
-  scanner.feed("<a>", false);
+  Reader reader(trace, false);
+  reader.feed("<a>", false);
   const std::string piece = std::string(65536 - 4, 'x') + "&amp";
-  for (int i = 0; i < 48; ++i) scanner.feed(i == 0 ? piece : ";" + piece.substr(1), false);
+  for (int i = 0; i < 48; ++i) reader.feed(i == 0 ? piece : ";" + piece.substr(1), false);
   EXPECT_GT(trace.text_held(), std::size_t{2} << 20);
-  scanner.feed(";</a>", true);
+  reader.feed(";</a>", true);
   trace.flush();
   // 65532 x, then 47 times a decoded "&" and 65531 x, then the last "&".
   EXPECT_EQ(trace.out.size(), std::string("<a>[]</a>").size() + 48 * (65536 - 4) + 48 - 47);
 
+  // A tag cut across many pieces is read whole, up to the cap...
   Trace tag;
-  Scanner long_tag(tag);
+  Reader long_tag(tag, false);
   long_tag.feed("<a b=\"", false);
-  const std::string chunk(1 << 20, 'x');
+  const std::string chunk(64 * 1024, 'x');
+  for (std::size_t fed = 0; fed < MAX_TOKEN / 2; fed += chunk.size()) long_tag.feed(chunk, false);
+  long_tag.feed("\"/>", true);
+  EXPECT_EQ(tag.out.size(), std::string("<a b=></a>").size() + MAX_TOKEN / 2);
+  // ...and refused past it.
+  Trace overlong;
+  Reader overlong_tag(overlong, false);
+  overlong_tag.feed("<a b=\"", false);
   EXPECT_THROW(
       {
-        for (int i = 0; i < 20; ++i) long_tag.feed(chunk, false);
+        for (std::size_t fed = 0; fed <= 2 * MAX_TOKEN; fed += chunk.size()) overlong_tag.feed(chunk, false);
       },
       SyntaxError);
-}
-
-TEST(XmlScan, PlainUtf8IsWhatTheScannerTakes) {
-  const struct {
-    std::string head;
-    bool plain;
-  } cases[] = {
-      {"", true},
-      {"<a/>", true},
-      {"\xEF\xBB\xBF<a/>", true},
-      {"<?xml version=\"1.0\"?><a/>", true},
-      {"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", true},
-      {"<?xml version='1.0' encoding='utf-8'?>", true},
-      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", false},
-      {"<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>", false},
-      {std::string("\xFF\xFE<\0?\0", 6), false},
-      {std::string("\0<\0?", 4), false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_plain_utf8(c.head), c.plain) << c.head;
 }
 
 }  // namespace

@@ -166,9 +166,11 @@ const char* condition_name(Condition condition) {
 
 // A slate-only clip: the board is clapped, pulled out, and the camera cuts.
 constexpr double SLATE_ONLY_SECONDS = 3.0;
-// Ladder clips leave room for a board that takes 2 s to leave, and are small:
-// the judges read 320 pixels wide anyway.
-constexpr double LADDER_SECONDS = 10.0;
+// Ladder clips are clapped late enough that an in point at the clip's start
+// is wrong, and leave room for a board that takes 2 s to leave within the
+// first 30 %; they are small, as the judges read 320 pixels wide anyway.
+constexpr double LADDER_SECONDS = 16.0;
+constexpr double LADDER_CLAP_FROM_S = 2.0;
 constexpr int LADDER_WIDTH = 320;
 constexpr int LADDER_HEIGHT = 180;
 // Clips of the hard shoot are longer, so that second sticks still leave
@@ -323,14 +325,16 @@ void plan_condition(Clip& c, Condition condition, Rng& rng) {
   }
 }
 
-// Reshapes a clean take into the rung of a severity ladder: the board takes
-// as long to leave and to come in as the rung says.
+// Reshapes a clean take into the rung of a severity ladder: clapped later,
+// the board taking as long to leave and to come in as the rung says.
 void plan_rung(Clip& c, const demo::Rung& rung, Rng& rng) {
   const auto ms = [&](double lo, double hi) { return rng.integer(int(lo * 1000), int(hi * 1000)) / 1000.0; };
   c.rung = rung;
   c.shake_phase = ms(0.0, 6.283);
   const double move = rung.severity.move_s;
   const double s = std::floor(c.duration_s() * 1000) / 1000;
+  c.head_clap_s = to_ms(LADDER_CLAP_FROM_S + ms(0.0, 0.4));
+  c.leave_s = to_ms(c.head_clap_s + ms(0.2, 0.4));
   c.leave_duration_s = move;
   c.enter_duration_s = move;
   c.enter_s = to_ms(s - 2.05 - move - ms(0.0, 0.4));
@@ -1115,7 +1119,7 @@ constexpr const char* USAGE =
     "                walk_out, second_sticks, slate_only (default 6 clips of 12 s)\n"
     "  --ladder      one clip per rung of the severity ladders (light level, board\n"
     "                contrast, noise, grain, compression, shake, blur, slow exit,\n"
-    "                hand, corner, dark), each made worse alone (10 s at 320x180)\n";
+    "                hand, corner, dark), each made worse alone (16 s at 320x180)\n";
 
 template <typename T>
 T parse_number(const std::string& option, const std::string& text) {

@@ -76,29 +76,52 @@ std::array<double, 5> region_means(int h, int w, const BandSlices& s, RowSum row
   return means;
 }
 
+// The frame's texture at the board's scale: the grey levels averaged over
+// TEXTURE_SCALE x TEXTURE_SCALE boxes (which keeps a board's stripes, lettering
+// and outline and averages sensor noise and fine grain away), and the texture
+// of pixel (x, y) the difference of the box there to the boxes one box to the
+// right and one below, each term 0 where that box would leave the frame.
 std::array<double, 5> frame_texture(const std::uint8_t* f, int h, int w, const BandSlices& s) {
-  // Gradient of pixel (x, y): |f(x+1, y) - f(x, y)| + |f(x, y+1) - f(x, y)|,
-  // each term 0 on the last column or row.
+  constexpr int B = TEXTURE_SCALE;
+  // Summed-area table: sat[(y) * (w + 1) + x] = sum of rows < y, columns < x.
+  const std::size_t stride = static_cast<std::size_t>(w) + 1;
+  std::vector<std::uint32_t> sat(stride * (static_cast<std::size_t>(h) + 1), 0);
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* p = f + static_cast<std::size_t>(y) * w;
+    std::uint32_t row = 0;
+    for (int x = 0; x < w; ++x) {
+      row += p[x];
+      sat[(y + 1) * stride + x + 1] = sat[y * stride + x + 1] + row;
+    }
+  }
+  // Sum of the box whose top left pixel is (x, y); it must lie in the frame.
+  const auto box = [&](int x, int y) {
+    return static_cast<std::int64_t>(sat[(y + B) * stride + x + B]) - sat[y * stride + x + B] -
+           sat[(y + B) * stride + x] + sat[y * stride + x];
+  };
   std::vector<std::uint32_t> row_prefix(static_cast<std::size_t>(w) + 1);
   int prefix_row = -1;
   auto prefix = [&](int r) {
     if (r == prefix_row) return;
-    const std::uint8_t* p = f + static_cast<std::size_t>(r) * w;
-    const std::uint8_t* below = r + 1 < h ? p + w : nullptr;
     row_prefix[0] = 0;
+    const bool down = r + 2 * B <= h;
     for (int x = 0; x < w; ++x) {
       std::uint32_t g = 0;
-      if (x + 1 < w) g += static_cast<std::uint32_t>(std::abs(int{p[x + 1]} - int{p[x]}));
-      if (below) g += static_cast<std::uint32_t>(std::abs(int{below[x]} - int{p[x]}));
+      if (r + B <= h && x + B <= w) {
+        const std::int64_t here = box(x, r);
+        if (x + 2 * B <= w) g += static_cast<std::uint32_t>(std::abs(box(x + B, r) - here));
+        if (down) g += static_cast<std::uint32_t>(std::abs(box(x, r + B) - here));
+      }
       row_prefix[x + 1] = row_prefix[x] + g;
     }
     prefix_row = r;
   };
+  constexpr double AREA = static_cast<double>(B) * B;
   return region_means(
       h, w, s,
       [&](int r, int c0, int c1) {
         prefix(r);
-        return static_cast<double>(row_prefix[c1] - row_prefix[c0]);
+        return static_cast<double>(row_prefix[c1] - row_prefix[c0]) / AREA;
       },
       [](int, int c0, int c1) { return static_cast<double>(std::max(0, c1 - c0)); });
 }
@@ -216,12 +239,14 @@ std::vector<BoardEvent> board_steps(const FrameFeatures& f, double t0, double t1
   for (std::size_t b = 0; b < BANDS.size(); ++b) {
     const auto& tex = f.texture[b];
     const int n = static_cast<int>(tex.size());
+    // The band's own noise, never below the clip's.
+    const double noise = std::max(f.texture_noise, f.band_noise[b]);
     std::vector<double> strength(static_cast<std::size_t>(n), 0.0), steps(static_cast<std::size_t>(n), 0.0);
     for (int k = 0; k < n; ++k) {
       const Step step = step_at(tex, k);
       if (!step.enough(dir)) continue;
       steps[k] = step.size(dir);
-      strength[k] = steps[k] / f.texture_noise;
+      strength[k] = steps[k] / noise;
     }
     // One event per step: the strongest frame, no stronger one within SAME_STEP.
     for (int k = 0; k < n; ++k) {
@@ -285,8 +310,8 @@ std::vector<BoardEvent> board_steps(const FrameFeatures& f, double t0, double t1
 std::string seconds_text(double t) { return util::fixed(t, 2); }
 
 // Picks the event of one end: the strongest with its clap, or without sound
-// the strongest; with sound and no clap, the strongest only when the picture
-// is beyond doubt. Adds the notes of what was set aside.
+// the strongest; with sound and no clap, none. Adds the note of what was set
+// aside.
 struct Choice {
   std::optional<BoardEvent> event;  // the event decided, or else the strongest seen
   bool decided = false;
@@ -303,21 +328,14 @@ Choice choose(std::vector<BoardEvent> events, bool sound, const std::vector<Onse
     if (e.clap_s) return {e, true};
   }
   const BoardEvent best = events.front();
-  const bool sure = best.strength >= FUSED_SURE * FUSED_THETA;
   if (dir == Direction::out) {
-    notes.push_back(sure ? fmt::format("頭: 板の退場 {}s の前に拍子の音がないが、映像が明確なため採用した",
-                                       seconds_text(best.t))
-                         : fmt::format("頭: 板の退場 {}s の前に拍子の音がないため、インをクリップ頭にした"
-                                       "（head_fallback）",
-                                       seconds_text(best.t)));
+    notes.push_back(fmt::format("頭: 板の退場 {}s の前に拍子の音がないため、インをクリップ頭にした（head_fallback）",
+                                seconds_text(best.t)));
   } else {
-    notes.push_back(sure ? fmt::format("尻: 板の入場 {}s の後に拍子の音がないが、映像が明確なため採用した",
-                                       seconds_text(best.t))
-                         : fmt::format("尻: 板の入場 {}s の後に拍子の音がないため、アウトをクリップ末尾にした"
-                                       "（fallback）",
-                                       seconds_text(best.t)));
+    notes.push_back(fmt::format("尻: 板の入場 {}s の後に拍子の音がないため、アウトをクリップ末尾にした（fallback）",
+                                seconds_text(best.t)));
   }
-  return {best, sure};
+  return {best, false};
 }
 
 }  // namespace
@@ -395,8 +413,11 @@ FrameFeatures frame_features(FrameView frames, double start, double fps) {
   f.noise = median(std::move(pair_medians));
 
   std::vector<double> spreads;
-  for (std::size_t b = 0; b < BANDS.size(); ++b) spreads.push_back(spread_of_steps(f.texture[b]));
-  f.texture_noise = std::max(TEXTURE_NOISE_FLOOR, median(std::move(spreads)));
+  for (std::size_t b = 0; b < BANDS.size(); ++b) {
+    f.band_noise[b] = std::max(TEXTURE_NOISE_FLOOR, spread_of_steps(f.texture[b]));
+    spreads.push_back(f.band_noise[b]);
+  }
+  f.texture_noise = median(std::move(spreads));
   std::vector<double> motion_spreads;
   for (std::size_t r = 0; r < REGIONS.size(); ++r) motion_spreads.push_back(spread(f.motion[r]));
   f.motion_noise = std::max(MOTION_NOISE_FLOOR, median(std::move(motion_spreads)));
@@ -464,8 +485,13 @@ FusedDecision decide_fused(double duration_s, const FrameReader& read, const std
 }
 
 std::string fused_analyzer_key() {
-  return fmt::format("fused:{:g}:{:g}:{:g}:{:g}:{:g}:{:g}", FUSED_THETA, PRE_S, POST_S,
-                     CLAP_BEFORE_EXIT_MIN_S, CLAP_BEFORE_EXIT_MAX_S, CLAP_AFTER_ENTRY_MAX_S);
+  // The first six as they always were; the rest, from the texture scale on,
+  // since ends without their clap are no longer taken in clips with sound.
+  return fmt::format("fused:{:g}:{:g}:{:g}:{:g}:{:g}:{:g}:{}:{:g}:{:g}:{:g}:{}:{}:{}:{}:{:g}:{}:{:g}:{:g}:{}",
+                     FUSED_THETA, PRE_S, POST_S, CLAP_BEFORE_EXIT_MIN_S, CLAP_BEFORE_EXIT_MAX_S,
+                     CLAP_AFTER_ENTRY_MAX_S, TEXTURE_SCALE, FUSED_MOTION_MIN, TEXTURE_NOISE_FLOOR,
+                     MOTION_NOISE_FLOOR, MAX_SHIFT, STEP_WINDOW, MIN_BEFORE, MIN_AFTER, STEP_EDGE, PAN_PIXELS,
+                     PROFILE_CAP, SHIFT_GAIN, SAME_STEP);
 }
 
 }  // namespace tavel::analysis

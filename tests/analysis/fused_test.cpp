@@ -133,8 +133,7 @@ TEST(BoardExits, FindsTheBoardLeavingUnderEveryCondition) {
        {.board_leaves = 12, .worn_board = true, .noise_sigma = 10.0, .grain = 2, .level = 0.3}},
       {"dim worn board under 3-pixel grain",
        {.board_leaves = 12, .worn_board = true, .noise_sigma = 12.0, .grain = 3, .level = 0.3}},
-      {"very dark board under strong noise",
-       {.board_leaves = 12, .noise_sigma = 14.0, .level = 0.12}},
+      {"very dark board under strong noise", {.board_leaves = 12, .noise_sigma = 14.0, .level = 0.12}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,8 +296,8 @@ TEST(DecideFused, SoundConfirmsEndsAndPictureAloneIsNoted) {
   EXPECT_FALSE(unclapped.out_s);
   ASSERT_TRUE(unclapped.head && unclapped.tail);
   EXPECT_EQ(unclapped.head->t, clapped.head->t);
-  EXPECT_THAT(unclapped.notes,
-              ::testing::ElementsAre(::testing::HasSubstr("頭: 板の退場"), ::testing::HasSubstr("尻: 板の入場")));
+  EXPECT_THAT(unclapped.notes, ::testing::ElementsAre(::testing::HasSubstr("頭: 板の退場"),
+                                                      ::testing::HasSubstr("尻: 板の入場")));
 }
 
 TEST(DecideFused, AFaintBoardWithoutItsClapIsSetAsideWithANote) {
@@ -346,8 +345,8 @@ TEST(DetectFused, RecordsItsEvidenceAndTheCacheKeepsIt) {
 }
 
 TEST(FusedAnalyzerKey, CarriesItsParameters) {
-  // The parameters it always carried come first, the texture scale after them.
-  EXPECT_THAT(fused_analyzer_key(), ::testing::StartsWith("fused:4:1:1:0.1:3:3:4:"));
+  // The parameters it always carried come first, the texture scales after them.
+  EXPECT_THAT(fused_analyzer_key(), ::testing::StartsWith("fused:4:1:1:0.1:3:3:4+8:"));
 }
 
 }  // namespace

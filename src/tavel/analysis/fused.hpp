@@ -46,10 +46,13 @@ inline constexpr double CLAP_AFTER_ENTRY_MAX_S = 3.0;  // a tail board is clappe
 // Texture noise below this (grey levels) counts as this: clean synthetic or
 // graded footage would otherwise divide by nothing.
 inline constexpr double TEXTURE_NOISE_FLOOR = 0.1;
-// Side of the boxes a frame's grey levels are averaged over before its
+// Sides of the boxes a frame's grey levels are averaged over before its
 // texture is measured, pixels of the frames read: a board's stripes and
-// outline are coarser, sensor grain finer.
-inline constexpr int TEXTURE_SCALE = 4;
+// outline are coarser than sensor grain. The finer scale keeps the stripes
+// and lettering of a small board; the coarser one the outline of a dim board
+// under strong noise. A step counts at the scale where it stands out more.
+inline constexpr std::array<int, 2> TEXTURE_SCALES = {4, 8};
+inline constexpr std::size_t SCALES = TEXTURE_SCALES.size();
 // Global motion searched between two frames, pixels of the frames read.
 inline constexpr int MAX_SHIFT = 8;
 
@@ -62,9 +65,10 @@ struct FrameFeatures {
   double start = 0.0;  // time of frame 0
   double fps = SAMPLE_FPS;
   int count = 0;
-  // Per region (REGIONS order), per frame: mean |horizontal| + |vertical|
-  // grey-level gradient.
-  std::array<std::vector<double>, 5> texture;
+  // Per scale (TEXTURE_SCALES order), per region (REGIONS order), per frame:
+  // the mean difference of the grey-level box at each pixel to the boxes one
+  // box to the right and one below.
+  std::array<std::array<std::vector<double>, 5>, SCALES> texture;
   // Per region, per pair of frames k, k + 1: mean |difference| of frame k + 1
   // and frame k moved by the global shift, over the pixels both cover.
   std::array<std::vector<double>, 5> motion;
@@ -74,13 +78,13 @@ struct FrameFeatures {
   // The clip's frame-difference noise: median over pairs of the median
   // per-pixel |difference| after the shift, grey levels.
   double noise = 0.0;
-  // The clip's texture noise: robust spread of the band textures from one
-  // frame to the next, grey levels, at least TEXTURE_NOISE_FLOOR: the median
-  // over the edge bands of `band_noise`.
-  double texture_noise = TEXTURE_NOISE_FLOOR;
-  // Each edge band's own texture noise (BANDS order): a band that holds a
-  // busy part of the scene fluctuates more than the clip as a whole.
-  std::array<double, 4> band_noise{};
+  // Per scale, the clip's texture noise: robust spread of the band textures
+  // from one frame to the next, grey levels, at least TEXTURE_NOISE_FLOOR:
+  // the median over the edge bands of `band_noise`.
+  std::array<double, SCALES> texture_noise{};
+  // Per scale, each edge band's own texture noise (BANDS order): a band that
+  // holds a busy part of the scene fluctuates more than the clip as a whole.
+  std::array<std::array<double, 4>, SCALES> band_noise{};
   // The clip's motion noise: median over regions of the robust spread of
   // their motion series, grey levels, at least 0.25.
   double motion_noise = 0.25;

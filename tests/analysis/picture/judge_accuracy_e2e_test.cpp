@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/testing.hpp"
-#include "tavel/analysis/fused.hpp"
+#include "tavel/analysis/picture/fused.hpp"
 #include "tavel/media/process.hpp"
 
 namespace fs = std::filesystem;

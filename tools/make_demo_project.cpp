@@ -1,6 +1,6 @@
 // make_demo_project: writes a small synthetic shoot whose answers are known.
 //
-//   make_demo_project <out_folder> [--clips N] [--seconds S] [--size WxH] [--seed K] [--hard]
+//   make_demo_project <out_folder> [--clips N] [--seconds S] [--size WxH] [--seed K] [--hard | --ladder]
 //
 // The shoot looks like a real one as far as the analysis can tell: camera
 // clips at 23.976 fps in per-day folders, each opening on a striped board that
@@ -17,6 +17,12 @@
 // sensor noise), an actor walking out of frame near the end of a take with no
 // tail slate, second sticks (two claps), and a short clip that holds only the
 // slate; clean takes are in the cycle too.
+//
+// With --ladder each clip is one rung of a severity ladder (demo_ladder.hpp):
+// light, board contrast, noise, grain, compression, shake, motion blur, a slow
+// exit, a hand over the board and an exit through a corner, each made worse
+// alone while the rest stay at their base setting, so a judge's breaking point
+// can be read off per condition.
 //
 // truth.json at the top of the folder says, per clip, when the board really
 // leaves and enters, where the camera's first sample falls on its WAV, and
@@ -51,6 +57,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "demo_ladder.hpp"
 #include "tavel/media/process.hpp"
 
 namespace fs = std::filesystem;
@@ -94,6 +101,8 @@ struct Options {
   std::uint64_t seed = 1;
   // The shoot of hard cases: clips cycle through every Condition.
   bool hard = false;
+  // The shoot of severity ladders: one clip per rung of demo::ladder_rungs.
+  bool ladder = false;
 };
 
 class UsageError : public std::runtime_error {
@@ -157,6 +166,13 @@ const char* condition_name(Condition condition) {
 
 // A slate-only clip: the board is clapped, pulled out, and the camera cuts.
 constexpr double SLATE_ONLY_SECONDS = 3.0;
+// Ladder clips are clapped late enough that an in point at the clip's start
+// is wrong, and leave room for a board that takes 2 s to leave within the
+// first 30 %; they are small, as the judges read 320 pixels wide anyway.
+constexpr double LADDER_SECONDS = 16.0;
+constexpr double LADDER_CLAP_FROM_S = 2.0;
+constexpr int LADDER_WIDTH = 320;
+constexpr int LADDER_HEIGHT = 180;
 // Clips of the hard shoot are longer, so that second sticks still leave
 // within the first 30 % of the take.
 constexpr double HARD_SECONDS = 12.0;
@@ -214,6 +230,7 @@ struct Clip {
   std::optional<double> walk_out_s;         // the actor starts walking out of frame
   Band walk_out_band = Band::right;
   double shake_phase = 0;                   // phases of the hand-held wander
+  std::optional<demo::Rung> rung;           // a rung of a severity ladder
 
   std::string wav_key;  // T003
   fs::path wav_path;
@@ -308,6 +325,22 @@ void plan_condition(Clip& c, Condition condition, Rng& rng) {
   }
 }
 
+// Reshapes a clean take into the rung of a severity ladder: clapped later,
+// the board taking as long to leave and to come in as the rung says.
+void plan_rung(Clip& c, const demo::Rung& rung, Rng& rng) {
+  const auto ms = [&](double lo, double hi) { return rng.integer(int(lo * 1000), int(hi * 1000)) / 1000.0; };
+  c.rung = rung;
+  c.shake_phase = ms(0.0, 6.283);
+  const double move = rung.severity.move_s;
+  const double s = std::floor(c.duration_s() * 1000) / 1000;
+  c.head_clap_s = to_ms(LADDER_CLAP_FROM_S + ms(0.0, 0.4));
+  c.leave_s = to_ms(c.head_clap_s + ms(0.2, 0.4));
+  c.leave_duration_s = move;
+  c.enter_duration_s = move;
+  c.enter_s = to_ms(s - 2.05 - move - ms(0.0, 0.4));
+  c.tail_clap_s = to_ms(c.enter_s + move + ms(0.3, 0.6));
+}
+
 Plan make_plan(const Options& options) {
   Plan plan;
   plan.options = options;
@@ -362,6 +395,7 @@ Plan make_plan(const Options& options) {
     c.tail_clap_s = to_ms(c.enter_s + c.enter_duration_s + ms(0.3, 0.6));
 
     if (options.hard) plan_condition(c, CONDITIONS[i % std::size(CONDITIONS)], rng);
+    if (options.ladder) plan_rung(c, demo::ladder_rungs().at(i), rng);
 
     c.wav_key = fmt::format("T{:03}", i + 1);
     c.wav_path = fs::path("audio") / fmt::format("Day{}", c.day) / (c.wav_key + ".WAV");
@@ -508,13 +542,17 @@ std::string num(double v) { return fmt::format("{:.4f}", v); }
 struct Stage {
   int w = 0, h = 0;  // the frame
   int margin = 0;
+  double corner = 0.0;  // share of the way to the nearest corner the board leaves by
   int board_w = 0, board_h = 0;
   int actor_w = 0, actor_h = 0;
 
   Stage(const Clip& c, int width, int height)
       : w(width),
         h(height),
-        margin(c.condition == Condition::shake ? even(SHAKE_MARGIN * width) : 0),
+        margin(c.rung                            ? demo::shake_margin(c.rung->severity)
+               : c.condition == Condition::shake ? even(SHAKE_MARGIN * width)
+                                                 : 0),
+        corner(c.rung ? c.rung->severity.corner : 0.0),
         board_w(even(0.30 * width)),
         board_h(even(0.40 * height)),
         actor_w(even(0.094 * width)),
@@ -541,6 +579,13 @@ struct Stage {
     if (band == Band::left) p.x = -(board_w + 8.0);
     if (band == Band::right) p.x = canvas_w() + 8.0;
     if (band == Band::top) p.y = -(board_h + 8.0);
+    // Through a corner: out along the other axis too, to the left for the
+    // top band (its board rests left of centre) and to the top for the sides.
+    if (band == Band::top) {
+      p.x += corner * (-(board_w + 8.0) - p.x);
+    } else {
+      p.y += corner * (-(board_h + 8.0) - p.y);
+    }
     return p;
   }
 };
@@ -626,8 +671,13 @@ std::string actor_expression(const Clip& c, const Stage& stage) {
 bool board_visible(const Clip& c, const Stage& stage, double t) {
   const double bx = std::trunc(position(board_moves(c, stage, &Point::x), t));
   const double by = std::trunc(position(board_moves(c, stage, &Point::y), t));
-  const double fx = c.condition == Condition::shake ? shake_offset(c, stage, false, t) : 0.0;
-  const double fy = c.condition == Condition::shake ? shake_offset(c, stage, true, t) : 0.0;
+  double fx = c.condition == Condition::shake ? shake_offset(c, stage, false, t) : 0.0;
+  double fy = c.condition == Condition::shake ? shake_offset(c, stage, true, t) : 0.0;
+  if (c.rung && stage.margin > 0) {
+    const int n = static_cast<int>(std::lround(t * FPS));
+    fx = demo::shake_offset(c.rung->severity, c.shake_phase, n, false);
+    fy = demo::shake_offset(c.rung->severity, c.shake_phase, n, true);
+  }
   return bx < fx + stage.w && bx + stage.board_w > fx && by < fy + stage.h && by + stage.board_h > fy;
 }
 
@@ -646,6 +696,7 @@ std::string video_graph(const Clip& c, int w, int h) {
   const int m = stage.margin, cw = stage.canvas_w(), ch = stage.canvas_h();
   const int bw = stage.board_w, bh = stage.board_h;
   const bool dim = c.condition == Condition::low_light;
+  const demo::Severity* severity = c.rung ? &c.rung->severity : nullptr;
   const std::string rate = fmt::format("{}/{}", FPS_NUM, FPS_DEN);
   const std::string wall = c.day == 1 ? "0x46505a" : "0x5a5248";
   const int stripe = std::max(8, even(bw / 6.0));
@@ -663,20 +714,37 @@ std::string video_graph(const Clip& c, int w, int h) {
                    m + even(0.11 * h), even(0.234 * w), even(0.30 * h), repeat, rate);
   // Diagonal stripes on the top quarter (the clapstick), ruled lines below;
   // a board in poor light is a worn one, greyer.
-  const std::string stripes = fmt::format(
-      "if(lt(Y\\,H/4)\\,if(lt(mod(X+Y\\,{})\\,{})\\,{}\\,{})\\,if(lt(mod(Y\\,{})\\,{})\\,{}\\,{}))", stripe,
-      stripe / 2, dim ? 200 : 235, dim ? 60 : 16, even(bh / 7.0), rule, dim ? 170 : 190, dim ? 80 : 40);
+  const std::string stripes =
+      severity ? demo::board_luma(*severity, stripe, even(bh / 7.0), rule)
+               : fmt::format(
+                     "if(lt(Y\\,H/4)\\,if(lt(mod(X+Y\\,{})\\,{})\\,{}\\,{})\\,if(lt(mod(Y\\,{})\\,{})\\,{}"
+                     "\\,{}))",
+                     stripe, stripe / 2, dim ? 200 : 235, dim ? 60 : 16, even(bh / 7.0), rule,
+                     dim ? 170 : 190, dim ? 80 : 40);
+  const std::string hand = severity ? demo::hand_filter(*severity, bw, bh) : "";
   g += fmt::format(
-      "color=c=black:s={}x{}:r={},trim=end_frame=1,format=gray,geq=lum='{}',format=yuv420p,{}[board];", bw,
-      bh, rate, stripes, repeat);
+      "color=c=black:s={}x{}:r={},trim=end_frame=1,format=gray,geq=lum='{}',format=yuv420p,{}{}[board];", bw,
+      bh, rate, stripes, hand.empty() ? "" : hand + ",", repeat);
   // The actor stays inside the centre region, away from every edge band,
   // unless the take has them walk out of frame.
   g += fmt::format("color=c=0xb07050:s={}x{}:r={}[actor];", stage.actor_w, stage.actor_h, rate);
   g += fmt::format("[set][actor]overlay=x='{}':y={}:eval=frame[staged];", actor_expression(c, stage),
                    m + even(0.39 * h));
-  g += fmt::format("[staged][board]overlay=x='{}':y='{}':eval=frame,trim=end_frame={}",
-                   position_expression(board_moves(c, stage, &Point::x)),
-                   position_expression(board_moves(c, stage, &Point::y)), c.frames);
+  const std::string board_x = position_expression(board_moves(c, stage, &Point::x));
+  const std::string board_y = position_expression(board_moves(c, stage, &Point::y));
+  if (severity) {
+    const std::vector<demo::BoardMove> moves = {
+        {c.leave_s, c.leave_s + c.leave_duration_s, c.exit_band != Band::top},
+        {c.enter_s, c.enter_s + c.enter_duration_s, c.enter_band != Band::top}};
+    g += demo::board_overlay(*severity, bw, bh, board_x, board_y, moves);
+    g += fmt::format(",trim=end_frame={}", c.frames);
+    const std::string shake = demo::shake_filter(*severity, c.shake_phase, w, h);
+    if (!shake.empty()) g += "," + shake;
+    g += "[framed];" + demo::sensor_filters(*severity, w, h, rate);
+    return g;
+  }
+  g += fmt::format("[staged][board]overlay=x='{}':y='{}':eval=frame,trim=end_frame={}", board_x, board_y,
+                   c.frames);
   if (c.condition == Condition::shake) {
     g += fmt::format(",crop=w={}:h={}:x='{}':y='{}':exact=1", w, h, shake_expression(c, stage, false),
                      shake_expression(c, stage, true));
@@ -720,11 +788,12 @@ void write_clip(const Plan& plan, const Clip& c, const fs::path& root) {
   std::vector<std::string> args = {
       "ffmpeg", "-v",    "error", "-y",
       "-f",     "lavfi", "-i",    video_graph(c, plan.options.width, plan.options.height)};
+  const std::string crf = std::to_string(c.rung ? c.rung->severity.crf : 20);
   args.insert(args.end(), {"-f",   "f32le",     "-ar",       std::to_string(SR),
                            "-ac",  "2",         "-i",        "pipe:0",
                            "-map", "0:v",       "-map",      "1:a",
                            "-c:v", "libx264",   "-preset",   "ultrafast",
-                           "-crf", "20",        "-pix_fmt",  "yuv420p",
+                           "-crf", crf,         "-pix_fmt",  "yuv420p",
                            "-c:a", "pcm_s24le", "-metadata", "reel_name=" + c.key.substr(0, 4)});
   if (c.has_tc) args.insert(args.end(), {"-timecode", c.timecode});
   args.push_back((root / c.path).string());
@@ -870,7 +939,10 @@ ordered_json truth_json(const Plan& plan, bool complete) {
         // measured against it: the first frame without any pixel of the
         // board after it leaves, and the first frame with one when it comes
         // back (none without a tail slate).
-        {"condition", condition_name(c.condition)},
+        {"condition", c.rung ? c.rung->condition : condition_name(c.condition)},
+        // On a severity ladder: the rung (0 the mildest) and its value.
+        {"rung", c.rung ? ordered_json(c.rung->index) : ordered_json(nullptr)},
+        {"severity", c.rung ? ordered_json(c.rung->value) : ordered_json(nullptr)},
         {"second_clap_s", c.second_clap_s ? ordered_json(*c.second_clap_s) : ordered_json(nullptr)},
         {"board_gone_s", frame_time(first_frame(c, stage, c.leave_s, false))},
         {"tail_board_s", c.tail_slate ? frame_time(first_frame(c, stage, c.enter_s, true)) : nullptr},
@@ -1037,13 +1109,17 @@ void generate(const Plan& plan) {
 // Command line.
 
 constexpr const char* USAGE =
-    "usage: make_demo_project <out_folder> [--clips N] [--seconds S] [--size WxH] [--seed K] [--hard]\n"
+    "usage: make_demo_project <out_folder> [--clips N] [--seconds S] [--size WxH] [--seed K]\n"
+    "                         [--hard | --ladder]\n"
     "  --clips N     camera clips, 3 to 100 (default 5)\n"
     "  --seconds S   length of each clip, 8 to 300 (default 8)\n"
     "  --size WxH    picture size, even numbers (default 640x360)\n"
     "  --seed K      seed of every random choice (default 1)\n"
     "  --hard        clips cycle through hard conditions: clean, shake, low_light,\n"
-    "                walk_out, second_sticks, slate_only (default 6 clips of 12 s)\n";
+    "                walk_out, second_sticks, slate_only (default 6 clips of 12 s)\n"
+    "  --ladder      one clip per rung of the severity ladders (light level, board\n"
+    "                contrast, noise, grain, compression, shake, blur, slow exit,\n"
+    "                hand, corner, dark), each made worse alone (16 s at 320x180)\n";
 
 template <typename T>
 T parse_number(const std::string& option, const std::string& text) {
@@ -1059,12 +1135,19 @@ T parse_number(const std::string& option, const std::string& text) {
 Options parse_args(int argc, char** argv) {
   Options o;
   std::optional<fs::path> out;
-  bool clips_given = false, seconds_given = false;
+  bool clips_given = false, seconds_given = false, size_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       std::cout << USAGE;
       std::exit(0);
+    }
+    if (arg == "--ladder") {
+      o.ladder = true;
+      o.clips = static_cast<int>(demo::ladder_rungs().size());
+      if (!seconds_given) o.seconds = LADDER_SECONDS;
+      if (!size_given) o.width = LADDER_WIDTH, o.height = LADDER_HEIGHT;
+      continue;
     }
     if (arg == "--hard") {
       o.hard = true;
@@ -1088,6 +1171,7 @@ Options parse_args(int argc, char** argv) {
           throw UsageError(fmt::format("--seconds must be {} to {}", MIN_SECONDS, MAX_SECONDS));
         }
       } else if (arg == "--size") {
+        size_given = true;
         const auto x = value.find('x');
         if (x == std::string::npos) throw UsageError("--size wants WxH, such as 640x360");
         o.width = parse_number<int>(arg, value.substr(0, x));
@@ -1109,6 +1193,8 @@ Options parse_args(int argc, char** argv) {
     }
   }
   if (!out || out->empty()) throw UsageError("name the folder to write the project into");
+  if (o.hard && o.ladder) throw UsageError("--hard and --ladder are two different shoots; give one");
+  if (o.ladder && clips_given) throw UsageError("--ladder writes one clip per rung; leave out --clips");
   o.out = *out;
   return o;
 }

@@ -411,6 +411,8 @@ TEST(MakeDemoProject, RefusesBadArgumentsAndForeignFolders) {
       {{"new", "--seed", "-1"}, "wants a number"},
       {{"new", "--seed"}, "needs a value"},
       {{"new", "--colour", "red"}, "unknown option"},
+      {{"new", "--hard", "--ladder"}, "two different shoots"},
+      {{"new", "--clips", "5", "--ladder"}, "one clip per rung"},
       {{"new", "other"}, "only one output folder"},
       {{"mine"}, "did not write"},
   };

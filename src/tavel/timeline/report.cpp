@@ -230,7 +230,6 @@ std::vector<std::string> fused_section(const std::vector<const Result*>& results
                                              {"clap_min", util::shortest(analysis::CLAP_BEFORE_EXIT_MIN_S)},
                                              {"clap_max", util::shortest(analysis::CLAP_BEFORE_EXIT_MAX_S)},
                                              {"clap_tail", util::shortest(analysis::CLAP_AFTER_ENTRY_MAX_S)},
-                                             {"sure", util::shortest(analysis::FUSED_SURE)},
                                              {"pre", util::shortest(first.pre_s)},
                                              {"post", util::shortest(first.post_s)}}));
   lines.push_back(

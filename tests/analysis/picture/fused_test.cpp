@@ -32,6 +32,11 @@ struct Take {
   bool worn_board = false;            // greyer still: about half the contrast of a dim board
   std::optional<int> actor_walks{};   // the actor crosses the right band, starting at this frame
   bool pan_away = false;              // the camera pans right, leaving the board behind
+  // Sensor noise of this sigma instead of low light's 10, drawn per grain of
+  // grain x grain pixels.
+  std::optional<double> noise_sigma{};
+  int grain = 1;
+  double level = 1.0;  // light: grey levels scaled by this around black (low light: 0.35)
 };
 
 // Where the board's left edge is in frame k; nothing when it is out of the picture.
@@ -60,9 +65,12 @@ std::array<int, 2> camera(const Take& t, int k) {
 FrameStack render(const Take& t) {
   FrameStack s{t.frames, H, W, std::vector<std::uint8_t>(static_cast<std::size_t>(t.frames) * H * W)};
   std::mt19937 noise_rng(7);
-  std::normal_distribution<double> noise(0.0, 10.0);
-  const double gain = t.low_light ? 0.35 : 1.0;
+  const double sigma = t.noise_sigma.value_or(t.low_light ? 10.0 : 0.0);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  const double gain = t.low_light ? 0.35 : t.level;
+  std::vector<double> grains(static_cast<std::size_t>((W / t.grain + 1) * (H / t.grain + 1)));
   for (int k = 0; k < t.frames; ++k) {
+    for (auto& g : grains) g = sigma * noise(noise_rng);
     const auto [cx, cy] = camera(t, k);
     const auto bx = board_x(t, k);
     std::optional<int> actor;
@@ -82,7 +90,7 @@ FrameStack render(const Take& t) {
           v = t.worn_board ? (stripe ? 165 : 95) : t.low_light ? (stripe ? 200 : 60) : (stripe ? 240 : 15);
         }
         v = 16 + (v - 16) * gain;
-        if (t.low_light) v += noise(noise_rng);
+        if (sigma > 0) v += grains[static_cast<std::size_t>((y / t.grain) * (W / t.grain + 1) + x / t.grain)];
         s.pixels[(static_cast<std::size_t>(k) * H + y) * W + x] =
             static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
       }
@@ -119,6 +127,13 @@ TEST(BoardExits, FindsTheBoardLeavingUnderEveryCondition) {
       {"low light", {.board_leaves = 12, .low_light = true}},
       {"hand-held in low light", {.board_leaves = 12, .shake = true, .low_light = true}},
       {"camera pans away", {.board_leaves = 12, .pan_away = true}},
+      // Coarse grain is as strong in the fine detail as a board's stripes;
+      // the board stands out at its own, coarser scale.
+      {"dim worn board under 2-pixel grain",
+       {.board_leaves = 12, .worn_board = true, .noise_sigma = 10.0, .grain = 2, .level = 0.3}},
+      {"dim worn board under 3-pixel grain",
+       {.board_leaves = 12, .worn_board = true, .noise_sigma = 12.0, .grain = 3, .level = 0.3}},
+      {"very dark board under strong noise", {.board_leaves = 12, .noise_sigma = 14.0, .level = 0.12}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,11 +288,14 @@ TEST(DecideFused, SoundConfirmsEndsAndPictureAloneIsNoted) {
   EXPECT_EQ(silent.out_s, clapped.out_s);
   EXPECT_THAT(silent.notes, ::testing::ElementsAre("カメラ音声がないため、fused 判定は映像だけで決めた"));
 
-  // Sound without a clap near the board: the clean picture is beyond doubt,
-  // so it decides, and the notes say that the claps were missing.
+  // Sound without a clap near the board: however clear the picture, scenery
+  // changes as much as a board does, so neither end is taken, and the notes
+  // say which claps were missing.
   const auto unclapped = decide_fused(10.0, reader_of(stack), claps({5.0}), true);
-  EXPECT_EQ(unclapped.in_s, clapped.in_s);
-  EXPECT_EQ(unclapped.out_s, clapped.out_s);
+  EXPECT_FALSE(unclapped.in_s);
+  EXPECT_FALSE(unclapped.out_s);
+  ASSERT_TRUE(unclapped.head && unclapped.tail);
+  EXPECT_EQ(unclapped.head->t, clapped.head->t);
   EXPECT_THAT(unclapped.notes, ::testing::ElementsAre(::testing::HasSubstr("頭: 板の退場"),
                                                       ::testing::HasSubstr("尻: 板の入場")));
 }
@@ -290,7 +308,6 @@ TEST(DecideFused, AFaintBoardWithoutItsClapIsSetAsideWithANote) {
   const auto d = decide_fused(10.0, reader_of(stack), claps({6.0}), true);
   ASSERT_TRUE(d.head);
   EXPECT_GE(d.head->strength, FUSED_THETA);
-  EXPECT_LT(d.head->strength, FUSED_SURE * FUSED_THETA);
   EXPECT_FALSE(d.in_s);
   EXPECT_THAT(d.notes, ::testing::Contains(::testing::HasSubstr("インをクリップ頭にした")));
 
@@ -304,7 +321,9 @@ TEST(DetectFused, RecordsItsEvidenceAndTheCacheKeepsIt) {
   const auto stack = render(take);
   const auto r = detect_fused("take.mov", 24.0, 240, claps({1.0}), true, reader_of(stack));
   EXPECT_EQ(r.in_method, "fused");
-  EXPECT_EQ(r.in_frame, std::lround((last_board_frame(take) - PRE_S) * 24));
+  // The last frame that shows the board, or the one before it (a sliver of
+  // board is below the texture's scale): 3 frames at 24 fps.
+  EXPECT_NEAR(r.in_frame, std::lround((last_board_frame(take) - PRE_S) * 24), 3);
   EXPECT_EQ(r.out_method, "fallback");
   EXPECT_EQ(r.out_frame, 240);
   ASSERT_TRUE(r.fused && r.fused->head);
@@ -325,7 +344,10 @@ TEST(DetectFused, RecordsItsEvidenceAndTheCacheKeepsIt) {
   EXPECT_FALSE(slate_from(slate_json(plain)).fused);
 }
 
-TEST(FusedAnalyzerKey, CarriesItsParameters) { EXPECT_EQ(fused_analyzer_key(), "fused:4:1:1:0.1:3:3"); }
+TEST(FusedAnalyzerKey, CarriesItsParameters) {
+  // The parameters it always carried come first, the texture scales after them.
+  EXPECT_THAT(fused_analyzer_key(), ::testing::StartsWith("fused:4:1:1:0.1:3:3:4+8:"));
+}
 
 }  // namespace
 }  // namespace tavel::analysis

@@ -1,7 +1,8 @@
 // The picture judges against generated hard cases with known truth: the real
 // executable and real ffmpeg on a shoot from make_demo_project --hard, whose
 // clips are clean, hand-held, in low light, with an actor walking out of
-// frame and no tail slate, with second sticks, and only a slate.
+// frame and no tail slate, with second sticks, and only a slate; and against
+// real camera clips that hold no board at all.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/testing.hpp"
+#include "tavel/analysis/picture/fused.hpp"
 #include "tavel/media/process.hpp"
 
 namespace fs = std::filesystem;
@@ -121,7 +123,7 @@ TEST_F(JudgeAccuracyE2E, FusedIsRightOnEveryConditionNeverWorseThanEdgeAndReport
   const std::string key = truth_["clips"][0]["key"];
   const auto fused_entry = json::parse(read_file(fused_out / "cache" / (key + ".json")));
   const auto edge_entry = json::parse(read_file(edge_out / "cache" / (key + ".json")));
-  EXPECT_EQ(fused_entry["analyzer"], "fused:4:1:1:0.1:3:3");
+  EXPECT_EQ(fused_entry["analyzer"], fused_analyzer_key());
   EXPECT_TRUE(fused_entry["slate"]["fused"].is_object());
   EXPECT_TRUE(fused_entry["slate"]["edge"].is_null());
   EXPECT_EQ(edge_entry["analyzer"], "edge:0.565:1:1");
@@ -130,6 +132,43 @@ TEST_F(JudgeAccuracyE2E, FusedIsRightOnEveryConditionNeverWorseThanEdgeAndReport
   const std::string report = read_file(fused_out / "report.md");
   EXPECT_NE(report.find("--judge fused"), std::string::npos);
   EXPECT_NE(report.find("| " + key + " |"), std::string::npos);
+}
+
+// Real action-camera clips with their own sound and no clapperboard (a walk
+// past a building, a drone flight over a coast): scenery and a moving camera
+// change the edge bands' detail, but nothing there is a board, so the fused
+// judge keeps both ends of both clips.
+TEST(RealFootageWithoutABoard, FusedKeepsBothEndsOfEveryClip) {
+  TAVEL_REQUIRE_REALDATA(realdata);
+  const std::vector<std::string> clips = {"karma.mp4", "max-heromode.mp4"};
+  TempDir dir;
+  const fs::path project = dir.path() / "Real";
+  fs::create_directories(project / "rushes");
+  for (const auto& clip : clips) {
+    const fs::path source = realdata / "camera" / clip;
+    if (!fs::exists(source)) GTEST_SKIP() << "real clip " << source << " not found";
+    fs::copy_file(source, project / "rushes" / clip);
+  }
+  media::RunOptions options;
+  options.timeout = std::chrono::milliseconds(300'000);
+  const fs::path out = dir.path() / "OUT";
+  const auto r = testing::run_binary({"cli", "analyze", "--project", project.string(), "--out", out.string(),
+                                      "--judge", "fused", "--workers", "2"},
+                                     options);
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  // Clips no sheet lists are keyed by their file names.
+  int entries = 0;
+  for (const auto& file : fs::directory_iterator(out / "cache")) {
+    SCOPED_TRACE(file.path().filename().string());
+    ++entries;
+    const auto entry = json::parse(read_file(file.path()));
+    const auto& slate = entry["slate"];
+    EXPECT_EQ(slate["in_method"], "head_fallback");
+    EXPECT_EQ(slate["in_frame"], 0);
+    EXPECT_EQ(slate["out_method"], "fallback");
+    EXPECT_EQ(slate["out_frame"], entry["video"]["nb_frames"]);
+  }
+  EXPECT_EQ(entries, static_cast<int>(clips.size()));
 }
 
 }  // namespace

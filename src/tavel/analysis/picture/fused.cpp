@@ -76,31 +76,64 @@ std::array<double, 5> region_means(int h, int w, const BandSlices& s, RowSum row
   return means;
 }
 
-std::array<double, 5> frame_texture(const std::uint8_t* f, int h, int w, const BandSlices& s) {
-  // Gradient of pixel (x, y): |f(x+1, y) - f(x, y)| + |f(x, y+1) - f(x, y)|,
-  // each term 0 on the last column or row.
+// The texture at one scale B from the frame's summed-area table.
+std::array<double, 5> box_texture(const std::vector<std::uint32_t>& sat, int B, int h, int w,
+                                  const BandSlices& s) {
+  const std::size_t stride = static_cast<std::size_t>(w) + 1;
+  // Sum of the box whose top left pixel is (x, y); it must lie in the frame.
+  const auto box = [&](int x, int y) {
+    return static_cast<std::int64_t>(sat[(y + B) * stride + x + B]) - sat[y * stride + x + B] -
+           sat[(y + B) * stride + x] + sat[y * stride + x];
+  };
   std::vector<std::uint32_t> row_prefix(static_cast<std::size_t>(w) + 1);
   int prefix_row = -1;
   auto prefix = [&](int r) {
     if (r == prefix_row) return;
-    const std::uint8_t* p = f + static_cast<std::size_t>(r) * w;
-    const std::uint8_t* below = r + 1 < h ? p + w : nullptr;
     row_prefix[0] = 0;
+    const bool down = r + 2 * B <= h;
     for (int x = 0; x < w; ++x) {
       std::uint32_t g = 0;
-      if (x + 1 < w) g += static_cast<std::uint32_t>(std::abs(int{p[x + 1]} - int{p[x]}));
-      if (below) g += static_cast<std::uint32_t>(std::abs(int{below[x]} - int{p[x]}));
+      if (r + B <= h && x + B <= w) {
+        const std::int64_t here = box(x, r);
+        if (x + 2 * B <= w) g += static_cast<std::uint32_t>(std::abs(box(x + B, r) - here));
+        if (down) g += static_cast<std::uint32_t>(std::abs(box(x, r + B) - here));
+      }
       row_prefix[x + 1] = row_prefix[x] + g;
     }
     prefix_row = r;
   };
+  const double area = static_cast<double>(B) * B;
   return region_means(
       h, w, s,
       [&](int r, int c0, int c1) {
         prefix(r);
-        return static_cast<double>(row_prefix[c1] - row_prefix[c0]);
+        return static_cast<double>(row_prefix[c1] - row_prefix[c0]) / area;
       },
       [](int, int c0, int c1) { return static_cast<double>(std::max(0, c1 - c0)); });
+}
+
+// The frame's texture at each of TEXTURE_SCALES: the grey levels averaged
+// over B x B boxes, and the texture of pixel (x, y) the difference of the box
+// there to the boxes one box to the right and one below, each term 0 where
+// that box would leave the frame.
+std::array<std::array<double, 5>, SCALES> frame_texture(const std::uint8_t* f, int h, int w,
+                                                        const BandSlices& s) {
+  // Summed-area table: sat[(y) * (w + 1) + x] = sum of rows < y, columns < x.
+  const std::size_t stride = static_cast<std::size_t>(w) + 1;
+  std::vector<std::uint32_t> sat(stride * (static_cast<std::size_t>(h) + 1), 0);
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* p = f + static_cast<std::size_t>(y) * w;
+    std::uint32_t row = 0;
+    for (int x = 0; x < w; ++x) {
+      row += p[x];
+      sat[(y + 1) * stride + x + 1] = sat[y * stride + x + 1] + row;
+    }
+  }
+  std::array<std::array<double, 5>, SCALES> out{};
+  for (std::size_t scale = 0; scale < SCALES; ++scale) {
+    out[scale] = box_texture(sat, TEXTURE_SCALES[scale], h, w, s);
+  }
+  return out;
 }
 
 // Column and row means of a frame.
@@ -211,17 +244,25 @@ std::vector<BoardEvent> board_steps(const FrameFeatures& f, double t0, double t1
     int k;
     double strength;
     double step;
+    int scale;
   };
   std::vector<Found> found;
   for (std::size_t b = 0; b < BANDS.size(); ++b) {
-    const auto& tex = f.texture[b];
-    const int n = static_cast<int>(tex.size());
+    const int n = static_cast<int>(f.texture[0][b].size());
+    // Per frame, the step at the scale where it is strongest against that
+    // scale's noise in this band (never below the clip's).
     std::vector<double> strength(static_cast<std::size_t>(n), 0.0), steps(static_cast<std::size_t>(n), 0.0);
-    for (int k = 0; k < n; ++k) {
-      const Step step = step_at(tex, k);
-      if (!step.enough(dir)) continue;
-      steps[k] = step.size(dir);
-      strength[k] = steps[k] / f.texture_noise;
+    std::vector<int> scale_of(static_cast<std::size_t>(n), 0);
+    for (std::size_t scale = 0; scale < SCALES; ++scale) {
+      const auto& tex = f.texture[scale][b];
+      const double noise = std::max(f.texture_noise[scale], f.band_noise[scale][b]);
+      for (int k = 0; k < n; ++k) {
+        const Step step = step_at(tex, k);
+        if (!step.enough(dir) || step.size(dir) / noise <= strength[k]) continue;
+        steps[k] = step.size(dir);
+        strength[k] = steps[k] / noise;
+        scale_of[k] = static_cast<int>(scale);
+      }
     }
     // One event per step: the strongest frame, no stronger one within SAME_STEP.
     for (int k = 0; k < n; ++k) {
@@ -230,13 +271,13 @@ std::vector<BoardEvent> board_steps(const FrameFeatures& f, double t0, double t1
       for (int j = std::max(0, k - SAME_STEP); j <= std::min(n - 1, k + SAME_STEP) && peak; ++j) {
         if (strength[j] > strength[k] || (strength[j] == strength[k] && j < k)) peak = false;
       }
-      if (peak) found.push_back({static_cast<int>(b), k, strength[k], steps[k]});
+      if (peak) found.push_back({static_cast<int>(b), k, strength[k], steps[k], scale_of[k]});
     }
   }
 
   std::vector<BoardEvent> events;
   for (const Found& c : found) {
-    const auto& tex = f.texture[c.band];
+    const auto& tex = f.texture[c.scale][c.band];
     const int n = static_cast<int>(tex.size());
     const Step step = step_at(tex, c.k);
     const double before = step.before, after = step.after;
@@ -285,8 +326,8 @@ std::vector<BoardEvent> board_steps(const FrameFeatures& f, double t0, double t1
 std::string seconds_text(double t) { return util::fixed(t, 2); }
 
 // Picks the event of one end: the strongest with its clap, or without sound
-// the strongest; with sound and no clap, the strongest only when the picture
-// is beyond doubt. Adds the notes of what was set aside.
+// the strongest; with sound and no clap, none. Adds the note of what was set
+// aside.
 struct Choice {
   std::optional<BoardEvent> event;  // the event decided, or else the strongest seen
   bool decided = false;
@@ -303,21 +344,16 @@ Choice choose(std::vector<BoardEvent> events, bool sound, const std::vector<Onse
     if (e.clap_s) return {e, true};
   }
   const BoardEvent best = events.front();
-  const bool sure = best.strength >= FUSED_SURE * FUSED_THETA;
   if (dir == Direction::out) {
-    notes.push_back(sure ? fmt::format("頭: 板の退場 {}s の前に拍子の音がないが、映像が明確なため採用した",
-                                       seconds_text(best.t))
-                         : fmt::format("頭: 板の退場 {}s の前に拍子の音がないため、インをクリップ頭にした"
-                                       "（head_fallback）",
-                                       seconds_text(best.t)));
+    notes.push_back(
+        fmt::format("頭: 板の退場 {}s の前に拍子の音がないため、インをクリップ頭にした（head_fallback）",
+                    seconds_text(best.t)));
   } else {
-    notes.push_back(sure ? fmt::format("尻: 板の入場 {}s の後に拍子の音がないが、映像が明確なため採用した",
-                                       seconds_text(best.t))
-                         : fmt::format("尻: 板の入場 {}s の後に拍子の音がないため、アウトをクリップ末尾にした"
-                                       "（fallback）",
-                                       seconds_text(best.t)));
+    notes.push_back(
+        fmt::format("尻: 板の入場 {}s の後に拍子の音がないため、アウトをクリップ末尾にした（fallback）",
+                    seconds_text(best.t)));
   }
-  return {best, sure};
+  return {best, false};
 }
 
 }  // namespace
@@ -342,7 +378,9 @@ FrameFeatures frame_features(FrameView frames, double start, double fps) {
 
   for (int k = 0; k < frames.count; ++k) {
     const auto means = frame_texture(frames.pixels + size * k, h, w, s);
-    for (std::size_t r = 0; r < REGIONS.size(); ++r) f.texture[r].push_back(means[r]);
+    for (std::size_t scale = 0; scale < SCALES; ++scale) {
+      for (std::size_t r = 0; r < REGIONS.size(); ++r) f.texture[scale][r].push_back(means[scale][r]);
+    }
   }
 
   std::vector<double> pair_medians;
@@ -394,9 +432,14 @@ FrameFeatures frame_features(FrameView frames, double start, double fps) {
   }
   f.noise = median(std::move(pair_medians));
 
-  std::vector<double> spreads;
-  for (std::size_t b = 0; b < BANDS.size(); ++b) spreads.push_back(spread_of_steps(f.texture[b]));
-  f.texture_noise = std::max(TEXTURE_NOISE_FLOOR, median(std::move(spreads)));
+  for (std::size_t scale = 0; scale < SCALES; ++scale) {
+    std::vector<double> spreads;
+    for (std::size_t b = 0; b < BANDS.size(); ++b) {
+      f.band_noise[scale][b] = std::max(TEXTURE_NOISE_FLOOR, spread_of_steps(f.texture[scale][b]));
+      spreads.push_back(f.band_noise[scale][b]);
+    }
+    f.texture_noise[scale] = median(std::move(spreads));
+  }
   std::vector<double> motion_spreads;
   for (std::size_t r = 0; r < REGIONS.size(); ++r) motion_spreads.push_back(spread(f.motion[r]));
   f.motion_noise = std::max(MOTION_NOISE_FLOOR, median(std::move(motion_spreads)));
@@ -464,8 +507,13 @@ FusedDecision decide_fused(double duration_s, const FrameReader& read, const std
 }
 
 std::string fused_analyzer_key() {
-  return fmt::format("fused:{:g}:{:g}:{:g}:{:g}:{:g}:{:g}", FUSED_THETA, PRE_S, POST_S,
-                     CLAP_BEFORE_EXIT_MIN_S, CLAP_BEFORE_EXIT_MAX_S, CLAP_AFTER_ENTRY_MAX_S);
+  // The first six as they always were; the rest, from the texture scales on,
+  // since ends without their clap are no longer taken in clips with sound.
+  return fmt::format("fused:{:g}:{:g}:{:g}:{:g}:{:g}:{:g}:{}:{:g}:{:g}:{:g}:{}:{}:{}:{}:{:g}:{}:{:g}:{:g}:{}",
+                     FUSED_THETA, PRE_S, POST_S, CLAP_BEFORE_EXIT_MIN_S, CLAP_BEFORE_EXIT_MAX_S,
+                     CLAP_AFTER_ENTRY_MAX_S, fmt::join(TEXTURE_SCALES, "+"), FUSED_MOTION_MIN,
+                     TEXTURE_NOISE_FLOOR, MOTION_NOISE_FLOOR, MAX_SHIFT, STEP_WINDOW, MIN_BEFORE, MIN_AFTER,
+                     STEP_EDGE, PAN_PIXELS, PROFILE_CAP, SHIFT_GAIN, SAME_STEP);
 }
 
 }  // namespace tavel::analysis

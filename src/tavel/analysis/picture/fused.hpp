@@ -17,8 +17,10 @@
 //
 // Sound. A board leaves some 0.1 to 3 s after its clap (the last clap before
 // it, with second sticks); a tail board is clapped while it is in. With
-// camera sound an end needs its clap, unless the picture alone is beyond
-// doubt; without camera sound the picture decides alone, and a note says so.
+// camera sound an end needs its clap: scenery, a moving camera or an actor
+// change an edge band's detail as much as a board does, and only the clap
+// tells a board from them. Without camera sound the picture decides alone,
+// and a note says so.
 #pragma once
 
 #include <array>
@@ -34,8 +36,6 @@
 namespace tavel::analysis {
 
 inline constexpr double FUSED_THETA = 4.0;  // smallest board step, in texture-noise units
-// A step this many times FUSED_THETA decides an end without a clap.
-inline constexpr double FUSED_SURE = 3.0;
 // Smallest peak motion around a step that was not a pan, in units of the
 // clip's motion noise above the band's usual motion; below it the step is a
 // change of light, not a board.
@@ -46,6 +46,13 @@ inline constexpr double CLAP_AFTER_ENTRY_MAX_S = 3.0;  // a tail board is clappe
 // Texture noise below this (grey levels) counts as this: clean synthetic or
 // graded footage would otherwise divide by nothing.
 inline constexpr double TEXTURE_NOISE_FLOOR = 0.1;
+// Sides of the boxes a frame's grey levels are averaged over before its
+// texture is measured, pixels of the frames read: a board's stripes and
+// outline are coarser than sensor grain. The finer scale keeps the stripes
+// and lettering of a small board; the coarser one the outline of a dim board
+// under strong noise. A step counts at the scale where it stands out more.
+inline constexpr std::array<int, 2> TEXTURE_SCALES = {4, 8};
+inline constexpr std::size_t SCALES = TEXTURE_SCALES.size();
 // Global motion searched between two frames, pixels of the frames read.
 inline constexpr int MAX_SHIFT = 8;
 
@@ -58,9 +65,10 @@ struct FrameFeatures {
   double start = 0.0;  // time of frame 0
   double fps = SAMPLE_FPS;
   int count = 0;
-  // Per region (REGIONS order), per frame: mean |horizontal| + |vertical|
-  // grey-level gradient.
-  std::array<std::vector<double>, 5> texture;
+  // Per scale (TEXTURE_SCALES order), per region (REGIONS order), per frame:
+  // the mean difference of the grey-level box at each pixel to the boxes one
+  // box to the right and one below.
+  std::array<std::array<std::vector<double>, 5>, SCALES> texture;
   // Per region, per pair of frames k, k + 1: mean |difference| of frame k + 1
   // and frame k moved by the global shift, over the pixels both cover.
   std::array<std::vector<double>, 5> motion;
@@ -70,9 +78,13 @@ struct FrameFeatures {
   // The clip's frame-difference noise: median over pairs of the median
   // per-pixel |difference| after the shift, grey levels.
   double noise = 0.0;
-  // The clip's texture noise: robust spread of the band textures from one
-  // frame to the next, grey levels, at least TEXTURE_NOISE_FLOOR.
-  double texture_noise = TEXTURE_NOISE_FLOOR;
+  // Per scale, the clip's texture noise: robust spread of the band textures
+  // from one frame to the next, grey levels, at least TEXTURE_NOISE_FLOOR:
+  // the median over the edge bands of `band_noise`.
+  std::array<double, SCALES> texture_noise{};
+  // Per scale, each edge band's own texture noise (BANDS order): a band that
+  // holds a busy part of the scene fluctuates more than the clip as a whole.
+  std::array<std::array<double, 4>, SCALES> band_noise{};
   // The clip's motion noise: median over regions of the robust spread of
   // their motion series, grey levels, at least 0.25.
   double motion_noise = 0.25;
@@ -91,7 +103,7 @@ std::array<int, 2> global_shift(const std::uint8_t* a, const std::uint8_t* b, in
 struct BoardEvent {
   double t = 0.0;                // head: last frame that shows the board; tail: first one
   std::string band;              // "top", "bottom", "left" or "right"
-  double strength = 0.0;         // texture step / texture noise: how board-like the change is
+  double strength = 0.0;         // texture step / the band's texture noise: how board-like the change is
   double step = 0.0;             // texture step, grey levels
   double motion = 0.0;           // peak band motion around the step, in motion-noise units
   bool pan = false;              // the camera moved the board out (or in), not the board itself
@@ -133,8 +145,8 @@ using FrameReader = std::function<FrameStack(double start, double duration)>;
 FusedDecision decide_fused(double duration_s, const FrameReader& read, const std::vector<Onset>& onsets,
                            bool sound);
 
-// The judge's label for the cache, carrying its parameters:
-// "fused:4:1:1:0.1:3:3" with the defaults.
+// The judge's label for the cache, carrying every constant its decisions
+// depend on, so that entries of an earlier judge are analysed again.
 std::string fused_analyzer_key();
 
 }  // namespace tavel::analysis

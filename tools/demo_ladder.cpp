@@ -1,0 +1,168 @@
+#include "demo_ladder.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace demo {
+namespace {
+
+std::string num(double v) { return fmt::format("{:.4f}", v); }
+
+// Values printed into an ffmpeg expression are used here as printed, so the
+// offsets computed for the truth are the ones the filter applies.
+double as_printed(double v) { return std::stod(num(v)); }
+
+int even(double value) { return std::max(2, static_cast<int>(std::lround(value / 2.0)) * 2); }
+
+// The jitter is uniform in [-a, a] per frame and axis, drawn afresh every
+// frame: its RMS jump from one frame to the next is a * sqrt(2/3).
+double jitter_amplitude(const Severity& s) { return as_printed(s.shake * std::sqrt(1.5)); }
+
+// A hash of the frame number to [0, 1) that ffmpeg's expressions can compute
+// too: the fraction of |sin(n * 12.9898 + phase)| * 43758.5453.
+constexpr double HASH_FREQ = 12.9898;
+constexpr double HASH_SCALE = 43758.5453;
+
+std::string jitter_expression(double a, double phase) {
+  return fmt::format("{}*(2*mod(abs(sin(n*{}+{}))*{},1)-1)", num(a), num(HASH_FREQ), num(phase),
+                     num(HASH_SCALE));
+}
+
+double axis_phase(double phase, bool vertical) { return as_printed(vertical ? phase + 1.7 : phase); }
+
+std::string box_kernel(int length) {
+  std::string k;
+  for (int i = 0; i < length; ++i) k += i ? " 1" : "1";
+  return k;
+}
+
+}  // namespace
+
+std::vector<Rung> ladder_rungs() {
+  std::vector<Rung> rungs;
+  const auto ladder = [&](const char* condition, std::vector<double> values, auto apply) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      Rung r{condition, static_cast<int>(i), values[i], Severity{}};
+      apply(r.severity, values[i]);
+      rungs.push_back(r);
+    }
+  };
+  ladder("level", {1.0, 0.7, 0.5, 0.35, 0.25, 0.18, 0.14, 0.10}, [](Severity& s, double v) { s.level = v; });
+  ladder("contrast", {200, 140, 100, 70, 50, 30, 20, 10},
+         [](Severity& s, double v) { s.contrast = static_cast<int>(v); });
+  ladder("noise", {0, 2, 4, 7, 10, 14, 20}, [](Severity& s, double v) { s.noise_sigma = v; });
+  // Grain only shows under noise: swept at sigma 10.
+  ladder("grain", {1, 2, 3}, [](Severity& s, double v) {
+    s.noise_sigma = 10;
+    s.grain = static_cast<int>(v);
+  });
+  ladder("crf", {18, 23, 27, 30, 32, 34, 36}, [](Severity& s, double v) { s.crf = static_cast<int>(v); });
+  ladder("shake", {0, 2, 4, 6, 8, 10, 12}, [](Severity& s, double v) { s.shake = v; });
+  ladder("blur", {0, 2, 4, 8, 12, 16}, [](Severity& s, double v) { s.blur = static_cast<int>(v); });
+  ladder("slow_exit", {0.35, 0.6, 1.0, 1.5, 2.0}, [](Severity& s, double v) { s.move_s = v; });
+  ladder("hand", {0, 0.15, 0.30, 0.45, 0.60}, [](Severity& s, double v) { s.hand = v; });
+  ladder("corner", {0, 0.25, 0.5, 0.75, 1.0}, [](Severity& s, double v) { s.corner = v; });
+  // Dark footage as it comes: a dim board under noise and strong compression,
+  // the light going down.
+  ladder("dark", {1.0, 0.5, 0.25, 0.18, 0.14, 0.10}, [](Severity& s, double v) {
+    s.level = v;
+    s.contrast = 30;
+    s.noise_sigma = 14;
+    s.crf = 32;
+  });
+  return rungs;
+}
+
+int shake_margin(const Severity& s) { return s.shake > 0 ? even(std::ceil(jitter_amplitude(s)) + 2) : 0; }
+
+double shake_offset(const Severity& s, double phase, int n, bool vertical) {
+  const int m = shake_margin(s);
+  if (m == 0) return 0.0;
+  const double a = jitter_amplitude(s);
+  const double h = std::abs(std::sin(n * HASH_FREQ + axis_phase(phase, vertical))) * HASH_SCALE;
+  return std::nearbyint(m + a * (2 * (h - std::floor(h)) - 1));
+}
+
+std::string shake_filter(const Severity& s, double phase, int w, int h) {
+  const int m = shake_margin(s);
+  if (m == 0) return "";
+  const double a = jitter_amplitude(s);
+  return fmt::format("crop=w={}:h={}:x='{}+{}':y='{}+{}':exact=1", w, h, m,
+                     jitter_expression(a, axis_phase(phase, false)), m,
+                     jitter_expression(a, axis_phase(phase, true)));
+}
+
+std::string board_luma(const Severity& s, int stripe, int rule_period, int rule) {
+  const auto level = [&](double share) {
+    return std::clamp(static_cast<int>(std::lround(128 + share * s.contrast)), 0, 255);
+  };
+  return fmt::format(
+      "if(lt(Y\\,H/4)\\,if(lt(mod(X+Y\\,{})\\,{})\\,{}\\,{})\\,if(lt(mod(Y\\,{})\\,{})\\,{}\\,{}))", stripe,
+      stripe / 2, level(0.5), level(-0.5), rule_period, rule, level(0.4), level(-0.4));
+}
+
+std::string hand_filter(const Severity& s, int board_w, int board_h) {
+  if (s.hand <= 0) return "";
+  const int w = std::min(board_w, even(board_w * std::sqrt(s.hand)));
+  const int h = std::min(board_h, even(board_h * std::sqrt(s.hand)));
+  return fmt::format("drawbox=x=0:y={}:w={}:h={}:c=0xc08a6a:t=fill", board_h - h, w, h);
+}
+
+std::string board_overlay(const Severity& s, int board_w, int board_h, const std::string& x,
+                          const std::string& y, const std::vector<BoardMove>& moves) {
+  if (s.blur <= 0 || moves.empty()) {
+    return fmt::format("[staged][board]overlay=x='{}':y='{}':eval=frame", x, y);
+  }
+  // An odd box of about `blur` pixels, the smear spilling over the board's
+  // sides into a transparent margin.
+  const int length = std::max(3, s.blur % 2 ? s.blur : s.blur + 1);
+  const int pad = length / 2;
+  std::string g = fmt::format("[board]split={}[sharp]", moves.size() + 1);
+  for (std::size_t i = 0; i < moves.size(); ++i) g += fmt::format("[smear{}]", i);
+  g += ";";
+  std::string moving;
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    const BoardMove& m = moves[i];
+    const char* mode = m.horizontal ? "row" : "column";
+    g += fmt::format(
+        "[smear{i}]format=yuva420p,pad=w={pw}:h={ph}:x={px}:y={py}:color=black@0,"
+        "convolution=0m='{k}':0rdiv=1/{n}:0mode={mode}:3m='{k}':3rdiv=1/{n}:3mode={mode}[smeared{i}];",
+        fmt::arg("i", i), fmt::arg("pw", board_w + (m.horizontal ? 2 * pad : 0)),
+        fmt::arg("ph", board_h + (m.horizontal ? 0 : 2 * pad)), fmt::arg("px", m.horizontal ? pad : 0),
+        fmt::arg("py", m.horizontal ? 0 : pad), fmt::arg("k", box_kernel(length)), fmt::arg("n", length),
+        fmt::arg("mode", mode));
+    moving += fmt::format("{}between(t,{},{})", i ? "+" : "", num(m.t0), num(m.t1));
+  }
+  g += fmt::format("[staged][sharp]overlay=x='{}':y='{}':eval=frame:enable='not({})'", x, y, moving);
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    const BoardMove& m = moves[i];
+    g += fmt::format(
+        "[blurred{}];[blurred{}][smeared{}]overlay=x='({})-{}':y='({})-{}':eval=frame:enable='between(t,{},{}"
+        ")'",
+        i, i, i, x, m.horizontal ? pad : 0, y, m.horizontal ? 0 : pad, num(m.t0), num(m.t1));
+  }
+  return g;
+}
+
+std::string sensor_filters(const Severity& s, int w, int h, const std::string& rate) {
+  std::string g = fmt::format("[framed]lutyuv=y='16+(val-16)*{}'", num(s.level));
+  if (s.noise_sigma <= 0) return g;
+  // ffmpeg's noise filter draws from [-s, s] with a bell-shaped spread whose
+  // standard deviation is about s / 2.
+  const int strength = std::clamp(static_cast<int>(std::lround(2 * s.noise_sigma)), 1, 100);
+  if (s.grain <= 1) return g + fmt::format(",noise=c0s={}:c0f=t", strength);
+  // Coarse grain: noise drawn on a smaller grey picture, enlarged without
+  // smoothing and added to the luma.
+  const int gw = (w + s.grain - 1) / s.grain, gh = (h + s.grain - 1) / s.grain;
+  g += "[lit];";
+  g += fmt::format(
+      "color=c=black:s={}x{}:r={},format=yuv420p,lutyuv=y=128:u=128:v=128,noise=c0s={}:c0f=t,"
+      "scale={}:{}:flags=neighbor[grain];",
+      gw + gw % 2, gh + gh % 2, rate, strength, w, h);
+  g += "[lit][grain]blend=c0_expr='A+B-128':c1_expr='A':c2_expr='A':shortest=1";
+  return g;
+}
+
+}  // namespace demo

@@ -1,0 +1,72 @@
+// Severity ladders for make_demo_project --ladder: one condition at a time is
+// made worse rung by rung while every other stays at its base setting, so the
+// picture judges can be measured for the rung at which they break rather than
+// on one instance per condition.
+//
+// The generator renders a ladder clip as it renders any clip, and asks this
+// module for the parts that the severity changes: the board's grey levels,
+// the hand over it, its motion blur, the camera's shake, and what the sensor
+// and the encoder do to the picture.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace demo {
+
+struct Severity {
+  double level = 0.5;        // light, share of full: grey levels are scaled by it around black
+  int contrast = 100;        // grey levels between the board's light and dark stripes
+  double noise_sigma = 4.0;  // sensor noise, standard deviation in grey levels
+  int grain = 1;             // side of one noise grain, pixels
+  int crf = 23;              // H.264 quality (higher compresses more)
+  double shake = 0.0;        // hand-held jitter: RMS jump per frame and axis, pixels
+  int blur = 0;              // motion blur of the moving board, pixels along its path
+  double move_s = 0.35;      // time the board takes to leave (and to come in)
+  double hand = 0.0;         // share of the board a hand covers
+  double corner = 0.0;       // 0: out straight through the edge; 1: diagonally through a corner
+};
+
+// One rung: the condition swept, its place on the ladder and its value.
+struct Rung {
+  std::string condition;
+  int index = 0;
+  double value = 0.0;
+  Severity severity;
+};
+
+// Every rung of every ladder, condition by condition, mildest first.
+std::vector<Rung> ladder_rungs();
+
+// How far the picture may wander from the canvas centre under `s`, pixels.
+int shake_margin(const Severity& s);
+// The crop offset of frame `n` along one axis: margin + jitter, whole pixels,
+// exactly as the crop filter of shake_filter computes it.
+double shake_offset(const Severity& s, double phase, int n, bool vertical);
+// The crop filter that cuts a w x h picture out of the shaken canvas; empty
+// without shake.
+std::string shake_filter(const Severity& s, double phase, int w, int h);
+
+// The board's grey levels as a geq luma expression: diagonal stripes (period
+// `stripe`) on the top quarter, ruled lines (period `rule_period`, `rule`
+// thick) below, their light and dark levels `contrast` apart around mid-grey.
+std::string board_luma(const Severity& s, int stripe, int rule_period, int rule);
+// A filter that paints a hand over the board's lower corner; empty without.
+std::string hand_filter(const Severity& s, int board_w, int board_h);
+
+// The graph from the labelled inputs [staged] and [board] to one unlabelled
+// output: the board laid over the staged picture at (x, y), sharp while it
+// rests and smeared along its path while it moves in each of `moves` (start,
+// end, horizontal), when the severity blurs.
+struct BoardMove {
+  double t0 = 0.0, t1 = 0.0;
+  bool horizontal = true;
+};
+std::string board_overlay(const Severity& s, int board_w, int board_h, const std::string& x,
+                          const std::string& y, const std::vector<BoardMove>& moves);
+
+// The filters after the picture is framed: light level, sensor noise and
+// grain, from the labelled input [framed] to one unlabelled output.
+std::string sensor_filters(const Severity& s, int w, int h, const std::string& rate);
+
+}  // namespace demo

@@ -659,6 +659,7 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
   if (std::find(SYNC_TRUSTS.begin(), SYNC_TRUSTS.end(), options.sync_trust) == SYNC_TRUSTS.end()) {
     throw StopError("--sync-trust は waveform か tc: " + options.sync_trust);
   }
+  if (options.ltc != LTC_AUTO && options.ltc != LTC_OFF) throw StopError("--ltc は auto か off: " + options.ltc);
   const SyncPolicy policy{options.sync_check, options.sync_trust == "tc"};
   const auto stage_start = Clock::now();
   const timing::Rate rate = timing::from_fps(fps);

@@ -17,6 +17,7 @@
 
 #include "tavel/analysis/evidence.hpp"
 #include "tavel/analysis/slate.hpp"
+#include "tavel/analysis/sound/ltc.hpp"
 #include "tavel/analysis/sync_record.hpp"
 #include "tavel/media/probe.hpp"
 
@@ -73,6 +74,9 @@ struct Record {
   // envelopes); entries from before it was kept have none, and a malformed
   // one is dropped without making the entry unusable.
   std::optional<Evidence> evidence;
+  // Written only when a channel of the clip's sound carries LTC; entries
+  // from before LTC was read have none.
+  std::optional<CameraLtc> ltc;
 };
 
 // The file's fingerprint at this moment; nothing for an absent path and for a
@@ -137,6 +141,10 @@ std::optional<media::WavInfo> wav_from(const std::optional<media::WavInfo>& reco
 // The sync check's JSON form and back; a missing member reads as its default.
 nlohmann::ordered_json sync_check_json(const SyncCheckRecord& check);
 SyncCheckRecord sync_check_from(const nlohmann::ordered_json& check);
+
+// The camera LTC's JSON form and back; a missing member reads as its default.
+nlohmann::ordered_json camera_ltc_json(const CameraLtc& ltc);
+CameraLtc camera_ltc_from(const nlohmann::ordered_json& ltc);
 
 // The recorded decision as a SlateResult, and the JSON forms of the slate.
 SlateResult slate_from(const nlohmann::ordered_json& slate);

@@ -14,7 +14,12 @@
 #include "tavel/analysis/sound/ltc.hpp"
 #include "tavel/timing/timecode.hpp"
 
+using tavel::analysis::camera_ltc;
+using tavel::analysis::camera_tc_source;
+using tavel::analysis::find_ltc;
 using tavel::analysis::LTC_MIN_RUN;
+using tavel::analysis::LtcChannel;
+using tavel::analysis::LtcReading;
 using tavel::analysis::read_ltc;
 using tavel::tools::ltc_samples;
 using tavel::tools::LtcSignal;
@@ -315,6 +320,74 @@ TEST(ReadLtc, ReadsOtherSampleRates) {
     EXPECT_EQ(r->timecode, "02:00:00:00") << sr;
     EXPECT_EQ(r->rate, tavel::timing::from_fps(23.976)) << sr;
   }
+}
+
+TEST(FindLtc, NamesEveryChannelThatCarriesLtcCountingFromOne) {
+  const std::vector<std::vector<float>> channels = {voice_and_clap(), ltc_samples(at(8, 0, 0, 0, 25), 3 * SR),
+                                                    tone(1000, -18), ltc_samples(at(9, 0, 0, 0, 25), 3 * SR)};
+  const auto found = find_ltc(channels, SR, 25.0);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].channel, 2);
+  EXPECT_EQ(found[0].reading.timecode, "08:00:00:00");
+  EXPECT_EQ(found[1].channel, 4);
+  EXPECT_TRUE(find_ltc({voice_and_clap(), hiss(-40)}, SR).empty());
+}
+
+LtcChannel found_on(int channel, const std::string& timecode, double fps, bool drop) {
+  LtcReading r;
+  r.timecode = timecode;
+  r.rate = tavel::timing::from_fps(fps);
+  r.drop_frame = drop;
+  r.start_frames =
+      static_cast<double>(tavel::timing::tc_to_frames(timecode, tavel::timing::from_fps(std::round(fps))));
+  r.first_sample = 72000;
+  r.level_db = -18.5;
+  return {channel, r};
+}
+
+TEST(CameraLtc, UsedOnlyWithoutContainerTimecodeAndComparedWithIt) {
+  const struct {
+    const char* name;
+    LtcChannel found;
+    std::optional<std::string> container;
+    bool used;
+    std::optional<std::int64_t> diff;
+    std::string_view source;
+  } cases[] = {
+      {"no container timecode", found_on(2, "10:00:00:00", 23.976, false), std::nullopt, true, std::nullopt,
+       "ltc"},
+      {"an empty container tag", found_on(2, "10:00:00:00", 23.976, false), "", true, std::nullopt, "ltc"},
+      {"agreeing", found_on(1, "10:00:00:00", 23.976, false), "10:00:00:00", false, 0, "container"},
+      {"three frames late", found_on(2, "10:00:00:03", 24, false), "10:00:00:00", false, 3, "container"},
+      {"a frame early across a second", found_on(2, "09:59:59:23", 24, false), "10:00:00:00", false, -1,
+       "container"},
+      // Counted as drop-frame numbers: ;00 and ;01 of minute 1 do not exist.
+      {"drop frame across a minute", found_on(2, "00:01:00;02", 29.97, true), "00:00:59;29", false, 1,
+       "container"},
+      {"container text that is no timecode", found_on(2, "10:00:00:00", 25, false), "n/a", false,
+       std::nullopt, "container"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto record = camera_ltc(c.found, SR, c.container);
+    EXPECT_EQ(record.channel, c.found.channel);
+    EXPECT_EQ(record.timecode, c.found.reading.timecode);
+    EXPECT_EQ(record.used, c.used);
+    EXPECT_EQ(record.container_diff_frames, c.diff);
+    EXPECT_DOUBLE_EQ(record.starts_s, 1.5);
+    EXPECT_EQ(camera_tc_source(record, c.container), c.source);
+  }
+  EXPECT_EQ(camera_tc_source(std::nullopt, std::string("01:00:00:00")), "container");
+  EXPECT_EQ(camera_tc_source(std::nullopt, std::nullopt), "");
+}
+
+TEST(LtcTimeReference, SamplesSinceMidnightOnTheLtcsClock) {
+  // 23.976: a frame lasts 2002 samples at 48 kHz; the fraction is kept.
+  auto f = found_on(2, "00:00:41:16", 23.976, false);  // 1000 frames
+  f.reading.start_frames = 1000.5;
+  EXPECT_EQ(tavel::analysis::ltc_time_reference(f.reading, SR), 2003001);
+  f = found_on(2, "01:00:00:00", 25, false);
+  EXPECT_EQ(tavel::analysis::ltc_time_reference(f.reading, SR), 3600LL * SR);
 }
 
 }  // namespace

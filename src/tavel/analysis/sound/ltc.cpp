@@ -314,4 +314,49 @@ std::optional<LtcReading> read_ltc(std::span<const float> samples, int sample_ra
   return reading;
 }
 
+std::vector<LtcChannel> find_ltc(const std::vector<std::vector<float>>& channels, int sample_rate,
+                                 std::optional<double> nominal_fps) {
+  std::vector<LtcChannel> found;
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    if (auto r = read_ltc(channels[i], sample_rate, nominal_fps)) {
+      found.push_back({static_cast<int>(i + 1), std::move(*r)});
+    }
+  }
+  return found;
+}
+
+CameraLtc camera_ltc(const LtcChannel& found, int sample_rate,
+                     const std::optional<std::string>& container_tc) {
+  const LtcReading& r = found.reading;
+  CameraLtc c;
+  c.channel = found.channel;
+  c.timecode = r.timecode;
+  c.fps = r.rate.fps();
+  c.drop_frame = r.drop_frame;
+  c.level_db = r.level_db;
+  c.starts_s = static_cast<double>(r.first_sample) / sample_rate;
+  c.used = !container_tc || container_tc->empty();
+  if (!c.used) c.container_diff_frames = ltc_minus_container(r, *container_tc);
+  return c;
+}
+
+std::string_view camera_tc_source(const std::optional<CameraLtc>& ltc,
+                                  const std::optional<std::string>& timecode) {
+  if (ltc && ltc->used) return TC_SOURCE_LTC;
+  return timecode && !timecode->empty() ? TC_SOURCE_CONTAINER : std::string_view();
+}
+
+std::optional<std::int64_t> ltc_minus_container(const LtcReading& ltc, std::string_view container_tc) {
+  const auto rate = timing::from_fps(ltc.rate.timebase());
+  try {
+    return timing::tc_to_frames(ltc.timecode, rate) - timing::tc_to_frames(container_tc, rate);
+  } catch (const timing::TimecodeError&) {
+    return std::nullopt;
+  }
+}
+
+std::int64_t ltc_time_reference(const LtcReading& ltc, int sample_rate) {
+  return util::round_half_even(ltc.start_frames * sample_rate / ltc.rate.fps());
+}
+
 }  // namespace tavel::analysis

@@ -12,6 +12,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tavel/timing/timecode.hpp"
 
@@ -66,6 +68,15 @@ struct LtcReading {
   bool operator==(const LtcReading&) const = default;
 };
 
+// How much of the start of a clip's sound is looked at for LTC, seconds:
+// enough for a box plugged in a few seconds late.
+inline constexpr double LTC_SCAN_SECONDS = 10.0;
+// Whether to look for LTC ("auto", the default) or not ("off").
+inline constexpr std::string_view LTC_AUTO = "auto";
+inline constexpr std::string_view LTC_OFF = "off";
+// Container timecode and LTC further apart than this many frames disagree.
+inline constexpr std::int64_t LTC_AGREE_FRAMES = 1;
+
 // Reads the LTC of one channel of `sample_rate` Hz samples. `nominal_fps`,
 // the frame rate of the clip when it is known, only helps the decoder lock
 // on to the first frame; the rate of the reading is the LTC's own. Nothing
@@ -75,5 +86,54 @@ struct LtcReading {
 // traced back to the first sample; the polarity does not matter.
 std::optional<LtcReading> read_ltc(std::span<const float> samples, int sample_rate,
                                    std::optional<double> nominal_fps = std::nullopt);
+
+// One channel of a recording that carries LTC; channels count from 1.
+struct LtcChannel {
+  int channel = 0;
+  LtcReading reading;
+};
+
+// What a clip's record keeps of the LTC its camera heard.
+struct CameraLtc {
+  int channel = 0;       // of the clip's first audio stream, from 1
+  std::string timecode;  // LtcReading::timecode
+  double fps = 0.0;      // the LTC's rate
+  bool drop_frame = false;
+  double level_db = 0.0;
+  double starts_s = 0.0;  // where the LTC starts in the clip
+  // The clip's timecode is this one: its container states none.
+  bool used = false;
+  // LTC − container timecode in frames (ltc_minus_container), when the
+  // container states one.
+  std::optional<std::int64_t> container_diff_frames;
+
+  bool operator==(const CameraLtc&) const = default;
+};
+
+// The record of `found` for a clip whose container states `container_tc`
+// (nothing or empty: none).
+CameraLtc camera_ltc(const LtcChannel& found, int sample_rate,
+                     const std::optional<std::string>& container_tc);
+
+// Where a clip's timecode came from, as the reports name it: "ltc",
+// "container", or empty when it has none.
+inline constexpr std::string_view TC_SOURCE_LTC = "ltc";
+inline constexpr std::string_view TC_SOURCE_CONTAINER = "container";
+std::string_view camera_tc_source(const std::optional<CameraLtc>& ltc,
+                                  const std::optional<std::string>& timecode);
+
+// Every channel that carries LTC, in channel order.
+std::vector<LtcChannel> find_ltc(const std::vector<std::vector<float>>& channels, int sample_rate,
+                                 std::optional<double> nominal_fps = std::nullopt);
+
+// LTC − container timecode in frames at the LTC's timebase, both read as
+// tc_to_frames reads them; nothing when the container's text is not a
+// timecode.
+std::optional<std::int64_t> ltc_minus_container(const LtcReading& ltc, std::string_view container_tc);
+
+// Samples since midnight at the first sample of a `sample_rate` Hz recording
+// whose LTC reads `ltc`: the time reference a Broadcast Wave header would
+// state, on the clock of the LTC's rate (frames × sample_rate ÷ fps).
+std::int64_t ltc_time_reference(const LtcReading& ltc, int sample_rate);
 
 }  // namespace tavel::analysis

@@ -1,0 +1,471 @@
+#include "tavel/analysis/picture/fused.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "tavel/util/numbers.hpp"
+
+namespace tavel::analysis {
+namespace {
+
+// Frames on either side of a candidate step whose medians are compared, and
+// the fewest that still make a comparison.
+constexpr int STEP_WINDOW = 8;
+constexpr int MIN_BEFORE = 2;
+constexpr int MIN_AFTER = 4;
+// Steps closer than this (frames) are one step.
+constexpr int SAME_STEP = 8;
+// Where within a step the board counts as gone (or come): this share of the
+// step away from the empty band's level.
+constexpr double STEP_EDGE = 0.25;
+// Global motion adding up to this many pixels around a step is a pan (the
+// jitter of a hand-held camera cancels out).
+constexpr int PAN_PIXELS = 12;
+// Profile differences above this many grey levels count as this much when
+// matching shifts, so a board crossing some columns cannot outvote the set.
+constexpr double PROFILE_CAP = 4.0;
+// A shift is taken only when it matches at most this share of no shift's cost.
+constexpr double SHIFT_GAIN = 0.8;
+// Spread of the band motion below this (grey levels) counts as this.
+constexpr double MOTION_NOISE_FLOOR = 0.25;
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), mid, values.end());
+  if (values.size() % 2) return *mid;
+  const double upper = *mid;
+  const double lower = *std::max_element(values.begin(), mid);
+  return (lower + upper) / 2.0;
+}
+
+double median_of(const std::vector<double>& series, int from, int to) {
+  from = std::max(from, 0);
+  to = std::min(to, static_cast<int>(series.size()));
+  if (to <= from) return 0.0;
+  return median({series.begin() + from, series.begin() + to});
+}
+
+// Region sums of a per-pixel quantity, row by row: `row_sum(r, c0, c1)` sums
+// columns [c0, c1) of row r and `row_count(r, c0, c1)` counts the pixels it
+// took; each region's mean is its sum over its count.
+template <typename RowSum, typename RowCount>
+std::array<double, 5> region_means(int h, int w, const BandSlices& s, RowSum row_sum, RowCount row_count) {
+  std::array<double, 5> sums{}, counts{};
+  const int bw = s.left.col1, right0 = s.right.col0;
+  for (int r = 0; r < h; ++r) {
+    const double left = row_sum(r, 0, bw), right = row_sum(r, right0, w), all = row_sum(r, 0, w);
+    const double n_left = row_count(r, 0, bw), n_right = row_count(r, right0, w), n_all = row_count(r, 0, w);
+    sums[2] += left;
+    counts[2] += n_left;
+    sums[3] += right;
+    counts[3] += n_right;
+    if (r < s.top.row1) sums[0] += all, counts[0] += n_all;
+    if (r >= s.bottom.row0) sums[1] += all, counts[1] += n_all;
+    if (r >= s.center.row0 && r < s.center.row1 && s.center.col1 > s.center.col0) {
+      sums[4] += row_sum(r, s.center.col0, s.center.col1);
+      counts[4] += row_count(r, s.center.col0, s.center.col1);
+    }
+  }
+  std::array<double, 5> means{};
+  for (std::size_t i = 0; i < means.size(); ++i) means[i] = counts[i] > 0 ? sums[i] / counts[i] : 0.0;
+  return means;
+}
+
+std::array<double, 5> frame_texture(const std::uint8_t* f, int h, int w, const BandSlices& s) {
+  // Gradient of pixel (x, y): |f(x+1, y) - f(x, y)| + |f(x, y+1) - f(x, y)|,
+  // each term 0 on the last column or row.
+  std::vector<std::uint32_t> row_prefix(static_cast<std::size_t>(w) + 1);
+  int prefix_row = -1;
+  auto prefix = [&](int r) {
+    if (r == prefix_row) return;
+    const std::uint8_t* p = f + static_cast<std::size_t>(r) * w;
+    const std::uint8_t* below = r + 1 < h ? p + w : nullptr;
+    row_prefix[0] = 0;
+    for (int x = 0; x < w; ++x) {
+      std::uint32_t g = 0;
+      if (x + 1 < w) g += static_cast<std::uint32_t>(std::abs(int{p[x + 1]} - int{p[x]}));
+      if (below) g += static_cast<std::uint32_t>(std::abs(int{below[x]} - int{p[x]}));
+      row_prefix[x + 1] = row_prefix[x] + g;
+    }
+    prefix_row = r;
+  };
+  return region_means(
+      h, w, s,
+      [&](int r, int c0, int c1) {
+        prefix(r);
+        return static_cast<double>(row_prefix[c1] - row_prefix[c0]);
+      },
+      [](int, int c0, int c1) { return static_cast<double>(std::max(0, c1 - c0)); });
+}
+
+// Column and row means of a frame.
+void profiles(const std::uint8_t* f, int h, int w, std::vector<double>& cols, std::vector<double>& rows) {
+  cols.assign(static_cast<std::size_t>(w), 0.0);
+  rows.assign(static_cast<std::size_t>(h), 0.0);
+  for (int r = 0; r < h; ++r) {
+    const std::uint8_t* p = f + static_cast<std::size_t>(r) * w;
+    std::uint32_t sum = 0;
+    for (int x = 0; x < w; ++x) {
+      cols[x] += p[x];
+      sum += p[x];
+    }
+    rows[r] = static_cast<double>(sum) / w;
+  }
+  for (auto& c : cols) c /= h;
+}
+
+// The shift d, |d| <= max_shift, for which b[i] best matches a[i - d];
+// among equally good shifts the smallest.
+int profile_shift(const std::vector<double>& a, const std::vector<double>& b, int max_shift) {
+  const int n = static_cast<int>(a.size());
+  max_shift = std::min(max_shift, n / 4);
+  int best = 0;
+  double best_cost = INFINITY, zero_cost = INFINITY;
+  for (int m = 0; m <= 2 * max_shift; ++m) {
+    const int d = (m % 2 ? 1 : -1) * ((m + 1) / 2);  // 0, 1, -1, 2, -2, ...
+    double cost = 0.0;
+    int used = 0;
+    for (int i = std::max(0, d); i < std::min(n, n + d); ++i) {
+      cost += std::min(std::abs(b[i] - a[i - d]), PROFILE_CAP);
+      ++used;
+    }
+    if (used == 0) continue;
+    cost /= used;
+    if (d == 0) zero_cost = cost;
+    if (cost < best_cost - 1e-9) {
+      best_cost = cost;
+      best = d;
+    }
+  }
+  // In a flat or noisy picture every shift matches about as well; the
+  // camera moved only when one matches clearly better than none.
+  return best_cost < SHIFT_GAIN * zero_cost ? best : 0;
+}
+
+// Median of the per-pixel |difference| of one pair from its histogram.
+double histogram_median(const std::array<std::uint32_t, 256>& histogram) {
+  std::uint64_t total = 0;
+  for (auto c : histogram) total += c;
+  if (total == 0) return 0.0;
+  std::uint64_t seen = 0;
+  for (int v = 0; v < 256; ++v) {
+    seen += histogram[v];
+    if (2 * seen >= total) return v;
+  }
+  return 255.0;
+}
+
+// Robust standard deviation of a series: its median absolute deviation,
+// scaled as for Gaussian noise.
+double spread(const std::vector<double>& series) {
+  if (series.size() < 3) return 0.0;
+  const double m = median(series);
+  std::vector<double> d;
+  d.reserve(series.size());
+  for (double v : series) d.push_back(std::abs(v - m));
+  return 1.4826 * median(std::move(d));
+}
+
+// Robust standard deviation of a series' changes from one frame to the next,
+// as the standard deviation of the series itself.
+double spread_of_steps(const std::vector<double>& series) {
+  if (series.size() < 4) return 0.0;
+  std::vector<double> d;
+  d.reserve(series.size() - 1);
+  for (std::size_t k = 0; k + 1 < series.size(); ++k) d.push_back(series[k + 1] - series[k]);
+  return spread(d) / std::sqrt(2.0);
+}
+
+enum class Direction { out, in };
+
+// The band's texture on either side of frame k: the medians of up to
+// STEP_WINDOW frames before it and after it.
+struct Step {
+  double before = 0.0, after = 0.0;
+  int before_n = 0, after_n = 0;
+
+  // Positive when the texture stepped the way `dir` asks for.
+  double size(Direction dir) const { return dir == Direction::out ? before - after : after - before; }
+  // Enough frames on the side that must hold steady for the board to count.
+  bool enough(Direction dir) const {
+    return dir == Direction::out ? before_n >= MIN_BEFORE && after_n >= MIN_AFTER
+                                 : before_n >= MIN_AFTER && after_n >= MIN_BEFORE;
+  }
+};
+
+Step step_at(const std::vector<double>& texture, int k) {
+  const int n = static_cast<int>(texture.size());
+  const int b0 = std::max(0, k - STEP_WINDOW), a1 = std::min(n, k + 1 + STEP_WINDOW);
+  return {median_of(texture, b0, k), median_of(texture, k + 1, a1), k - b0, std::max(0, a1 - (k + 1))};
+}
+
+std::vector<BoardEvent> board_steps(const FrameFeatures& f, double t0, double t1, double min_strength,
+                                    Direction dir) {
+  struct Found {
+    int band;
+    int k;
+    double strength;
+    double step;
+  };
+  std::vector<Found> found;
+  for (std::size_t b = 0; b < BANDS.size(); ++b) {
+    const auto& tex = f.texture[b];
+    const int n = static_cast<int>(tex.size());
+    std::vector<double> strength(static_cast<std::size_t>(n), 0.0), steps(static_cast<std::size_t>(n), 0.0);
+    for (int k = 0; k < n; ++k) {
+      const Step step = step_at(tex, k);
+      if (!step.enough(dir)) continue;
+      steps[k] = step.size(dir);
+      strength[k] = steps[k] / f.texture_noise;
+    }
+    // One event per step: the strongest frame, no stronger one within SAME_STEP.
+    for (int k = 0; k < n; ++k) {
+      if (strength[k] < min_strength) continue;
+      bool peak = true;
+      for (int j = std::max(0, k - SAME_STEP); j <= std::min(n - 1, k + SAME_STEP) && peak; ++j) {
+        if (strength[j] > strength[k] || (strength[j] == strength[k] && j < k)) peak = false;
+      }
+      if (peak) found.push_back({static_cast<int>(b), k, strength[k], steps[k]});
+    }
+  }
+
+  std::vector<BoardEvent> events;
+  for (const Found& c : found) {
+    const auto& tex = f.texture[c.band];
+    const int n = static_cast<int>(tex.size());
+    const Step step = step_at(tex, c.k);
+    const double before = step.before, after = step.after;
+    // Head: the first frame near the empty level; the one before it is the
+    // last that shows the board. Tail: the first frame off the empty level.
+    int edge = -1;
+    for (int j = std::max(0, c.k - STEP_WINDOW); j < std::min(n, c.k + STEP_WINDOW + 1); ++j) {
+      const bool hit = dir == Direction::out ? tex[j] <= after + STEP_EDGE * (before - after)
+                                             : tex[j] >= before + STEP_EDGE * (after - before);
+      if (hit) {
+        edge = j;
+        break;
+      }
+    }
+    if (edge < 0) edge = c.k;
+    const int event_frame = dir == Direction::out ? std::max(0, edge - 1) : edge;
+    // Motion and global shift over the pairs of the step, the motion above
+    // the band's usual level in units of the clip's motion noise.
+    double motion = 0.0;
+    int moved_x = 0, moved_y = 0;
+    const auto& band_motion = f.motion[c.band];
+    const double usual = median_of(band_motion, 0, static_cast<int>(band_motion.size()));
+    const int p0 = std::max(0, edge - STEP_WINDOW / 2 - 1), p1 = std::min<int>(edge + 1, f.shift.size());
+    for (int p = p0; p < p1; ++p) {
+      motion = std::max(motion, (band_motion[p] - usual) / f.motion_noise);
+      moved_x += f.shift[p][0];
+      moved_y += f.shift[p][1];
+    }
+    BoardEvent e;
+    e.t = f.time(event_frame);
+    e.band = std::string(BANDS[c.band]);
+    e.strength = c.strength;
+    e.step = c.step;
+    e.motion = motion;
+    e.pan = std::abs(moved_x) + std::abs(moved_y) >= PAN_PIXELS;
+    if (e.t < t0 - 1e-9 || e.t > t1 + 1e-9) continue;
+    if (motion < FUSED_MOTION_MIN && !e.pan) continue;  // light changed; nothing moved
+    events.push_back(std::move(e));
+  }
+  std::stable_sort(events.begin(), events.end(), [](const BoardEvent& a, const BoardEvent& b) {
+    return a.strength > b.strength || (a.strength == b.strength && a.t < b.t);
+  });
+  return events;
+}
+
+std::string seconds_text(double t) { return util::fixed(t, 2); }
+
+// Picks the event of one end: the strongest with its clap, or without sound
+// the strongest; with sound and no clap, the strongest only when the picture
+// is beyond doubt. Adds the notes of what was set aside.
+struct Choice {
+  std::optional<BoardEvent> event;  // the event decided, or else the strongest seen
+  bool decided = false;
+};
+
+Choice choose(std::vector<BoardEvent> events, bool sound, const std::vector<Onset>& onsets, Direction dir,
+              std::vector<std::string>& notes) {
+  if (events.empty()) return {};
+  if (!sound) return {events.front(), true};
+  for (auto& e : events) {
+    e.clap_s = dir == Direction::out ? clap_before_exit(onsets, e.t) : clap_after_entry(onsets, e.t);
+  }
+  for (const auto& e : events) {
+    if (e.clap_s) return {e, true};
+  }
+  const BoardEvent best = events.front();
+  const bool sure = best.strength >= FUSED_SURE * FUSED_THETA;
+  if (dir == Direction::out) {
+    notes.push_back(sure ? fmt::format("頭: 板の退場 {}s の前に拍子の音がないが、映像が明確なため採用した",
+                                       seconds_text(best.t))
+                         : fmt::format("頭: 板の退場 {}s の前に拍子の音がないため、インをクリップ頭にした"
+                                       "（head_fallback）",
+                                       seconds_text(best.t)));
+  } else {
+    notes.push_back(sure ? fmt::format("尻: 板の入場 {}s の後に拍子の音がないが、映像が明確なため採用した",
+                                       seconds_text(best.t))
+                         : fmt::format("尻: 板の入場 {}s の後に拍子の音がないため、アウトをクリップ末尾にした"
+                                       "（fallback）",
+                                       seconds_text(best.t)));
+  }
+  return {best, sure};
+}
+
+}  // namespace
+
+std::array<int, 2> global_shift(const std::uint8_t* a, const std::uint8_t* b, int height, int width,
+                                int max_shift) {
+  std::vector<double> a_cols, a_rows, b_cols, b_rows;
+  profiles(a, height, width, a_cols, a_rows);
+  profiles(b, height, width, b_cols, b_rows);
+  return {profile_shift(a_cols, b_cols, max_shift), profile_shift(a_rows, b_rows, max_shift)};
+}
+
+FrameFeatures frame_features(FrameView frames, double start, double fps) {
+  FrameFeatures f;
+  f.start = start;
+  f.fps = fps;
+  f.count = frames.count;
+  const int h = frames.height, w = frames.width;
+  if (frames.count <= 0 || h <= 0 || w <= 0) return f;
+  const BandSlices s = band_slices(h, w);
+  const std::size_t size = frames.frame_size();
+
+  for (int k = 0; k < frames.count; ++k) {
+    const auto means = frame_texture(frames.pixels + size * k, h, w, s);
+    for (std::size_t r = 0; r < REGIONS.size(); ++r) f.texture[r].push_back(means[r]);
+  }
+
+  std::vector<double> pair_medians;
+  std::vector<double> a_cols, a_rows, b_cols, b_rows;
+  if (frames.count > 0) profiles(frames.pixels, h, w, a_cols, a_rows);
+  for (int k = 0; k + 1 < frames.count; ++k) {
+    const std::uint8_t* a = frames.pixels + size * k;
+    const std::uint8_t* b = a + size;
+    profiles(b, h, w, b_cols, b_rows);
+    const std::array<int, 2> d = {profile_shift(a_cols, b_cols, MAX_SHIFT),
+                                  profile_shift(a_rows, b_rows, MAX_SHIFT)};
+    std::swap(a_cols, b_cols);
+    std::swap(a_rows, b_rows);
+    f.shift.push_back(d);
+    // b(x, y) against a(x - dx, y - dy), where that pixel exists.
+    const int x0 = std::max(0, d[0]), x1 = std::min(w, w + d[0]);
+    const int y0 = std::max(0, d[1]), y1 = std::min(h, h + d[1]);
+    std::array<std::uint32_t, 256> histogram{};
+    std::vector<std::uint32_t> row_prefix(static_cast<std::size_t>(w) + 1);
+    int prefix_row = -1;
+    auto prefix = [&](int r) {
+      if (r == prefix_row) return;
+      row_prefix[0] = 0;
+      const bool row_ok = r >= y0 && r < y1;
+      const std::uint8_t* pb = b + static_cast<std::size_t>(r) * w;
+      const std::uint8_t* pa = row_ok ? a + static_cast<std::size_t>(r - d[1]) * w : nullptr;
+      for (int x = 0; x < w; ++x) {
+        std::uint32_t diff = 0;
+        if (row_ok && x >= x0 && x < x1) {
+          diff = static_cast<std::uint32_t>(std::abs(int{pb[x]} - int{pa[x - d[0]]}));
+          ++histogram[diff];
+        }
+        row_prefix[x + 1] = row_prefix[x] + diff;
+      }
+      prefix_row = r;
+    };
+    const auto means = region_means(
+        h, w, s,
+        [&](int r, int c0, int c1) {
+          prefix(r);
+          return static_cast<double>(row_prefix[c1] - row_prefix[c0]);
+        },
+        [&](int r, int c0, int c1) {
+          if (r < y0 || r >= y1) return 0.0;
+          return static_cast<double>(std::max(0, std::min(c1, x1) - std::max(c0, x0)));
+        });
+    for (std::size_t r = 0; r < REGIONS.size(); ++r) f.motion[r].push_back(means[r]);
+    pair_medians.push_back(histogram_median(histogram));
+  }
+  f.noise = median(std::move(pair_medians));
+
+  std::vector<double> spreads;
+  for (std::size_t b = 0; b < BANDS.size(); ++b) spreads.push_back(spread_of_steps(f.texture[b]));
+  f.texture_noise = std::max(TEXTURE_NOISE_FLOOR, median(std::move(spreads)));
+  std::vector<double> motion_spreads;
+  for (std::size_t r = 0; r < REGIONS.size(); ++r) motion_spreads.push_back(spread(f.motion[r]));
+  f.motion_noise = std::max(MOTION_NOISE_FLOOR, median(std::move(motion_spreads)));
+  return f;
+}
+
+std::vector<BoardEvent> board_exits(const FrameFeatures& f, double t0, double t1, double min_strength) {
+  return board_steps(f, t0, t1, min_strength, Direction::out);
+}
+
+std::vector<BoardEvent> board_entries(const FrameFeatures& f, double t0, double t1, double min_strength) {
+  return board_steps(f, t0, t1, min_strength, Direction::in);
+}
+
+std::optional<double> clap_before_exit(const std::vector<Onset>& onsets, double exit_s) {
+  std::optional<double> last;
+  for (const auto& o : onsets) {
+    const double gap = exit_s - o.t;
+    if (gap >= CLAP_BEFORE_EXIT_MIN_S - 1e-9 && gap <= CLAP_BEFORE_EXIT_MAX_S + 1e-9 &&
+        (!last || o.t > *last))
+      last = o.t;
+  }
+  return last;
+}
+
+std::optional<double> clap_after_entry(const std::vector<Onset>& onsets, double entry_s) {
+  std::optional<double> first;
+  for (const auto& o : onsets) {
+    const double gap = o.t - entry_s;
+    if (gap >= -1e-9 && gap <= CLAP_AFTER_ENTRY_MAX_S + 1e-9 && (!first || o.t < *first)) first = o.t;
+  }
+  return first;
+}
+
+FusedDecision decide_fused(double duration_s, const FrameReader& read, const std::vector<Onset>& onsets,
+                           bool sound) {
+  FusedDecision d;
+  d.sound = sound;
+  if (!sound) d.notes.emplace_back("カメラ音声がないため、fused 判定は映像だけで決めた");
+
+  // The stretches the edge judge reads, so both judges cost one head and
+  // one tail read.
+  const double head_t1 = duration_s * HEAD_SCAN_RATIO;
+  const double head_end = std::min(duration_s, head_t1 + QUIET_TO_S);
+  const auto head_frames = read(0.0, std::max(0.0, head_end));
+  const FrameFeatures head = frame_features(head_frames.view(), 0.0);
+  d.noise = head.noise;
+  // A board leaving by the end of the edge judge's latest burst window.
+  const Choice leaving = choose(board_exits(head, 0.0, head_t1 + BURST_TO_S, FUSED_THETA), sound, onsets,
+                                Direction::out, d.notes);
+  d.head = leaving.event;
+  if (leaving.decided) d.in_s = std::max(0.0, d.head->t - PRE_S);
+  if (!d.head)
+    d.notes.emplace_back("頭の走査で板の退場が見つからないため、インをクリップ頭にした（head_fallback）");
+
+  const double tail_t0 = duration_s * TAIL_SCAN_RATIO;
+  const double tail_start = std::max(0.0, tail_t0 + BURST_FROM_S);
+  const auto tail_frames = read(tail_start, std::max(0.0, duration_s - tail_start));
+  const FrameFeatures tail = frame_features(tail_frames.view(), tail_start);
+  const Choice coming =
+      choose(board_entries(tail, tail_t0, duration_s, FUSED_THETA), sound, onsets, Direction::in, d.notes);
+  d.tail = coming.event;
+  if (coming.decided) d.out_s = std::min(duration_s, d.tail->t + POST_S);
+  return d;
+}
+
+std::string fused_analyzer_key() {
+  return fmt::format("fused:{:g}:{:g}:{:g}:{:g}:{:g}:{:g}", FUSED_THETA, PRE_S, POST_S,
+                     CLAP_BEFORE_EXIT_MIN_S, CLAP_BEFORE_EXIT_MAX_S, CLAP_AFTER_ENTRY_MAX_S);
+}
+
+}  // namespace tavel::analysis

@@ -1,0 +1,140 @@
+// The fused slate judge (judge "fused"): finds where the clapperboard leaves
+// the frame at the head of a clip and enters it at the tail from the same
+// grey frames the edge judge reads, made robust to what real footage does to
+// them, and checked against the claps in the camera's own sound.
+//
+// Picture. A board is a rigid, high-contrast, striped or lettered object, so
+// an edge band that holds one is rich in fine detail: the band's mean
+// gradient (its "texture") steps down when the board leaves and up when it
+// comes in. That step does not care whether the board moved or the camera
+// panned away from it, barely moves when a hand-held picture shakes, and
+// sensor noise only lifts both sides of it. Its size is measured against the
+// clip's own texture noise, so one threshold serves bright and dark footage.
+// An actor crossing a band leaves no lasting step and little detail.
+// Motion confirms the step: each frame is compared with the previous one
+// shifted by the picture's global motion (so shake and pans cancel), in units
+// of the clip's own frame-difference noise.
+//
+// Sound. A board leaves some 0.1 to 3 s after its clap (the last clap before
+// it, with second sticks); a tail board is clapped while it is in. With
+// camera sound an end needs its clap, unless the picture alone is beyond
+// doubt; without camera sound the picture decides alone, and a note says so.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavel/analysis/sound/audio.hpp"
+#include "tavel/analysis/picture/edge_motion.hpp"
+
+namespace tavel::analysis {
+
+inline constexpr double FUSED_THETA = 4.0;  // smallest board step, in texture-noise units
+// A step this many times FUSED_THETA decides an end without a clap.
+inline constexpr double FUSED_SURE = 3.0;
+// Smallest peak motion around a step that was not a pan, in units of the
+// clip's motion noise above the band's usual motion; below it the step is a
+// change of light, not a board.
+inline constexpr double FUSED_MOTION_MIN = 2.0;
+inline constexpr double CLAP_BEFORE_EXIT_MIN_S = 0.1;  // a board leaves 0.1 ...
+inline constexpr double CLAP_BEFORE_EXIT_MAX_S = 3.0;  // ... to 3 s after its clap
+inline constexpr double CLAP_AFTER_ENTRY_MAX_S = 3.0;  // a tail board is clapped within 3 s
+// Texture noise below this (grey levels) counts as this: clean synthetic or
+// graded footage would otherwise divide by nothing.
+inline constexpr double TEXTURE_NOISE_FLOOR = 0.1;
+// Global motion searched between two frames, pixels of the frames read.
+inline constexpr int MAX_SHIFT = 8;
+
+// Regions in a fixed order: the four edge bands of BANDS, then the centre.
+inline constexpr std::array<std::string_view, 5> REGIONS = {"top", "bottom", "left", "right", "center"};
+inline constexpr std::size_t CENTER = 4;
+
+// What one read of frames shows, frame by frame.
+struct FrameFeatures {
+  double start = 0.0;  // time of frame 0
+  double fps = SAMPLE_FPS;
+  int count = 0;
+  // Per region (REGIONS order), per frame: mean |horizontal| + |vertical|
+  // grey-level gradient.
+  std::array<std::vector<double>, 5> texture;
+  // Per region, per pair of frames k, k + 1: mean |difference| of frame k + 1
+  // and frame k moved by the global shift, over the pixels both cover.
+  std::array<std::vector<double>, 5> motion;
+  // Per pair: the global shift (columns, rows) that best carries frame k
+  // onto frame k + 1.
+  std::vector<std::array<int, 2>> shift;
+  // The clip's frame-difference noise: median over pairs of the median
+  // per-pixel |difference| after the shift, grey levels.
+  double noise = 0.0;
+  // The clip's texture noise: robust spread of the band textures from one
+  // frame to the next, grey levels, at least TEXTURE_NOISE_FLOOR.
+  double texture_noise = TEXTURE_NOISE_FLOOR;
+  // The clip's motion noise: median over regions of the robust spread of
+  // their motion series, grey levels, at least 0.25.
+  double motion_noise = 0.25;
+
+  double time(int k) const { return start + k / fps; }
+};
+
+FrameFeatures frame_features(FrameView frames, double start, double fps = SAMPLE_FPS);
+
+// The shift (dx, dy), |dx|, |dy| <= max_shift, that best carries `a` onto
+// `b`: frame b at (x, y) shows what a showed at (x - dx, y - dy).
+std::array<int, 2> global_shift(const std::uint8_t* a, const std::uint8_t* b, int height, int width,
+                                int max_shift = MAX_SHIFT);
+
+// The board's leaving (head) or coming (tail) in one band.
+struct BoardEvent {
+  double t = 0.0;                // head: last frame that shows the board; tail: first one
+  std::string band;              // "top", "bottom", "left" or "right"
+  double strength = 0.0;         // texture step / texture noise: how board-like the change is
+  double step = 0.0;             // texture step, grey levels
+  double motion = 0.0;           // peak band motion around the step, in motion-noise units
+  bool pan = false;              // the camera moved the board out (or in), not the board itself
+  std::optional<double> clap_s;  // the clap paired with it
+
+  bool operator==(const BoardEvent&) const = default;
+};
+
+// Board exits (head) or entries (tail) with at least `min_strength`, one per
+// step (the strongest frame of each), for events whose time lies in
+// [t0, t1]; strongest first.
+std::vector<BoardEvent> board_exits(const FrameFeatures& f, double t0, double t1, double min_strength);
+std::vector<BoardEvent> board_entries(const FrameFeatures& f, double t0, double t1, double min_strength);
+
+// The clap a head exit at `exit_s` pairs with: the last onset from
+// exit_s - 3 s to exit_s - 0.1 s. Onsets in any order.
+std::optional<double> clap_before_exit(const std::vector<Onset>& onsets, double exit_s);
+// The clap of a tail entry at `entry_s`: the first onset from entry_s to
+// entry_s + 3 s.
+std::optional<double> clap_after_entry(const std::vector<Onset>& onsets, double entry_s);
+
+// The outcome for one clip.
+struct FusedDecision {
+  std::optional<double> in_s;
+  std::optional<double> out_s;
+  std::optional<BoardEvent> head;  // the event decided, or else the strongest seen
+  std::optional<BoardEvent> tail;
+  bool sound = false;  // camera sound was there to pair claps with
+  double noise = 0.0;  // frame-difference noise of the head read
+  std::vector<std::string> notes;
+};
+
+// Reads the grey frames from `start` for `duration` seconds.
+using FrameReader = std::function<FrameStack(double start, double duration)>;
+
+// Reads the head (the first 30 % of the clip and the 3 s after) and then the
+// tail (its second half), the stretches the edge judge reads, and decides.
+// `sound` tells whether the clip has camera sound; `onsets` are its claps.
+FusedDecision decide_fused(double duration_s, const FrameReader& read, const std::vector<Onset>& onsets,
+                           bool sound);
+
+// The judge's label for the cache, carrying its parameters:
+// "fused:4:1:1:0.1:3:3" with the defaults.
+std::string fused_analyzer_key();
+
+}  // namespace tavel::analysis

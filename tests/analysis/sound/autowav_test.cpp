@@ -1,0 +1,258 @@
+#include "tavel/analysis/sound/autowav.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/testing.hpp"
+
+namespace tavel::analysis {
+namespace {
+
+using media::VideoInfo;
+using media::WavInfo;
+
+// At 25 fps and 48000 Hz one frame is exactly 1920 samples, so offsets and
+// lengths below are exact.
+const timing::Rate RATE_25 = timing::from_fps(25);
+constexpr std::int64_t SPF = 1920;
+constexpr std::int64_t CLIP_START = 90000;  // 01:00:00:00 at 25 fps
+
+VideoInfo clip(std::optional<std::string> tc = "01:00:00:00", std::int64_t frames = 100,
+               std::int64_t channels = 2) {
+  VideoInfo v;
+  v.path = "/shoot/A001C002.mov";
+  v.fps_num = 25;
+  v.fps_den = 1;
+  v.nb_frames = frames;
+  v.timecode = std::move(tc);
+  v.audio_channels = channels;
+  if (channels > 0) v.audio_sr = 48000;
+  return v;
+}
+
+// A 48 kHz WAV whose recording starts `frames_before` frames before the clip
+// and lasts `length` frames.
+WavInfo wav(const std::string& name, double frames_before, std::int64_t length = 250) {
+  WavInfo w;
+  w.path = "/shoot/audio/" + name;
+  w.sr = 48000;
+  w.channels = 2;
+  w.depth = 24;
+  w.n_samples = length * SPF;
+  w.time_reference = static_cast<std::int64_t>((CLIP_START - frames_before) * SPF);
+  return w;
+}
+
+WavInfo without_time_reference(const std::string& name) {
+  WavInfo w = wav(name, 0);
+  w.time_reference.reset();
+  return w;
+}
+
+// A peak-ratio function from a table by file name, remembering whom it was asked about.
+struct FakeRatios {
+  std::map<std::string, double> by_name;
+  std::vector<std::string> asked;
+
+  PeakRatioFn fn() {
+    return [this](const VideoInfo&, const WavInfo& w) {
+      asked.push_back(w.path.filename().string());
+      return by_name.at(w.path.filename().string());
+    };
+  }
+};
+
+PeakRatioFn never_asked() {
+  return [](const VideoInfo&, const WavInfo& w) -> double {
+    ADD_FAILURE() << "sound read for " << w.path;
+    return 0.0;
+  };
+}
+
+TEST(Covering, WholeClipMustLieInsideTheRecording) {
+  struct Case {
+    const char* name;
+    WavInfo wav;
+    std::int64_t clip_frames;
+    std::optional<double> offset;  // absent: not covering
+  };
+  const Case cases[] = {
+      {"starts with the clip's first frame", wav("a.wav", 0), 100, 0.0},
+      {"ends with the clip's last frame", wav("b.wav", 150), 100, 150.0},
+      {"ends one frame too early", wav("c.wav", 151), 100, std::nullopt},
+      {"starts half a frame after the clip", wav("d.wav", -0.5), 100, std::nullopt},
+      {"clip longer than the recording", wav("e.wav", 0, 99), 100, std::nullopt},
+      {"no time reference", without_time_reference("f.wav"), 100, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto found = covering(clip("01:00:00:00", c.clip_frames), {c.wav}, RATE_25);
+    if (!c.offset) {
+      EXPECT_TRUE(found.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(found.size(), 1u) << c.name;
+    EXPECT_EQ(found[0].wav, c.wav) << c.name;
+    EXPECT_EQ(found[0].offset_frames, *c.offset) << c.name;
+  }
+  // Order of the list is kept.
+  const auto both = covering(clip(), {wav("z.wav", 3), wav("a.wav", 7)}, RATE_25);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0].wav.path.filename(), "z.wav");
+  EXPECT_EQ(both[1].wav.path.filename(), "a.wav");
+}
+
+TEST(TcOffsetFrames, KeepsTheFractionAndNeedsBothTimecodes) {
+  EXPECT_EQ(tc_offset_frames(clip(), wav("a.wav", 10.5), RATE_25), 10.5);
+  EXPECT_EQ(tc_offset_frames(clip(), wav("a.wav", -3), RATE_25), -3.0);
+  EXPECT_EQ(tc_offset_frames(clip(std::nullopt), wav("a.wav", 0), RATE_25), std::nullopt);
+  EXPECT_EQ(tc_offset_frames(clip(""), wav("a.wav", 0), RATE_25), std::nullopt);
+  EXPECT_EQ(tc_offset_frames(clip("not a timecode"), wav("a.wav", 0), RATE_25), std::nullopt);
+  EXPECT_EQ(tc_offset_frames(clip(), without_time_reference("a.wav"), RATE_25), std::nullopt);
+  WavInfo no_rate = wav("a.wav", 0);
+  no_rate.sr = 0;
+  EXPECT_EQ(tc_offset_frames(clip(), no_rate, RATE_25), std::nullopt);
+}
+
+TEST(FindWav, ClipWithoutUsableTimecode) {
+  for (const std::optional<std::string>& tc : {std::optional<std::string>{}, std::optional<std::string>{""},
+                                               std::optional<std::string>{"01:00:00"}}) {
+    const AutoWav a = find(clip(tc), {wav("a.wav", 0)}, RATE_25, never_asked());
+    EXPECT_FALSE(a.wav);
+    EXPECT_EQ(a.sync, (SyncRecord{"none", std::nullopt, "カメラに TC が無い"}));
+    EXPECT_EQ(a.flags, std::vector<std::string>{"no_wav_covering_tc"});
+    EXPECT_EQ(a.notes,
+              std::vector<std::string>{"音声ファイル列が空: カメラに TC が無いため WAV を自動で探せない"});
+  }
+}
+
+TEST(FindWav, NoCoveringWav) {
+  const AutoWav a = find(clip("01:00:00:00", 240), {without_time_reference("a.wav"), wav("b.wav", 0, 200)},
+                         RATE_25, never_asked());
+  EXPECT_FALSE(a.wav);
+  EXPECT_EQ(a.sync, (SyncRecord{"none", std::nullopt, "no_wav_covering_tc"}));
+  EXPECT_EQ(a.flags, std::vector<std::string>{"no_wav_covering_tc"});
+  EXPECT_EQ(
+      a.notes,
+      std::vector<std::string>{
+          "音声ファイル列が空: クリップの TC 区間（01:00:00:00 から 240f）を覆う WAV が audio/ に無い"});
+}
+
+TEST(FindWav, OneCandidateIsPlacedByTimecodeWithoutReadingSound) {
+  struct Case {
+    double frames_before;
+    std::int64_t offset;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {150, 150, "wav=b.wav wav_start_tc=00:59:54:00 exact=150.000"},
+      {10.5, 10, "wav=b.wav wav_start_tc=00:59:59:15 exact=10.500"},  // ties to even, both ways
+      {11.5, 12, "wav=b.wav wav_start_tc=00:59:59:13 exact=11.500"},
+  };
+  for (const Case& c : cases) {
+    const WavInfo b = wav("b.wav", c.frames_before);
+    const AutoWav a = find(clip(), {without_time_reference("a.wav"), b}, RATE_25, never_asked());
+    EXPECT_EQ(a.wav, b);
+    EXPECT_EQ(a.sync, (SyncRecord{"tc_auto", c.offset, c.detail}));
+    EXPECT_TRUE(a.flags.empty());
+    EXPECT_TRUE(a.notes.empty());
+  }
+}
+
+TEST(FindWav, SeveralCandidatesAreRankedByPeakRatio) {
+  struct Case {
+    const char* name;
+    std::map<std::string, double> ratios;
+    std::optional<std::string> chosen;
+    SyncRecord sync;
+  };
+  const Case cases[] = {
+      {"clearest peak wins",
+       {{"a.wav", 3.4}, {"b.wav", 12.34}},
+       "b.wav",
+       {"tc_auto+xcorr", 20,
+        "wav=b.wav wav_start_tc=00:59:59:05 exact=20.000 候補のピーク比: b.wav=12.3, a.wav=3.4"}},
+      {"equal ratios keep path order",
+       {{"a.wav", 7.0}, {"b.wav", 9.0}, {"c.wav", 9.0}},
+       "b.wav",
+       {"tc_auto+xcorr", 20,
+        "wav=b.wav wav_start_tc=00:59:59:05 exact=20.000 候補のピーク比: b.wav=9.0, c.wav=9.0, a.wav=7.0"}},
+      {"threshold itself is trusted",
+       {{"a.wav", 5.0}, {"b.wav", 4.9}},
+       "a.wav",
+       {"tc_auto+xcorr", 10,
+        "wav=a.wav wav_start_tc=00:59:59:15 exact=10.000 候補のピーク比: a.wav=5.0, b.wav=4.9"}},
+      {"infinite ratio",
+       {{"a.wav", 6.0}, {"b.wav", std::numeric_limits<double>::infinity()}},
+       "b.wav",
+       {"tc_auto+xcorr", 20,
+        "wav=b.wav wav_start_tc=00:59:59:05 exact=20.000 候補のピーク比: b.wav=inf, a.wav=6.0"}},
+      {"all below the threshold",
+       {{"a.wav", 3.4}, {"b.wav", 4.94}},
+       std::nullopt,
+       {"unsynced", std::nullopt, "候補 2 本のピーク比がすべて 5.0 未満: b.wav=4.9, a.wav=3.4"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<WavInfo> wavs = {wav("a.wav", 10), wav("b.wav", 20)};
+    if (c.ratios.size() == 3) wavs.push_back(wav("c.wav", 30));
+    wavs.push_back(without_time_reference("d.wav"));  // never a candidate, never read
+    FakeRatios ratios{c.ratios, {}};
+    const AutoWav a = find(clip(), wavs, RATE_25, ratios.fn());
+
+    std::vector<std::string> candidates;
+    for (const auto& [name, _] : c.ratios) candidates.push_back(name);
+    EXPECT_EQ(ratios.asked, candidates) << c.name;  // each candidate once, in path order
+    EXPECT_EQ(a.sync, c.sync) << c.name;
+    if (c.chosen) {
+      ASSERT_TRUE(a.wav) << c.name;
+      EXPECT_EQ(a.wav->path.filename(), *c.chosen) << c.name;
+      EXPECT_TRUE(a.flags.empty()) << c.name;
+    } else {
+      EXPECT_FALSE(a.wav) << c.name;
+      EXPECT_EQ(a.flags, std::vector<std::string>{"audio_unsynced"}) << c.name;
+    }
+    EXPECT_TRUE(a.notes.empty()) << c.name;
+  }
+}
+
+TEST(FindWav, ClipWithoutSoundCannotChooseAmongSeveral) {
+  const AutoWav a =
+      find(clip("01:00:00:00", 100, 0), {wav("a.wav", 10), wav("b.wav", 20)}, RATE_25, never_asked());
+  EXPECT_FALSE(a.wav);
+  EXPECT_EQ(a.sync, (SyncRecord{"unsynced", std::nullopt,
+                                "候補 2 本をカメラ音声なしでは比べられない: a.wav, b.wav"}));
+  EXPECT_EQ(a.flags, std::vector<std::string>{"audio_unsynced"});
+  EXPECT_EQ(a.notes,
+            std::vector<std::string>{"音声ファイル列が空: クリップの TC 区間を覆う WAV が 2 本あるが、"
+                                     "カメラ音声が無いので波形で選べない。音声ファイル列に WAV 名を書く"});
+
+  // One candidate needs no sound at all.
+  const AutoWav one = find(clip("01:00:00:00", 100, 0), {wav("a.wav", 10)}, RATE_25, never_asked());
+  EXPECT_EQ(one.sync.method, "tc_auto");
+}
+
+TEST(FindWav, FailureWhileReadingSoundReachesTheCaller) {
+  const PeakRatioFn failing = [](const VideoInfo&, const WavInfo&) -> double {
+    throw media::MediaError("ffmpeg failed");
+  };
+  EXPECT_THROW(find(clip(), {wav("a.wav", 10), wav("b.wav", 20)}, RATE_25, failing), media::MediaError);
+}
+
+TEST(FindWav, RealRecorderFileAt23976) {
+  TAVEL_REQUIRE_REALDATA(realdata);
+  // A 702T take whose time reference reads 12:39:59:00 only at the real
+  // 24000/1001 frame rate; it lasts 240239 samples (about 120 frames).
+  const WavInfo take = media::probe_wav(realdata / "bwf/sounddevices_702T/A101_1.WAV");
+  const timing::Rate rate = timing::from_fps(23.976);
+  const AutoWav a = find(clip("12:40:00:00", 48), {take}, rate, never_asked());
+  EXPECT_EQ(a.sync, (SyncRecord{"tc_auto", 24, "wav=A101_1.WAV wav_start_tc=12:39:59:00 exact=24.000"}));
+  EXPECT_TRUE(find(clip("12:40:00:00", 97), {take}, rate, never_asked()).sync.method == "none");
+}
+
+}  // namespace
+}  // namespace tavel::analysis

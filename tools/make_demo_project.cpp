@@ -1,6 +1,6 @@
 // make_demo_project: writes a small synthetic shoot whose answers are known.
 //
-//   make_demo_project <out_folder> [--clips N] [--seconds S] [--size WxH] [--seed K] [--hard | --ladder]
+//   make_demo_project <out_folder> [--clips N] [--seconds S] [--size WxH] [--seed K] [--hard | --ladder] [--ltc]
 //
 // The shoot looks like a real one as far as the analysis can tell: camera
 // clips at 23.976 fps in per-day folders, each opening on a striped board that
@@ -23,6 +23,13 @@
 // exit, a hand over the board and an exit through a corner, each made worse
 // alone while the rest stay at their base setting, so a judge's breaking point
 // can be read off per condition.
+//
+// With --ltc a B camera without a timecode input joins on day 2, fed the
+// set's timecode as sound (LTC) on its second channel: at a usual level, from
+// a box plugged in late, at -40 dBFS, and at 29.97 fps drop-frame (that clip's
+// picture runs at 29.97 too). One more B clip has container timecode and LTC
+// that disagree by three frames, and one recorder WAV carries LTC on its
+// second track instead of a time reference in its header.
 //
 // truth.json at the top of the folder says, per clip, when the board really
 // leaves and enters, where the camera's first sample falls on its WAV, and
@@ -58,6 +65,7 @@
 #include <nlohmann/json.hpp>
 
 #include "demo_ladder.hpp"
+#include "ltc_signal.hpp"
 #include "tavel/media/process.hpp"
 
 namespace fs = std::filesystem;
@@ -103,6 +111,8 @@ struct Options {
   bool hard = false;
   // The shoot of severity ladders: one clip per rung of demo::ladder_rungs.
   bool ladder = false;
+  // B camera clips whose timecode comes as sound (LTC).
+  bool ltc = false;
 };
 
 class UsageError : public std::runtime_error {
@@ -206,6 +216,17 @@ struct Take {
   std::string memo1, memo2, memo3, notes;
 };
 
+// LTC that a clip's camera hears on its second channel.
+struct CameraLtc {
+  // The label at the clip's first sample: its true start timecode, unless the
+  // box disagrees with the camera's own clock by `frames_off`.
+  std::string timecode;
+  int frames_off = 0;
+  double level_db = -18.0;
+  // Silent until the box is plugged in, this long after the camera rolled.
+  double starts_s = 0.0;
+};
+
 // What happens in one take, in the clip's own seconds and in recorder samples.
 struct Clip {
   int index = 0;
@@ -214,8 +235,12 @@ struct Clip {
   fs::path path;    // relative to the project folder
   int frames = 0;
   bool has_tc = true;
-  std::int64_t start_frame = 0;  // time of day in frames at the 24-frame timebase
+  // The picture's rate: 23.976, or 29.97 for the drop-frame LTC clip.
+  int fps_num = FPS_NUM, fps_den = FPS_DEN;
+  bool drop_frame = false;
+  std::int64_t start_frame = 0;  // time of day in frames at the clip's timebase
   std::string timecode;
+  std::optional<CameraLtc> camera_ltc;
   Band exit_band = Band::left;
   Band enter_band = Band::right;
   double head_clap_s = 0;
@@ -225,9 +250,9 @@ struct Clip {
   double enter_duration_s = 0;
   double tail_clap_s = 0;
   Condition condition = Condition::clean;
-  bool tail_slate = true;                   // the board comes back at the tail
-  std::optional<double> second_clap_s;      // second sticks
-  std::optional<double> walk_out_s;         // the actor starts walking out of frame
+  bool tail_slate = true;               // the board comes back at the tail
+  std::optional<double> second_clap_s;  // second sticks
+  std::optional<double> walk_out_s;     // the actor starts walking out of frame
   Band walk_out_band = Band::right;
   double shake_phase = 0;                   // phases of the hand-held wander
   std::optional<demo::Rung> rung;           // a rung of a severity ladder
@@ -237,16 +262,21 @@ struct Clip {
   std::int64_t preroll_samples = 0;  // recorder rolls this long before the camera
   std::int64_t postroll_samples = 0;
   std::uint64_t sound_seed = 0;
+  // The recorder writes LTC on a second track and no time reference.
+  bool wav_ltc = false;
 
   bool in_sheet = true;
   bool sheet_names_wav = false;
   Take take;
 
-  std::int64_t camera_samples() const { return frames * SAMPLES_PER_FRAME; }
-  std::int64_t camera_start_sample() const { return start_frame * SAMPLES_PER_FRAME; }
+  // Frame counts of a 29.97 clip are multiples of 5, so these are exact.
+  std::int64_t samples_of(std::int64_t clip_frames) const { return clip_frames * SR * fps_den / fps_num; }
+  std::int64_t camera_samples() const { return samples_of(frames); }
+  std::int64_t camera_start_sample() const { return samples_of(start_frame); }
   std::int64_t time_reference() const { return camera_start_sample() - preroll_samples; }
   std::int64_t wav_samples() const { return preroll_samples + camera_samples() + postroll_samples; }
-  double duration_s() const { return static_cast<double>(frames) * FPS_DEN / FPS_NUM; }
+  double fps() const { return static_cast<double>(fps_num) / fps_den; }
+  double duration_s() const { return static_cast<double>(frames) * fps_den / fps_num; }
 };
 
 // A sheet row for a clip whose file never reached the project.
@@ -269,6 +299,29 @@ std::string timecode_text(std::int64_t frames) {
   return fmt::format("{:02}:{:02}:{:02}:{:02}", total_s / 3600, total_s / 60 % 60, total_s % 60, ff);
 }
 
+// A timecode label: the frame count at `timebase`, with the SMPTE numbers
+// of drop-frame timecode skipped (2 at the start of every minute but each
+// tenth, at 30).
+struct Label {
+  int hours, minutes, seconds, frames;
+  bool drop;
+};
+
+Label label_of(std::int64_t count, int timebase, bool drop) {
+  if (drop) {
+    const std::int64_t per_ten_minutes = 17982, per_minute = 1798;
+    const std::int64_t tens = count / per_ten_minutes, rest = count % per_ten_minutes;
+    count += 18 * tens + (rest < 2 ? 0 : 2 * ((rest - 2) / per_minute));
+  }
+  const std::int64_t total_s = count / timebase;
+  return {static_cast<int>(total_s / 3600 % 24), static_cast<int>(total_s / 60 % 60),
+          static_cast<int>(total_s % 60), static_cast<int>(count % timebase), drop};
+}
+
+std::string label_text(const Label& l) {
+  return fmt::format("{:02}:{:02}:{:02}{}{:02}", l.hours, l.minutes, l.seconds, l.drop ? ';' : ':', l.frames);
+}
+
 double to_ms(double seconds) { return std::round(seconds * 1000) / 1000; }
 
 int even(double value) { return std::max(2, static_cast<int>(std::lround(value / 2.0)) * 2); }
@@ -289,9 +342,7 @@ const char* const NG_NOTES[] = {"台詞かみ", "フレームに影", "車の音
 // Reshapes a clean take into one shot under `condition`. Its random draws
 // come after the clean ones, so a plan without --hard stays as it was.
 void plan_condition(Clip& c, Condition condition, Rng& rng) {
-  const auto ms = [&](double lo, double hi) {
-    return rng.integer(int(lo * 1000), int(hi * 1000)) / 1000.0;
-  };
+  const auto ms = [&](double lo, double hi) { return rng.integer(int(lo * 1000), int(hi * 1000)) / 1000.0; };
   c.condition = condition;
   switch (condition) {
     case Condition::clean:
@@ -341,6 +392,90 @@ void plan_rung(Clip& c, const demo::Rung& rung, Rng& rng) {
   c.tail_clap_s = to_ms(c.enter_s + move + ms(0.3, 0.6));
 }
 
+// The board and the claps of a clean take.
+void plan_take(Clip& c, Rng& rng) {
+  const Band bands[] = {Band::left, Band::right, Band::top};
+  c.exit_band = bands[rng.integer(0, 2)];
+  c.enter_band = bands[rng.integer(0, 2)];
+  // Whole milliseconds keep truth.json readable; the claps still fall
+  // on whole samples.
+  const auto ms = [&](double lo, double hi) { return rng.integer(int(lo * 1000), int(hi * 1000)) / 1000.0; };
+  const double s = std::floor(c.duration_s() * 1000) / 1000;
+  c.head_clap_s = ms(0.7, 1.1);
+  c.leave_s = to_ms(c.head_clap_s + ms(0.2, 0.4));
+  c.leave_duration_s = ms(0.30, 0.45);
+  c.enter_s = to_ms(s - 2.4 - ms(0.0, 0.4));
+  c.enter_duration_s = ms(0.30, 0.45);
+  c.tail_clap_s = to_ms(c.enter_s + c.enter_duration_s + ms(0.3, 0.6));
+}
+
+// The recorder's WAV around the clip.
+void plan_recording(Clip& c, int index, Rng& rng) {
+  c.wav_key = fmt::format("T{:03}", index + 1);
+  c.wav_path = fs::path("audio") / fmt::format("Day{}", c.day) / (c.wav_key + ".WAV");
+  // A whole number of frames plus 600 samples: off the frame grid (so
+  // rounding is tested) and a multiple of 6 samples, so the lag is exact
+  // at the 8 kHz of the waveform sync too.
+  c.preroll_samples = rng.integer(8, 20) * 3 * SAMPLES_PER_FRAME + 600;
+  c.postroll_samples = rng.integer(4000, 12000) * 6;
+  c.sound_seed = rng.next();
+}
+
+// The B camera of --ltc, shot on day 2 after the A camera's last take.
+struct BClip {
+  bool container_tc;
+  bool camera_ltc;
+  double level_db;
+  double starts_s;
+  bool drop_frame_2997;
+  int frames_off;
+  bool wav_ltc;
+};
+constexpr BClip B_CLIPS[] = {
+    {false, true, -18.0, 0.0, false, 0, false},  // LTC instead of container timecode
+    {false, true, -18.0, 1.5, false, 0, false},  // the box plugged in late
+    {false, true, -40.0, 0.0, false, 0, false},  // a quiet feed
+    {false, true, -18.0, 0.0, true, 0, false},   // 29.97 drop-frame
+    {true, true, -18.0, 0.0, false, 3, false},   // container timecode and LTC disagree
+    {true, false, 0.0, 0.0, false, 0, true},     // the recorder's WAV carries the LTC
+};
+
+void plan_b_camera(Plan& plan, Rng& rng) {
+  std::int64_t free_from = 0;  // samples since midnight
+  for (const Clip& c : plan.clips)
+    free_from = std::max(free_from, c.camera_start_sample() + c.camera_samples());
+  int k = 0;
+  for (const BClip& b : B_CLIPS) {
+    Clip c;
+    c.index = static_cast<int>(plan.clips.size());
+    c.day = 2;
+    c.key = fmt::format("B002C{:03}", ++k);
+    c.path = fs::path("Day2") / fmt::format("{}_261215_R2CD.mov", c.key);
+    if (b.drop_frame_2997) {
+      c.fps_num = 30000;
+      c.drop_frame = true;
+    }
+    const int timebase = b.drop_frame_2997 ? 30 : TIMEBASE;
+    // Whole frames; at 29.97 multiples of 5, which last whole samples.
+    const int step = b.drop_frame_2997 ? 5 : 1;
+    c.frames = static_cast<int>(std::lround(plan.options.seconds * c.fps() / step)) * step;
+    const std::int64_t gap = (rng.integer(60, 180) + 1) * std::int64_t{SR};
+    c.start_frame =
+        ((free_from + gap) * c.fps_num / (std::int64_t{SR} * c.fps_den) / step + rng.integer(0, 5)) * step;
+    c.timecode = label_text(label_of(c.start_frame, timebase, c.drop_frame));
+    c.has_tc = b.container_tc;
+    free_from = c.camera_start_sample() + c.camera_samples();
+    plan_take(c, rng);
+    plan_recording(c, c.index, rng);
+    c.wav_ltc = b.wav_ltc;
+    if (b.camera_ltc) {
+      c.camera_ltc = CameraLtc{label_text(label_of(c.start_frame + b.frames_off, timebase, c.drop_frame)),
+                               b.frames_off, b.level_db, b.starts_s};
+    }
+    plan.clips.push_back(c);
+  }
+}
+
 Plan make_plan(const Options& options) {
   Plan plan;
   plan.options = options;
@@ -378,41 +513,23 @@ Plan make_plan(const Options& options) {
     c.timecode = timecode_text(c.start_frame);
     day_clock = c.start_frame + frames + rng.integer(60, 180) * TIMEBASE;
 
-    const Band bands[] = {Band::left, Band::right, Band::top};
-    c.exit_band = bands[rng.integer(0, 2)];
-    c.enter_band = bands[rng.integer(0, 2)];
-    // Whole milliseconds keep truth.json readable; the claps still fall
-    // on whole samples.
-    const auto ms = [&](double lo, double hi) {
-      return rng.integer(int(lo * 1000), int(hi * 1000)) / 1000.0;
-    };
-    const double s = std::floor(c.duration_s() * 1000) / 1000;
-    c.head_clap_s = ms(0.7, 1.1);
-    c.leave_s = to_ms(c.head_clap_s + ms(0.2, 0.4));
-    c.leave_duration_s = ms(0.30, 0.45);
-    c.enter_s = to_ms(s - 2.4 - ms(0.0, 0.4));
-    c.enter_duration_s = ms(0.30, 0.45);
-    c.tail_clap_s = to_ms(c.enter_s + c.enter_duration_s + ms(0.3, 0.6));
-
+    plan_take(c, rng);
     if (options.hard) plan_condition(c, CONDITIONS[i % std::size(CONDITIONS)], rng);
     if (options.ladder) plan_rung(c, demo::ladder_rungs().at(i), rng);
 
-    c.wav_key = fmt::format("T{:03}", i + 1);
-    c.wav_path = fs::path("audio") / fmt::format("Day{}", c.day) / (c.wav_key + ".WAV");
-    // A whole number of frames plus 600 samples: off the frame grid (so
-    // rounding is tested) and a multiple of 6 samples, so the lag is exact
-    // at the 8 kHz of the waveform sync too.
-    c.preroll_samples = rng.integer(8, 20) * 3 * SAMPLES_PER_FRAME + 600;
-    c.postroll_samples = rng.integer(4000, 12000) * 6;
-    c.sound_seed = rng.next();
+    plan_recording(c, i, rng);
 
     c.in_sheet = i != not_in_sheet_index;
     c.sheet_names_wav = i <= 1;
     plan.clips.push_back(c);
   }
-  const std::int64_t last_end = plan.clips.back().start_frame + frames;
-  if (last_end >= SECONDS_PER_DAY * TIMEBASE) {
-    throw UsageError("the shoot would run past midnight; use fewer or shorter clips");
+  // Its own random numbers, so that the A camera's shoot stays as it was.
+  Rng b_rng(options.seed * 0x9e3779b97f4a7c15ULL + 0x17c);
+  if (options.ltc) plan_b_camera(plan, b_rng);
+  for (const Clip& c : plan.clips) {
+    if (c.camera_start_sample() + c.camera_samples() >= SECONDS_PER_DAY * SAMPLES_PER_FRAME * TIMEBASE) {
+      throw UsageError("the shoot would run past midnight; use fewer or shorter clips");
+    }
   }
 
   // Cuts of one to three takes in shooting order; the take whose file never
@@ -509,21 +626,66 @@ std::string float_bytes(const std::vector<float>& samples) {
   return bytes;
 }
 
+// LTC from `label` at the first sample, `skip` samples into that frame.
+std::vector<float> ltc_sound(const Label& label, double fps, double level_db, std::int64_t skip,
+                             std::int64_t n) {
+  tavel::tools::LtcSignal signal;
+  signal.hours = label.hours;
+  signal.minutes = label.minutes;
+  signal.seconds = label.seconds;
+  signal.frames = label.frames;
+  signal.fps = fps;
+  signal.drop_frame = label.drop;
+  signal.sample_rate = SR;
+  signal.level_db = level_db;
+  auto x = tavel::tools::ltc_samples(signal, static_cast<std::size_t>(skip + n));
+  x.erase(x.begin(), x.begin() + skip);
+  return x;
+}
+
+// The camera's second channel: the LTC box's feed, silent until plugged in.
+std::vector<float> camera_ltc_sound(const Clip& c) {
+  const CameraLtc& ltc = *c.camera_ltc;
+  const int timebase = c.drop_frame ? 30 : TIMEBASE;
+  auto x = ltc_sound(label_of(c.start_frame + ltc.frames_off, timebase, c.drop_frame), c.fps(), ltc.level_db,
+                     0, c.camera_samples());
+  std::fill_n(x.begin(), std::min<std::int64_t>(std::llround(ltc.starts_s * SR), c.camera_samples()), 0.0f);
+  return x;
+}
+
 std::string camera_sound(const Clip& c, const std::vector<float>& scene) {
   Rng rng(c.sound_seed ^ 0xcafef00dULL);
+  const std::vector<float> ltc = c.camera_ltc ? camera_ltc_sound(c) : std::vector<float>();
   std::vector<float> stereo(static_cast<std::size_t>(c.camera_samples()) * 2);
   for (std::int64_t k = 0; k < c.camera_samples(); ++k) {
     const double s = 0.7 * scene[c.preroll_samples + k];
     stereo[2 * k] = static_cast<float>(s + 0.0008 * rng.gauss());
-    stereo[2 * k + 1] = static_cast<float>(s + 0.0008 * rng.gauss());
+    stereo[2 * k + 1] = static_cast<float>((ltc.empty() ? s : ltc[k]) + 0.0008 * rng.gauss());
   }
   return float_bytes(stereo);
+}
+
+int wav_channels(const Clip& c) { return c.wav_ltc ? 2 : 1; }
+
+// The recorder's LTC runs on its own clock, the time of day, from wherever
+// in a frame the recording started.
+std::vector<float> recorder_ltc_sound(const Clip& c) {
+  const std::int64_t frame = c.time_reference() / SAMPLES_PER_FRAME;
+  return ltc_sound(label_of(frame, TIMEBASE, false), FPS, -18.0,
+                   c.time_reference() - frame * SAMPLES_PER_FRAME, c.wav_samples());
 }
 
 std::string recorder_sound(const Clip& c, std::vector<float> scene) {
   Rng rng(c.sound_seed ^ 0x5eed5eedULL);
   for (auto& v : scene) v = static_cast<float>(v + 0.0003 * rng.gauss());
-  return float_bytes(scene);
+  if (!c.wav_ltc) return float_bytes(scene);
+  const auto ltc = recorder_ltc_sound(c);
+  std::vector<float> stereo(scene.size() * 2);
+  for (std::size_t k = 0; k < scene.size(); ++k) {
+    stereo[2 * k] = scene[k];
+    stereo[2 * k + 1] = ltc[k];
+  }
+  return float_bytes(stereo);
 }
 
 // ---------------------------------------------------------------------------
@@ -567,7 +729,8 @@ struct Stage {
       case Band::left:
         return {margin + std::round(0.03 * w), margin + std::round(0.26 * h)};
       case Band::right:
-        return {margin + static_cast<double>(w - board_w) - std::round(0.03 * w), margin + std::round(0.26 * h)};
+        return {margin + static_cast<double>(w - board_w) - std::round(0.03 * w),
+                margin + std::round(0.26 * h)};
       case Band::top:
         return {margin + std::round(0.36 * w), margin + std::round(0.03 * h)};
     }
@@ -642,7 +805,8 @@ std::vector<Wave> shake_waves(const Clip& c, bool vertical) {
 
 double shake_offset(const Clip& c, const Stage& stage, bool vertical, double t) {
   double v = stage.margin;
-  for (const Wave& w : shake_waves(c, vertical)) v += stage.margin * w.amplitude * std::sin(w.omega * t + w.phase);
+  for (const Wave& w : shake_waves(c, vertical))
+    v += stage.margin * w.amplitude * std::sin(w.omega * t + w.phase);
   return std::floor(v);  // crop takes whole pixels
 }
 
@@ -684,8 +848,8 @@ bool board_visible(const Clip& c, const Stage& stage, double t) {
 // The first frame at or after `from` whose picture shows the board (or not):
 // its time in the clip, or nothing.
 std::optional<double> first_frame(const Clip& c, const Stage& stage, double from, bool visible) {
-  for (int k = std::max(0, static_cast<int>(std::floor(from * FPS))); k < c.frames; ++k) {
-    const double t = k / FPS;
+  for (int k = std::max(0, static_cast<int>(std::floor(from * c.fps()))); k < c.frames; ++k) {
+    const double t = k / c.fps();
     if (t >= from && board_visible(c, stage, t) == visible) return t;
   }
   return std::nullopt;
@@ -697,7 +861,7 @@ std::string video_graph(const Clip& c, int w, int h) {
   const int bw = stage.board_w, bh = stage.board_h;
   const bool dim = c.condition == Condition::low_light;
   const demo::Severity* severity = c.rung ? &c.rung->severity : nullptr;
-  const std::string rate = fmt::format("{}/{}", FPS_NUM, FPS_DEN);
+  const std::string rate = fmt::format("{}/{}", c.fps_num, c.fps_den);
   const std::string wall = c.day == 1 ? "0x46505a" : "0x5a5248";
   const int stripe = std::max(8, even(bw / 6.0));
   const int rule = std::max(2, even(bh / 72.0));
@@ -706,7 +870,7 @@ std::string video_graph(const Clip& c, int w, int h) {
   // The set and the board are drawn once and repeated: drawing them per
   // frame costs most of the generation time at full HD. The fps filter gives
   // the repeated frames their rate back.
-  const std::string repeat = fmt::format("loop=loop=-1:size=1,setpts=N*{}/{}/TB", FPS_DEN, FPS_NUM);
+  const std::string repeat = fmt::format("loop=loop=-1:size=1,setpts=N*{}/{}/TB", c.fps_den, c.fps_num);
   g += fmt::format("color=c={}:s={}x{}:r={},trim=end_frame=1", wall, cw, ch, rate);
   g += fmt::format(",drawbox=x=0:y={}:w={}:h={}:c=0x3a3026:t=fill", m + even(0.75 * h), cw,
                    ch - m - even(0.75 * h));
@@ -803,34 +967,23 @@ void write_clip(const Plan& plan, const Clip& c, const fs::path& root) {
 void write_wav(const Clip& c, const fs::path& root) {
   const auto scene = scene_sound(c);
   const std::int64_t start_s = c.time_reference() / SR;
-  std::vector<std::string> args = {
-      "ffmpeg",
-      "-v",
-      "error",
-      "-y",
-      "-f",
-      "f32le",
-      "-ar",
-      std::to_string(SR),
-      "-ac",
-      "1",
-      "-i",
-      "pipe:0",
-      "-c:a",
-      "pcm_s24le",
-      "-write_bext",
-      "1",
-      "-metadata",
-      fmt::format("time_reference={}", c.time_reference()),
-      "-metadata",
-      "originator=DEMO-REC",
-      "-metadata",
-      "origination_date=" + date_text(c.day),
-      "-metadata",
-      fmt::format("origination_time={:02}:{:02}:{:02}", start_s / 3600, start_s / 60 % 60, start_s % 60),
-      "-metadata",
-      fmt::format("description=sSCENE={}\r\nsTAKE={}\r\n", c.take.cut, c.take.number),
-      (root / c.wav_path).string()};
+  std::vector<std::string> args = {"ffmpeg", "-v",
+                                   "error",  "-y",
+                                   "-f",     "f32le",
+                                   "-ar",    std::to_string(SR),
+                                   "-ac",    std::to_string(wav_channels(c)),
+                                   "-i",     "pipe:0",
+                                   "-c:a",   "pcm_s24le"};
+  // A recorder that writes LTC on a track writes a plain WAV header.
+  if (!c.wav_ltc) {
+    args.insert(
+        args.end(),
+        {"-write_bext", "1", "-metadata", fmt::format("time_reference={}", c.time_reference()), "-metadata",
+         "originator=DEMO-REC", "-metadata", "origination_date=" + date_text(c.day), "-metadata",
+         fmt::format("origination_time={:02}:{:02}:{:02}", start_s / 3600, start_s / 60 % 60, start_s % 60),
+         "-metadata", fmt::format("description=sSCENE={}\r\nsTAKE={}\r\n", c.take.cut, c.take.number)});
+  }
+  args.push_back((root / c.wav_path).string());
   run_ffmpeg(args, recorder_sound(c, scene), c.wav_path.string());
 }
 
@@ -948,10 +1101,11 @@ ordered_json truth_json(const Plan& plan, bool complete) {
         {"tail_board_s", c.tail_slate ? frame_time(first_frame(c, stage, c.enter_s, true)) : nullptr},
         {"wav", c.wav_path.generic_string()},
         // The camera's first sample lies offset_s into the WAV: offset_samples
-        // at 48 kHz, offset_frames (not rounded) at 23.976 fps.
+        // at 48 kHz, offset_frames (not rounded) at the clip's rate (23.976
+        // fps but for the 29.97 B clip).
         {"wav_offset_s", offset_s},
         {"wav_offset_samples", c.preroll_samples},
-        {"wav_offset_frames", offset_s * FPS},
+        {"wav_offset_frames", offset_s * c.fps()},
         // How the WAV can be placed: by both timecodes when the sheet names
         // it ("tc"), by sound alone when the clip has no timecode
         // ("waveform"), by the WAV's time span when the audio column is
@@ -963,15 +1117,37 @@ ordered_json truth_json(const Plan& plan, bool complete) {
         {"take", c.in_sheet ? ordered_json(c.take.number) : ordered_json(nullptr)},
         {"judge", c.in_sheet ? c.take.judge : ""},
     });
+    if (plan.options.ltc) {
+      ordered_json& entry = clips.back();
+      entry["clip_fps"] = fmt::format("{}/{}", c.fps_num, c.fps_den);
+      // The LTC on the camera's second channel: the label it gives the
+      // clip's first sample (where a frame starts), its rate, its level, and
+      // how long the channel is silent before it.
+      entry["ltc"] = c.camera_ltc ? ordered_json{{"channel", 2},
+                                                 {"timecode", c.camera_ltc->timecode},
+                                                 {"fps", fmt::format("{}/{}", c.fps_num, c.fps_den)},
+                                                 {"drop_frame", c.drop_frame},
+                                                 {"level_db", c.camera_ltc->level_db},
+                                                 {"starts_s", c.camera_ltc->starts_s},
+                                                 {"frames_off", c.camera_ltc->frames_off}}
+                                  : ordered_json(nullptr);
+    }
   }
   ordered_json wavs = ordered_json::array();
   for (const Clip& c : plan.clips) {
+    // time_reference is where the recording truly starts, whether or not
+    // its header says so.
     wavs.push_back({{"wav", c.wav_path.generic_string()},
                     {"time_reference", c.time_reference()},
                     {"n_samples", c.wav_samples()},
                     {"sr", SR},
                     {"depth", 24},
-                    {"channels", 1}});
+                    {"channels", wav_channels(c)}});
+    if (plan.options.ltc) {
+      wavs.back()["header_time_reference"] =
+          c.wav_ltc ? ordered_json(nullptr) : ordered_json(c.time_reference());
+      wavs.back()["ltc_channel"] = c.wav_ltc ? ordered_json(2) : ordered_json(nullptr);
+    }
   }
   ordered_json files = ordered_json::array();
   for (const Clip& c : plan.clips) files.push_back(c.path.generic_string());
@@ -1110,7 +1286,7 @@ void generate(const Plan& plan) {
 
 constexpr const char* USAGE =
     "usage: make_demo_project <out_folder> [--clips N] [--seconds S] [--size WxH] [--seed K]\n"
-    "                         [--hard | --ladder]\n"
+    "                         [--hard | --ladder] [--ltc]\n"
     "  --clips N     camera clips, 3 to 100 (default 5)\n"
     "  --seconds S   length of each clip, 8 to 300 (default 8)\n"
     "  --size WxH    picture size, even numbers (default 640x360)\n"
@@ -1119,7 +1295,8 @@ constexpr const char* USAGE =
     "                walk_out, second_sticks, slate_only (default 6 clips of 12 s)\n"
     "  --ladder      one clip per rung of the severity ladders (light level, board\n"
     "                contrast, noise, grain, compression, shake, blur, slow exit,\n"
-    "                hand, corner, dark), each made worse alone (16 s at 320x180)\n";
+    "                hand, corner, dark), each made worse alone (16 s at 320x180)\n"
+    "  --ltc         add 6 B camera clips on day 2 whose timecode comes as sound (LTC)\n";
 
 template <typename T>
 T parse_number(const std::string& option, const std::string& text) {
@@ -1147,6 +1324,10 @@ Options parse_args(int argc, char** argv) {
       o.clips = static_cast<int>(demo::ladder_rungs().size());
       if (!seconds_given) o.seconds = LADDER_SECONDS;
       if (!size_given) o.width = LADDER_WIDTH, o.height = LADDER_HEIGHT;
+      continue;
+    }
+    if (arg == "--ltc") {
+      o.ltc = true;
       continue;
     }
     if (arg == "--hard") {

@@ -35,6 +35,7 @@ struct Options {
   bool force = false;
   int workers = 4;
   std::optional<std::string> sync_trust;
+  std::optional<std::string> ltc;
   bool bench_without_sync_check = false;  // hidden: for measuring what the check costs
   std::optional<std::string> shard;       // analyze only: "K/N", checked by the parser
 

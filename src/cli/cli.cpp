@@ -91,7 +91,8 @@ int run_command(const Options& options) {
     stages::analyze(paths.sources, paths.out, options.fps, judge_for(options, stages::DEFAULT_JUDGE),
                     model_for(options, stages::DEFAULT_MODEL), options.force, options.workers, log,
                     options.sync_trust.value_or(std::string(analysis::DEFAULT_SYNC_TRUST)),
-                    !options.bench_without_sync_check, shard);
+                    !options.bench_without_sync_check, shard,
+                    options.ltc.value_or(std::string(analysis::LTC_AUTO)));
   }
   if (cmd == "build" || cmd == "run") {
     stages::build(paths.sources, paths.out, intake::xml(paths), options.fps,

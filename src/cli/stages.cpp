@@ -13,7 +13,7 @@ namespace tavel::cli::stages {
 void analyze(const intake::Sources& sources, const std::filesystem::path& out, double fps,
              const std::string& judge, const std::string& vision_model, bool force, int workers,
              const Log& log, const std::string& sync_trust, bool sync_check,
-             const std::optional<analysis::Shard>& shard) {
+             const std::optional<analysis::Shard>& shard, const std::string& ltc) {
   ProgressLine line;
   const InterruptGuard interrupt;
   analysis::AnalyzeOptions options;
@@ -24,6 +24,7 @@ void analyze(const intake::Sources& sources, const std::filesystem::path& out, d
   options.sync_trust = sync_trust;
   options.sync_check = sync_check;
   options.shard = shard;
+  options.ltc = ltc;
   options.log = line.wrap(log);
   options.progress = line.callback();
   options.cancel = &interrupt.flag();

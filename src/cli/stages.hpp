@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "tavel/analysis/shard.hpp"
+#include "tavel/analysis/sound/ltc.hpp"
 #include "tavel/analysis/sync_record.hpp"
 #include "tavel/intake/scan.hpp"
 #include "tavel/timeline/exports.hpp"
@@ -21,11 +22,13 @@ inline constexpr std::string_view DEFAULT_MODEL = "claude-sonnet-5";
 
 // Per-clip analysis into out/cache. `sync_trust` is one of the analysis'
 // SYNC_TRUSTS; `sync_check` false skips checking the sync by the camera sound;
-// with `shard`, only that shard's clips are analysed.
+// with `shard`, only that shard's clips are analysed; `ltc` is LTC_AUTO or
+// LTC_OFF.
 void analyze(const intake::Sources& sources, const std::filesystem::path& out, double fps,
              const std::string& judge, const std::string& vision_model, bool force, int workers,
              const Log& log, const std::string& sync_trust = std::string(analysis::DEFAULT_SYNC_TRUST),
-             bool sync_check = true, const std::optional<analysis::Shard>& shard = std::nullopt);
+             bool sync_check = true, const std::optional<analysis::Shard>& shard = std::nullopt,
+             const std::string& ltc = std::string(analysis::LTC_AUTO));
 
 // Timeline, title bands and reports from the cache.
 void build(const intake::Sources& sources, const std::filesystem::path& out,

@@ -207,6 +207,46 @@ TEST(CacheRecord, TheSyncCheckIsAnOptionalLastMemberThatReadsBack) {
   EXPECT_FALSE(load(p.cache, "A001C002"));
 }
 
+TEST(CacheRecord, TheCameraLtcIsAnOptionalMemberThatReadsBack) {
+  Project p;
+  Record r = p.record();
+  // Entries of clips without LTC keep the layout they always had.
+  EXPECT_EQ(to_text(r).find("\"ltc\""), std::string::npos);
+
+  CameraLtc ltc;
+  ltc.channel = 2;
+  ltc.timecode = "13:21:53;27";
+  ltc.fps = 30000.0 / 1001;
+  ltc.drop_frame = true;
+  ltc.level_db = -40.25;
+  ltc.starts_s = 1.5;
+  ltc.container_diff_frames = 3;
+  r.ltc = ltc;
+  const std::string text = to_text(r);
+  EXPECT_TRUE(
+      text.ends_with("  \"ltc\": {\n    \"channel\": 2,\n    \"timecode\": \"13:21:53;27\",\n"
+                     "    \"fps\": 29.97002997002997,\n    \"drop_frame\": true,\n"
+                     "    \"level_db\": -40.25,\n    \"starts_s\": 1.5,\n    \"used\": false,\n"
+                     "    \"container_diff_frames\": 3\n  }\n}"))
+      << text;
+  save(p.cache, "A001C002", r);
+  const auto back = load(p.cache, "A001C002");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->ltc, ltc);
+
+  // Only what the reports need is required; a member of the wrong type makes
+  // the entry unusable, like any other.
+  auto json = nlohmann::ordered_json::parse(text);
+  json["ltc"] = {{"channel", 1}, {"timecode", "01:00:00:00"}, {"used", true}};
+  const Record sparse = from_text(json.dump());
+  ASSERT_TRUE(sparse.ltc);
+  EXPECT_TRUE(sparse.ltc->used);
+  EXPECT_FALSE(sparse.ltc->container_diff_frames);
+  json["ltc"]["channel"] = "two";
+  write_file(p.cache / "A001C002.json", json.dump());
+  EXPECT_FALSE(load(p.cache, "A001C002"));
+}
+
 Evidence some_evidence() {
   Evidence e;
   e.thumbnails = {{"in", 0.25, false, std::string("\xff\xd8 jpeg \0 bytes", 16)},

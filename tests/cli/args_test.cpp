@@ -70,6 +70,7 @@ TEST(Grammar, AcceptedCommandLines) {
          o.sync_trust = "tc";
          o.bench_without_sync_check = true;
        }},
+      {{"run", "--ltc", "off"}, [](Options& o) { o.ltc = "off"; }},
       {{"analyze", "--no-vision", "--judge", "api"},
        [](Options& o) {
          o.no_vision = true;
@@ -265,7 +266,7 @@ const std::string RUN_HELP =
     "usage: orvane-tavel cli run [-h] [--project FOLDER] [--sheet FILE] [--media FOLDER] [--audio FOLDER] "
     "[--out FOLDER] [--fps FPS] [--judge {edge,none,api,fused}] [--vision-model MODEL] [--force] [--workers "
     "N] "
-    "[--sync-trust {waveform,tc}] [--gap FRAMES] [--per-cut] [--name NAME] [--format FORMATS] "
+    "[--sync-trust {waveform,tc}] [--ltc {auto,off}] [--gap FRAMES] [--per-cut] [--name NAME] [--format FORMATS] "
     "[--fcpxml-version {1.10,1.9}]\n"
     "\n"
     "analyze → build を続けて実行する\n"
@@ -290,6 +291,8 @@ const std::string RUN_HELP =
     "                        TC "
     "とカメラ音声の波形が確かに食い違うときに置く位置。waveform=波形に合わせる（既定）/ "
     "tc=TC のまま（どちらでもフラグと注記は付く）\n"
+    "  --ltc {auto,off}      カメラ音声に LTC（音のタイムコード）があれば読む。auto=TC "
+    "の無いクリップの TC に使う（既定）/ off=読まない\n"
     "  --gap FRAMES          カット間の空きフレーム数（既定 500）\n"
     "  --per-cut             カット別のシーケンスも同じ XML に追加する\n"
     "  --name NAME           "

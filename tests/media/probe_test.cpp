@@ -287,6 +287,44 @@ TEST(ReadSounds, ReadsOfOneClipAtOnceKeepTheirScratchApart) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
+// Left a tone, right a quieter one an octave up: every channel keeps its own.
+TEST(ReadChannels, EachChannelOnItsOwnAndMixesOfSome) {
+  testing::TempDir dir;
+  const auto clip =
+      make(dir / "clip.mov",
+           {PICTURE_25,
+            {"-f", "lavfi", "-i", "aevalsrc=0.5*sin(2*PI*440*t)|0.25*sin(2*PI*880*t):s=48000:d=0.5"},
+            {"-c:v", "mpeg4", "-c:a", "pcm_f32le", "-shortest"}});
+  const auto peak = [](const std::vector<float>& x) {
+    float p = 0;
+    for (float v : x) p = std::max(p, std::fabs(v));
+    return p;
+  };
+  const auto channels = read_channels(clip, 48000, 2, 0.25);
+  ASSERT_EQ(channels.size(), 2u);
+  EXPECT_EQ(channels[0].size(), 12000u);
+  EXPECT_EQ(channels[1].size(), 12000u);
+  EXPECT_NEAR(peak(channels[0]), 0.5, 0.01);
+  EXPECT_NEAR(peak(channels[1]), 0.25, 0.01);
+
+  // A mix of the second channel alone is that channel; of both, their mean.
+  const auto second = read_mono_of(clip, 48000, 2, {2});
+  EXPECT_EQ(second.size(), read_mono(clip, 48000).size());
+  for (std::size_t k = 0; k < channels[1].size(); ++k) ASSERT_NEAR(second[k], channels[1][k], 1e-6) << k;
+  const auto both = read_mono_of(clip, 48000, 2, {1, 2});
+  for (std::size_t k = 0; k < channels[1].size(); ++k) {
+    ASSERT_NEAR(both[k], (channels[0][k] + channels[1][k]) / 2, 1e-6) << k;
+  }
+
+  // The combined read hands over the same channels beside an unchanged mix.
+  SoundRequest request{clip, 48000, std::nullopt, std::nullopt, 8000, std::nullopt, 0.0, {}, {}};
+  request.channels_s = 0.25;
+  request.channel_count = 2;
+  const Sounds got = read_sounds(request, dir / "scratch");
+  EXPECT_EQ(got.channels, channels);
+  EXPECT_EQ(got.sound, read_mono(clip, 48000));
+}
+
 // ---- readings from given ffprobe output -------------------------------------
 
 std::string video_json(const std::string& video_extra, const std::string& more_streams = "",

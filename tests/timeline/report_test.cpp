@@ -96,13 +96,14 @@ TEST_F(Report, CsvBytesWithBomCrLfAndMinimalQuoting) {
       "sheet,excel_row,clip,cut,take,judge,status,media_file,in_frame,out_frame,in_tc,out_tc,duration_frames,"
       "in_method,out_method,in_frames,out_frames,onset_candidates,analyzer,analyzed_at,vision_calls,"
       "vision_input_tokens,vision_output_tokens,vision_cost_usd,audio_file,sync_method,sync_offset_frames,"
-      "sync_detail,title_text,notes,drift_ppm,drift_end_ms,sync_check,sync_check_offset_frames";
+      "sync_detail,title_text,notes,drift_ppm,drift_end_ms,sync_check,sync_check_offset_frames,"
+      "camera_tc_source,ltc_channel";
   const std::string first =
       "shoot.xlsx,5,A001C002,C6,3,OK,ok,A001C002_0921.mov,48,240,01:00:02:00,01:00:10:00,192,edge,edge,,,3,"
       "edge:0.565:1:1,2026-09-21T14:03:12+09:00,0,0,0,,T001.WAV,tc,86400,\"TC 01:00:00:00, exact\","
-      "C6 3 OK / A|B,\"one, two / pipe | note\",,,,";
+      "C6 3 OK / A|B,\"one, two / pipe | note\",,,,,container,";
   const std::string second = "shoot.xlsx,6,A009C001,C7,1,,not_analyzed" + std::string(17, ',') +
-                             ",T009,,,,,\"cache なし / he said \"\"x\"\"\",,,,";
+                             ",T009,,,,,\"cache なし / he said \"\"x\"\"\",,,,,,";
   EXPECT_EQ(csv, "\xEF\xBB\xBF" + header + "\r\n" + first + "\r\n" + second + "\r\n");
 }
 
@@ -144,13 +145,13 @@ std::vector<Result> checked_takes() {
 }
 
 TEST_F(Report, SyncCheckColumnsFollowTheOriginalThirtyInOrder) {
-  ASSERT_EQ(COLUMNS.size(), 34u);
+  ASSERT_EQ(COLUMNS.size(), 36u);
   EXPECT_EQ(COLUMNS[29], "notes");
   EXPECT_EQ(
-      std::vector<std::string_view>(COLUMNS.begin() + 30, COLUMNS.end()),
+      std::vector<std::string_view>(COLUMNS.begin() + 30, COLUMNS.begin() + 34),
       (std::vector<std::string_view>{"drift_ppm", "drift_end_ms", "sync_check", "sync_check_offset_frames"}));
   const auto takes = checked_takes();
-  auto tail = [](const ReportRow& r) { return std::vector<std::string>(r.begin() + 30, r.end()); };
+  auto tail = [](const ReportRow& r) { return std::vector<std::string>(r.begin() + 30, r.begin() + 34); };
   EXPECT_EQ(tail(report_row(takes[0], RATE)), (std::vector<std::string>{"", "", "mismatch", "86448"}));
   EXPECT_EQ(report_row(takes[0], RATE)[26], "86448") << "the placed offset";
   EXPECT_EQ(tail(report_row(takes[1], RATE)),
@@ -182,6 +183,62 @@ TEST_F(Report, SyncCheckSectionListsCountsMismatchesAndDrift) {
   const std::string md = md_text(takes, ReportContext{.rate = RATE});
   EXPECT_THAT(md, HasSubstr("\n## Sync check (WAV placement checked against the camera sound)\n"));
   EXPECT_FALSE(md.ends_with("\n\n"));
+}
+
+// Takes whose camera sound carries LTC: the clip's only timecode, one that
+// agrees with the container's, and one three frames off it.
+std::vector<Result> ltc_takes() {
+  analysis::CameraLtc ltc;
+  ltc.channel = 2;
+  ltc.timecode = "01:00:00:00";
+  ltc.fps = 24000.0 / 1001;
+  ltc.level_db = -40.04;
+  ltc.starts_s = 1.5;
+  Result used = edge_take();
+  ltc.used = true;
+  used.data->ltc = ltc;
+  Result agrees = edge_take();
+  agrees.row = row({{"クリップ名", "A001C003"}, {"カット", "C6"}, {"テイク", "4"}}, 6);
+  ltc.used = false;
+  ltc.starts_s = 0.0;
+  ltc.container_diff_frames = 1;
+  agrees.data->ltc = ltc;
+  Result off = agrees;
+  off.row = row({{"クリップ名", "A001C004"}, {"カット", "C6"}, {"テイク", "5"}}, 7);
+  off.data->ltc->channel = 1;
+  off.data->ltc->timecode = "01:00:00:03";
+  off.data->ltc->drop_frame = true;
+  off.data->ltc->fps = 30000.0 / 1001;
+  off.data->ltc->container_diff_frames = 3;
+  return {used, agrees, off};
+}
+
+TEST_F(Report, LtcColumnsAndSection) {
+  const auto takes = ltc_takes();
+  auto tail = [](const ReportRow& r) { return std::vector<std::string>(r.begin() + 34, r.end()); };
+  EXPECT_EQ(tail(report_row(takes[0], RATE)), (std::vector<std::string>{"ltc", "2"}));
+  EXPECT_EQ(tail(report_row(takes[2], RATE)), (std::vector<std::string>{"container", "1"}));
+  EXPECT_EQ(tail(report_row(not_analyzed(), RATE)), (std::vector<std::string>{"", ""}));
+  auto no_tc = vision_take();
+  EXPECT_EQ(tail(report_row(no_tc, RATE)), (std::vector<std::string>{"", ""}));
+
+  EXPECT_TRUE(ltc_section({edge_take(), not_analyzed()}).empty());
+  EXPECT_EQ(ltc_section(takes),
+            (std::vector<std::string>{
+                "## LTC（カメラ音声のタイムコード）",
+                "",
+                "- A001C002: ch2 01:00:00:00（23.976 fps、-40.0 dBFS、1.50s から）。コンテナに TC "
+                "が無いのでクリップの TC に使った",
+                "- A001C003: ch2 01:00:00:00（23.976 fps、-40.0 dBFS、0.00s から）。コンテナの TC と合う",
+                "- A001C004: ch1 01:00:00:03（29.970 DF fps、-40.0 dBFS、0.00s から）。コンテナの TC "
+                "01:00:00:00 と "
+                "3f 食い違う（コンテナの TC を使った）",
+                "",
+            }));
+  const std::string md = md_text(takes, ReportContext{.rate = RATE});
+  EXPECT_THAT(md, HasSubstr("\n## LTC（カメラ音声のタイムコード）\n"));
+  EXPECT_FALSE(md.ends_with("\n\n"));
+  EXPECT_THAT(md_text({edge_take()}, ReportContext{.rate = RATE}), Not(HasSubstr("LTC")));
 }
 
 TEST(CsvField, QuotesOnlyWhatNeedsIt) {

@@ -13,14 +13,17 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "support/testing.hpp"
+#include "tavel/analysis/sound/ltc.hpp"
 #include "tavel/intake/match.hpp"
 #include "tavel/intake/scan.hpp"
 #include "tavel/intake/sheet.hpp"
 #include "tavel/media/probe.hpp"
 #include "tavel/media/process.hpp"
+#include "tavel/timing/timecode.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -150,11 +153,13 @@ double mean_abs_diff(const GreyFrames& f, int a, int b, const Region& r) {
   return sum / ((r.row1 - r.row0) * (r.col1 - r.col0));
 }
 
-class DemoProject : public ::testing::Test {
+// One shoot, generated once per suite with the options `Shoot::options()`.
+template <typename Shoot>
+class GeneratedShoot : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    const auto r = generate(root(), SMALL);
+    const auto r = generate(root(), Shoot::options());
     ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
     truth_ = new json(json::parse(tavel::testing::read_file(root() / "truth.json")));
   }
@@ -168,6 +173,11 @@ class DemoProject : public ::testing::Test {
   static inline TempDir* dir_ = nullptr;
   static inline json* truth_ = nullptr;
 };
+
+struct SmallShoot {
+  static std::vector<std::string> options() { return SMALL; }
+};
+using DemoProject = GeneratedShoot<SmallShoot>;
 
 TEST_F(DemoProject, WritesEveryListedFileAndOneOfEachTrap) {
   EXPECT_EQ(truth()["complete"], true);
@@ -360,6 +370,119 @@ TEST_F(DemoProject, SameSeedRewritesItsOwnFolderIdenticallyAndKeepsOtherFiles) {
   EXPECT_EQ(tavel::testing::read_file(root() / "truth.json"), truth_before);
   EXPECT_EQ(tavel::testing::read_file(root() / wav), wav_before);
   EXPECT_EQ(tavel::testing::read_file(root() / "TAVEL_TOOLS" / "run.log"), "earlier run\n");
+}
+
+// Each channel of the first `seconds` of a file's sound, at 48 kHz.
+std::vector<std::vector<float>> channels(const fs::path& file, int count, double seconds) {
+  const auto r =
+      tavel::media::run({"ffmpeg", "-v", "error", "-t", std::to_string(seconds), "-i", file.string(), "-vn",
+                         "-map", "0:a:0", "-ar", std::to_string(SR), "-f", "f32le", "-"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  std::vector<float> all(r.out.size() / 4);
+  std::memcpy(all.data(), r.out.data(), all.size() * 4);
+  std::vector<std::vector<float>> x(count);
+  for (std::size_t k = 0; k < all.size(); ++k) x[k % count].push_back(all[k]);
+  return x;
+}
+
+// --ltc: a B camera on day 2 whose timecode comes as sound.
+struct LtcShoot {
+  static std::vector<std::string> options() {
+    auto o = SMALL;
+    o.push_back("--ltc");
+    return o;
+  }
+};
+using LtcDemoProject = GeneratedShoot<LtcShoot>;
+
+TEST_F(LtcDemoProject, SecondChannelCarriesTheLtcThatTruthStates) {
+  int with_ltc = 0;
+  for (const auto& c : truth()["clips"]) {
+    SCOPED_TRACE(c["clip"].get<std::string>());
+    const fs::path path = root() / c["clip"].get<std::string>();
+    const auto v = tavel::media::probe_video(path);
+    EXPECT_EQ(fmt::format("{}/{}", v.fps_num, v.fps_den), c["clip_fps"].get<std::string>());
+    EXPECT_EQ(v.nb_frames, c["frames"].get<std::int64_t>());
+    EXPECT_EQ(v.timecode.has_value(), !c["timecode"].is_null());
+    ASSERT_EQ(v.audio_channels, 2);
+    const double fps = static_cast<double>(v.fps_num) / v.fps_den;
+    const auto sound = channels(path, 2, 6.0);
+    const auto first = tavel::analysis::read_ltc(sound[0], SR, fps);
+    const auto second = tavel::analysis::read_ltc(sound[1], SR, fps);
+    EXPECT_FALSE(first.has_value());
+    if (c["ltc"].is_null()) {
+      EXPECT_FALSE(second.has_value());
+      continue;
+    }
+    ++with_ltc;
+    const auto& ltc = c["ltc"];
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->timecode, ltc["timecode"].get<std::string>());
+    EXPECT_EQ(second->drop_frame, ltc["drop_frame"].get<bool>());
+    EXPECT_NEAR(second->level_db, ltc["level_db"].get<double>(), 1.5);
+    EXPECT_NEAR(second->first_sample / static_cast<double>(SR), ltc["starts_s"].get<double>(), 0.1);
+  }
+  EXPECT_EQ(with_ltc, 5);
+}
+
+TEST_F(LtcDemoProject, RecorderLtcReplacesTheHeadersTimeReference) {
+  int with_ltc = 0;
+  for (const auto& w : truth()["wavs"]) {
+    SCOPED_TRACE(w["wav"].get<std::string>());
+    const fs::path path = root() / w["wav"].get<std::string>();
+    const auto info = tavel::media::probe_wav(path);
+    EXPECT_EQ(info.channels, w["channels"].get<int>());
+    if (w["ltc_channel"].is_null()) {
+      EXPECT_EQ(info.time_reference, w["header_time_reference"].get<std::int64_t>());
+      continue;
+    }
+    ++with_ltc;
+    EXPECT_FALSE(info.time_reference.has_value());
+    const auto r = tavel::analysis::read_ltc(channels(path, 2, 4.0)[1], SR);
+    ASSERT_TRUE(r.has_value());
+    // The LTC's start on the 23.976 label clock, in samples since midnight.
+    EXPECT_NEAR(r->start_frames * SAMPLES_PER_FRAME, w["time_reference"].get<double>(), 2.0);
+  }
+  EXPECT_EQ(with_ltc, 1);
+}
+
+TEST_F(LtcDemoProject, BCameraRecordingsCoverTheirClipsAtTheTrueOffset) {
+  for (const auto& c : truth()["clips"]) {
+    if (c["key"].get<std::string>()[0] != 'B') continue;
+    SCOPED_TRACE(c["clip"].get<std::string>());
+    const bool drop = c["clip_fps"] == "30000/1001";
+    const auto rate = tavel::timing::from_fps(drop ? 29.97 : 23.976);
+    const double samples_per_frame = rate.samples_per_frame(SR);
+    const double camera_start =
+        static_cast<double>(tavel::timing::tc_to_frames(c["start_tc"].get<std::string>(), rate)) *
+        samples_per_frame;
+    const json* wav = nullptr;
+    for (const auto& w : truth()["wavs"]) {
+      if (w["wav"] == c["wav"]) wav = &w;
+    }
+    ASSERT_NE(wav, nullptr);
+    EXPECT_NEAR(camera_start - (*wav)["time_reference"].get<double>(), c["wav_offset_samples"].get<double>(),
+                1e-6);
+    EXPECT_NEAR(c["wav_offset_frames"].get<double>(),
+                c["wav_offset_samples"].get<double>() / samples_per_frame, 1e-9);
+  }
+}
+
+TEST_F(LtcDemoProject, LeavesTheACameraShootAsItWas) {
+  TempDir plain;
+  ASSERT_EQ(generate(plain.path() / "shoot", SMALL).exit_status, 0);
+  const json before = json::parse(tavel::testing::read_file(plain.path() / "shoot" / "truth.json"));
+  for (std::size_t i = 0; i < before["clips"].size(); ++i) {
+    json clip = truth()["clips"][i];
+    EXPECT_EQ(clip["clip_fps"], "24000/1001");
+    EXPECT_TRUE(clip["ltc"].is_null());
+    clip.erase("clip_fps");
+    clip.erase("ltc");
+    EXPECT_EQ(clip, before["clips"][i]);
+    const std::string wav = before["clips"][i]["wav"];
+    EXPECT_EQ(tavel::testing::read_file(root() / wav),
+              tavel::testing::read_file(plain.path() / "shoot" / wav));
+  }
 }
 
 TEST(MakeDemoProject, FailedRunSaysWhyAndCanBeRepeated) {

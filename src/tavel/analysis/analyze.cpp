@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 
+#include "tavel/analysis/clip/ltc.hpp"
 #include "tavel/analysis/picture/fused.hpp"
 #include "tavel/intake/match.hpp"
 #include "tavel/util/errors.hpp"
@@ -40,6 +41,8 @@ void check_options(const AnalyzeOptions& options) {
   if (std::find(SYNC_TRUSTS.begin(), SYNC_TRUSTS.end(), options.sync_trust) == SYNC_TRUSTS.end()) {
     throw StopError("--sync-trust は waveform か tc: " + options.sync_trust);
   }
+  if (options.ltc != LTC_AUTO && options.ltc != LTC_OFF)
+    throw StopError("--ltc は auto か off: " + options.ltc);
 }
 
 void make_folders(const fs::path& frames_dir, const fs::path& cache_dir) {
@@ -130,7 +133,7 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
   const Log log =
       options.log ? options.log : Log([](std::string_view line) { std::cout << line << std::endl; });
   check_options(options);
-  const SyncPolicy policy{options.sync_check, options.sync_trust == "tc"};
+  const SyncPolicy policy{options.sync_check, options.sync_trust == "tc", options.ltc == LTC_AUTO};
   const auto stage_start = Clock::now();
   const timing::Rate rate = timing::from_fps(fps);
   const fs::path frames_dir = out / FRAMES_DIRNAME;
@@ -161,7 +164,8 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
                       ? std::string_view(options.judge_name)
                       : "";
   judge.object = vision.get();
-  WavProbes probes(rules.wavs);
+  WavProbes probes(rules.wavs, policy.ltc ? WavProbes::ProbeFn(probe_wav_reading_ltc)
+                                          : WavProbes::ProbeFn(media::probe_wav));
   const ClipTask task = [&](const ClipJob& job, const ClipReport& report) {
     return analyze_clip(job.clip, job.video, job.wav, job.audio_ref, rate, judge, rules.label, frames_dir,
                         cache_dir, &probes, report, policy);

@@ -72,6 +72,8 @@ struct AnalyzeOptions {
   // One of SYNC_TRUSTS.
   std::string sync_trust = std::string(DEFAULT_SYNC_TRUST);
   bool sync_check = true;
+  // LTC_AUTO: read LTC from the clips' sound; LTC_OFF: never.
+  std::string ltc = std::string(LTC_AUTO);
   // By default log lines go to standard output.
   Log log;
   ProgressFn progress;

@@ -409,6 +409,7 @@ std::string to_text(const Record& r) {
   if (r.sync_check) out["sync_check"] = sync_check_json(*r.sync_check);
   if (r.evidence) out["evidence"] = evidence_json(*r.evidence);
   if (r.no_video) out["no_video"] = true;
+  if (r.ltc) out["ltc"] = camera_ltc_json(*r.ltc);
   return util::json_text(out);
 }
 
@@ -457,6 +458,7 @@ Record from_text(std::string_view text) {
       // Only the report misses it; the decision itself is intact.
     }
   }
+  if (const Json* ltc = object_member(j, "ltc")) r.ltc = camera_ltc_from(*ltc);
   return r;
 }
 
@@ -667,6 +669,34 @@ SyncCheckRecord sync_check_from(const nlohmann::ordered_json& j) {
   c.agreeing = int_or(j, "agreeing");
   c.drift_ppm = opt_real(j, "drift_ppm");
   c.drift_end_ms = opt_real(j, "drift_end_ms");
+  return c;
+}
+
+// ---- camera LTC
+
+nlohmann::ordered_json camera_ltc_json(const CameraLtc& c) {
+  Json out;
+  out["channel"] = c.channel;
+  out["timecode"] = c.timecode;
+  out["fps"] = c.fps;
+  out["drop_frame"] = c.drop_frame;
+  out["level_db"] = c.level_db;
+  out["starts_s"] = c.starts_s;
+  out["used"] = c.used;
+  out["container_diff_frames"] = nullable(c.container_diff_frames);
+  return out;
+}
+
+CameraLtc camera_ltc_from(const nlohmann::ordered_json& j) {
+  CameraLtc c;
+  c.channel = static_cast<int>(int_or(j, "channel"));
+  c.timecode = text_or(j, "timecode");
+  c.fps = real_or(j, "fps");
+  if (const Json* d = member(j, "drop_frame")) c.drop_frame = opt_bool(*d, "drop_frame").value_or(false);
+  c.level_db = real_or(j, "level_db");
+  c.starts_s = real_or(j, "starts_s");
+  if (const Json* u = member(j, "used")) c.used = opt_bool(*u, "used").value_or(false);
+  c.container_diff_frames = opt_int(j, "container_diff_frames");
   return c;
 }
 

@@ -17,6 +17,7 @@
 
 #include "tavel/analysis/evidence.hpp"
 #include "tavel/analysis/picture/slate.hpp"
+#include "tavel/analysis/sound/ltc.hpp"
 #include "tavel/analysis/sync_record.hpp"
 #include "tavel/media/probe.hpp"
 
@@ -76,6 +77,9 @@ struct Record {
   // The file was probed and holds no picture: no clip (written only then,
   // with the file's fingerprint, so that it is not probed again).
   bool no_video = false;
+  // Written only when a channel of the clip's sound carries LTC; entries
+  // from before LTC was read have none.
+  std::optional<CameraLtc> ltc;
 };
 
 // Whether `record` says that the file at `video`, unchanged since, holds no
@@ -146,6 +150,10 @@ std::optional<media::WavInfo> wav_from(const std::optional<media::WavInfo>& reco
 // The sync check's JSON form and back; a missing member reads as its default.
 nlohmann::ordered_json sync_check_json(const SyncCheckRecord& check);
 SyncCheckRecord sync_check_from(const nlohmann::ordered_json& check);
+
+// The camera LTC's JSON form and back; a missing member reads as its default.
+nlohmann::ordered_json camera_ltc_json(const CameraLtc& ltc);
+CameraLtc camera_ltc_from(const nlohmann::ordered_json& ltc);
 
 // The recorded decision as a SlateResult, and the JSON forms of the slate.
 SlateResult slate_from(const nlohmann::ordered_json& slate);

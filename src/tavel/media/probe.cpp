@@ -352,13 +352,67 @@ std::vector<std::string> mono_output(const std::string& map, int sr, const fs::p
   return {"-map", map, "-ac", "1", "-ar", std::to_string(sr), "-f", "f32le", "-y", file.string()};
 }
 
+// The first `seconds` with every channel kept, interleaved.
+std::vector<std::string> channels_output(const std::string& map, int sr, double seconds,
+                                         const fs::path& file) {
+  return {"-map",  map,  "-t",         fmt::format("{:.6f}", seconds), "-ar", std::to_string(sr), "-f",
+          "f32le", "-y", file.string()};
+}
+
+std::vector<std::vector<float>> deinterleave(const std::vector<float>& samples, int channel_count) {
+  const auto n = static_cast<std::size_t>(std::max(channel_count, 1));
+  std::vector<std::vector<float>> out(n);
+  for (auto& channel : out) channel.reserve(samples.size() / n);
+  for (std::size_t k = 0; k + n <= samples.size(); k += n) {
+    for (std::size_t c = 0; c < n; ++c) out[c].push_back(samples[k + c]);
+  }
+  return out;
+}
+
 }  // namespace
+
+namespace {
+
+std::vector<float> floats_of(const std::string& bytes) {
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+}  // namespace
+
+std::vector<std::vector<float>> read_channels(const fs::path& path, int sr, int channel_count,
+                                              double seconds) {
+  const auto r = run({ffmpeg(), "-v", "error", "-t", fmt::format("{:.6f}", seconds), "-i", path.string(),
+                      "-vn", "-map", "0:a:0", "-ar", std::to_string(sr), "-f", "f32le", "-"});
+  if (r.exit_status != 0) tool_failed("ffmpeg", path, r);
+  return deinterleave(floats_of(r.out), channel_count);
+}
+
+std::vector<float> read_mono_of(const fs::path& path, int sr, int channel_count,
+                                const std::vector<int>& keep) {
+  std::string pan = "pan=mono|c0=";
+  for (std::size_t i = 0; i < keep.size(); ++i) {
+    pan += fmt::format("{}{}*c{}", i ? "+" : "", util::shortest(1.0 / static_cast<double>(keep.size())),
+                       std::clamp(keep[i], 1, std::max(channel_count, 1)) - 1);
+  }
+  const auto r = run({ffmpeg(), "-v", "error", "-i", path.string(), "-vn", "-map", "0:a:0", "-af", pan, "-ar",
+                      std::to_string(sr), "-f", "f32le", "-"});
+  if (r.exit_status != 0) tool_failed("ffmpeg", path, r);
+  return floats_of(r.out);
+}
 
 Sounds read_sounds(const SoundRequest& request, const fs::path& scratch) {
   std::vector<std::string> inputs;
   std::vector<std::string> outputs;
   std::optional<ScratchFile> second;
   std::optional<ScratchFile> other;
+  std::optional<ScratchFile> channels;
+  if (request.channels_s) {
+    channels.emplace(ScratchFile{fs::path(scratch.string() + ".channels.f32")});
+    const auto out = channels_output("0:a:0", request.sr, *request.channels_s, channels->path);
+    outputs.insert(outputs.end(), out.begin(), out.end());
+  }
   if (request.second_sr) {
     second.emplace(ScratchFile{util::temporary_path(scratch.string() + ".second.f32")});
     const auto out = mono_output("0:a:0", *request.second_sr, second->path);
@@ -387,6 +441,7 @@ Sounds read_sounds(const SoundRequest& request, const fs::path& scratch) {
                              request.on_progress_line);
   if (second) out.second = second->samples(request.clip);
   if (other) out.other = other->samples(*request.other);
+  if (channels) out.channels = deinterleave(channels->samples(request.clip), request.channel_count);
   return out;
 }
 

@@ -108,6 +108,16 @@ std::vector<float> read_mono(const std::filesystem::path& path, int sr);
 // seconds; shorter when the track ends sooner. ffmpeg seeks to the sample.
 std::vector<float> read_mono(const std::filesystem::path& path, int sr, double start_s, double length_s);
 
+// The first `seconds` of the first audio stream, each of its `channel_count`
+// channels on its own, at `sr`; one run of ffmpeg. Throws like read_mono.
+std::vector<std::vector<float>> read_channels(const std::filesystem::path& path, int sr, int channel_count,
+                                              double seconds);
+
+// The first audio stream mixed down to one channel at `sr` from only the
+// `keep` channels (counted from 1) of its `channel_count`, at equal weights.
+std::vector<float> read_mono_of(const std::filesystem::path& path, int sr, int channel_count,
+                                const std::vector<int>& keep);
+
 // The sounds one clip's analysis needs, decoded by one run of ffmpeg:
 // starting ffmpeg costs more than reading a short stretch, and the clip's
 // sound is decoded once for every rate it is wanted at.
@@ -133,11 +143,16 @@ struct SoundRequest {
   // When set, ffmpeg reports its progress ("-progress" key=value lines) and
   // each line goes here as it arrives.
   std::function<void(std::string_view)> on_progress_line;
+  // When set, the first `channels_s` seconds of the clip's sound again, each
+  // of its `channel_count` channels on its own, at `sr`.
+  std::optional<double> channels_s = std::nullopt;
+  int channel_count = 0;
 };
 struct Sounds {
   std::vector<float> sound;
-  std::vector<float> second;  // empty unless second_sr was asked for
-  std::vector<float> other;   // empty unless other was asked for
+  std::vector<float> second;                 // empty unless second_sr was asked for
+  std::vector<float> other;                  // empty unless other was asked for
+  std::vector<std::vector<float>> channels = {};  // empty unless channels_s was asked for
 };
 // The sounds go through files named `scratch` plus a suffix and this
 // process's own temporary mark (util::temporary_path: processes reading the

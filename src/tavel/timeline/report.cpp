@@ -10,6 +10,7 @@
 
 #include "tavel/analysis/sound/audio.hpp"
 #include "tavel/analysis/picture/slate.hpp"
+#include "tavel/analysis/sound/ltc.hpp"
 #include "tavel/analysis/sound/sync_check.hpp"
 #include "tavel/analysis/picture/vision.hpp"
 #include "tavel/i18n/messages.hpp"
@@ -138,6 +139,10 @@ ReportRow report_row(const Result& r, timing::Rate rate) {
     set("sync_check", c.status);
     if (c.offset_frames && !c.status.empty())
       set("sync_check_offset_frames", std::to_string(*c.offset_frames));
+  }
+  if (r.data) {
+    set("camera_tc_source", std::string(analysis::camera_tc_source(r.data->ltc, r.data->video.timecode)));
+    if (r.data->ltc) set("ltc_channel", std::to_string(r.data->ltc->channel));
   }
   return row;
 }
@@ -383,6 +388,35 @@ std::vector<std::string> sync_check_section(const std::vector<Result>& results) 
   return lines;
 }
 
+std::vector<std::string> ltc_section(const std::vector<Result>& results) {
+  std::vector<std::string> lines;
+  for (const auto& r : results) {
+    if (!r.data || !r.data->ltc) continue;
+    const analysis::CameraLtc& ltc = *r.data->ltc;
+    const std::string rate = util::fixed(ltc.fps, 3) + (ltc.drop_frame ? " DF" : "");
+    std::string line = i18n::t("rep_ltc_clip", {{"clip", intake::clip(r.row)},
+                                                {"channel", std::to_string(ltc.channel)},
+                                                {"tc", ltc.timecode},
+                                                {"fps", rate},
+                                                {"level", util::fixed(ltc.level_db, 1)},
+                                                {"start", util::fixed(ltc.starts_s, 2)}});
+    if (ltc.used) {
+      line += i18n::t("rep_ltc_used");
+    } else if (ltc.container_diff_frames &&
+               std::abs(*ltc.container_diff_frames) > analysis::LTC_AGREE_FRAMES) {
+      line += i18n::t("rep_ltc_disagrees", {{"container", r.data->video.timecode.value_or("")},
+                                            {"diff", std::to_string(*ltc.container_diff_frames)}});
+    } else {
+      line += i18n::t("rep_ltc_agrees");
+    }
+    lines.push_back(std::move(line));
+  }
+  if (lines.empty()) return {};
+  lines.insert(lines.begin(), {i18n::t("rep_ltc_title"), ""});
+  lines.emplace_back();
+  return lines;
+}
+
 namespace {
 
 std::string percent(double ratio) { return std::to_string(util::round_half_even(ratio * 100.0)) + "%"; }
@@ -520,6 +554,7 @@ std::string md_text(const std::vector<Result>& results, const ReportContext& con
     for (auto& line : judgement_section(vision)) lines.push_back(std::move(line));
   }
   for (auto& line : sync_check_section(results)) lines.push_back(std::move(line));
+  for (auto& line : ltc_section(results)) lines.push_back(std::move(line));
   return join(lines, "\n");
 }
 

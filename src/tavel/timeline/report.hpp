@@ -22,7 +22,7 @@
 namespace tavel::timeline {
 
 // The first thirty columns are the original ones; the sync check's follow them.
-inline constexpr std::array<std::string_view, 34> COLUMNS{
+inline constexpr std::array<std::string_view, 36> COLUMNS{
     "sheet",
     "excel_row",
     "clip",
@@ -57,6 +57,8 @@ inline constexpr std::array<std::string_view, 34> COLUMNS{
     "drift_end_ms",
     "sync_check",
     "sync_check_offset_frames",
+    "camera_tc_source",
+    "ltc_channel",
 };
 
 // The columns of the Markdown row table, in order.
@@ -123,6 +125,11 @@ std::vector<std::string> fused_section(const std::vector<const Result*>& results
 // The sync check section's lines: counts of the verdicts, then every
 // mismatch and every drift with its numbers. Empty when no result was checked.
 std::vector<std::string> sync_check_section(const std::vector<Result>& results);
+
+// The LTC section's lines: every clip whose camera sound carries LTC, what
+// it read and whether the clip's timecode came from it, and where it
+// disagrees with the container's. Empty when no clip carries LTC.
+std::vector<std::string> ltc_section(const std::vector<Result>& results);
 
 // Everything report.md needs besides the results.
 struct ReportContext {

@@ -224,6 +224,10 @@ std::string take_block(std::size_t index, const Result& r, timing::Rate rate, co
                                       ? std::string()
                                       : " <small>" + esc(column(row, "sync_detail")) + "</small>"));
   }
+  if (!column(row, "ltc_channel").empty()) {
+    out += fact("html_camera_tc",
+                esc(column(row, "camera_tc_source")) + " (LTC ch" + esc(column(row, "ltc_channel")) + ")");
+  }
   if (!column(row, "sync_offset_frames").empty()) {
     const double frames = std::stod(column(row, "sync_offset_frames"));
     out += fact("html_offset",

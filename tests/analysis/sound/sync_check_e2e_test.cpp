@@ -161,20 +161,23 @@ TEST_F(SyncCheckE2E, MisJammedTimecodeIsPlacedByTheSoundAndReported) {
         << done[0];
   }
 
-  // report.csv: the original thirty columns, then the check's four.
+  // report.csv: the original thirty columns, then the check's four, then
+  // the LTC's two.
   const auto csv = lines_of(read_file(out() / "report.csv"));
   ASSERT_FALSE(csv.empty());
   const auto header = fields_of(csv[0].substr(3));  // after the byte-order mark
-  ASSERT_EQ(header.size(), 34u);
+  ASSERT_EQ(header.size(), 36u);
   EXPECT_EQ(header[26], "sync_offset_frames");
   EXPECT_EQ(header[29], "notes");
   EXPECT_EQ(
-      std::vector<std::string>(header.begin() + 30, header.end()),
+      std::vector<std::string>(header.begin() + 30, header.begin() + 34),
       (std::vector<std::string>{"drift_ppm", "drift_end_ms", "sync_check", "sync_check_offset_frames"}));
+  EXPECT_EQ(std::vector<std::string>(header.begin() + 34, header.end()),
+            (std::vector<std::string>{"camera_tc_source", "ltc_channel"}));
   std::size_t seen = 0;
   for (std::size_t i = 1; i < csv.size(); ++i) {
     const auto row = fields_of(csv[i]);
-    ASSERT_EQ(row.size(), 34u) << csv[i];
+    ASSERT_EQ(row.size(), 36u) << csv[i];
     const auto it = jammed_.find(row[2]);
     if (it == jammed_.end()) {
       EXPECT_NE(row[32], "mismatch") << csv[i];

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tavel/analysis/clip/ltc.hpp"
 #include "tavel/util/clock.hpp"
 
 namespace fs = std::filesystem;
@@ -48,8 +49,14 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
                                 policy,
                                 frames_dir / (key + "_sync")};
   ClipRead read = read_clip(request, *probes, progress);
+  const int channel_count = read.video.audio_channels;
+  const std::optional<CameraLtc> ltc =
+      read_clip_ltc(read, policy.check, [&video, channel_count](int sr, const std::vector<int>& keep) {
+        return media::read_mono_of(video, sr, channel_count, keep);
+      });
   ClipDecision decision = decide_clip(video, key, read, judge, frames_dir, progress);
   ClipSync sync = sync_clip(read, wav, audio_empty, decision.slate, rate, policy, *probes);
+  name_tc_source(sync.sync, ltc);
   progress.finish("sync");
   add_clip_sound_picture(decision.evidence, read, sync, decision.slate, rate);
 
@@ -57,6 +64,7 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
                     std::chrono::duration<double>(Clock::now() - start).count(), audio_empty,
                     probes->paths()};
   Record record = record_clip(clip, rate, read, std::move(decision), std::move(sync), run);
+  record.ltc = ltc;
   save(cache_dir, clip, record);
   return record;
 }

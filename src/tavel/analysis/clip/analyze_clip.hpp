@@ -3,6 +3,7 @@
 // returns its own:
 //
 //   read_clip          (read.hpp)           probe and one ffmpeg run → ClipRead
+//   read_clip_ltc      (ltc.hpp)            LTC in the sound: timecode, camera sound → ClipRead, CameraLtc
 //   decide_clip        (decide.hpp)         in and out points by the judge → ClipDecision
 //   sync_clip          (sync.hpp)           the WAV, its placement and check → ClipSync
 //   add_clip_sound_picture (sound_picture.hpp)  the report's sound picture → ClipDecision::evidence

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "tavel/analysis/sound/autowav.hpp"
+#include "tavel/analysis/sound/ltc.hpp"
 #include "tavel/util/numbers.hpp"
 
 namespace fs = std::filesystem;
@@ -87,6 +88,10 @@ ClipRead read_clip(const ClipReadRequest& req, WavProbes& probes, ClipProgress& 
       request.other = *wav;
       request.other_sr = SYNC_SR;
     }
+    if (req.policy.ltc) {
+      request.channels_s = LTC_SCAN_SECONDS;
+      request.channel_count = v.audio_channels;
+    }
     const double clip_s = static_cast<double>(v.nb_frames) / clip_fps;
     std::array<GrayFrames, 2> grey;
     const auto windows = judge_windows(clip_s);
@@ -130,6 +135,7 @@ ClipRead read_clip(const ClipReadRequest& req, WavProbes& probes, ClipProgress& 
       read.early_waveform.emplace(WaveformSounds{std::move(sounds.second), std::move(sounds.other)});
     }
     read.sound = std::move(sounds.sound);
+    read.channels = std::move(sounds.channels);
     read.onsets = find_onsets(read.sound, 48000);
     // The camera sound at SYNC_SR for checking the sync, made from the read
     // for the onsets rather than decoded again.

@@ -80,6 +80,9 @@ struct ClipRead {
   // Both sounds at SYNC_SR, when only the sound can place the WAV.
   std::optional<WaveformSounds> early_waveform;
   GreyReads ahead;  // the judge windows, when read
+  // The first LTC_SCAN_SECONDS of each channel at 48 kHz, for the LTC stage
+  // (which empties it); only when the policy asks for LTC.
+  std::vector<std::vector<float>> channels;
 };
 
 // Probes and reads the clip, finishing the phase "prep" (with "head" and

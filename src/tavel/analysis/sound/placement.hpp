@@ -24,6 +24,7 @@ namespace tavel::analysis {
 struct SyncPolicy {
   bool check = true;      // off only to measure what the check costs
   bool trust_tc = false;  // keep the timecode's offset on a mismatch
+  bool ltc = false;       // read LTC from the camera's sound (the clip's LTC stage)
 };
 
 // The sync of a named WAV and the notes of the attempt.

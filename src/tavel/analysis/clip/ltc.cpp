@@ -1,0 +1,75 @@
+#include "tavel/analysis/clip/ltc.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "tavel/analysis/sound/audio.hpp"
+#include "tavel/analysis/sound/sync_check.hpp"
+
+namespace tavel::analysis {
+namespace {
+
+// The rate of the camera sound the read delivers.
+constexpr int CAMERA_SR = 48000;
+
+bool placed_by_timecode(const SyncRecord& sync) {
+  return sync.offset_frames &&
+         (sync.method == "tc" || sync.method == "tc_auto" || sync.method == "tc_auto+xcorr");
+}
+
+}  // namespace
+
+std::optional<CameraLtc> read_clip_ltc(ClipRead& read, bool check, const ChannelMix& mix) {
+  const std::vector<std::vector<float>> channels = std::move(read.channels);
+  read.channels.clear();
+  const auto found =
+      find_ltc(channels, CAMERA_SR, read.clip_fps > 0 ? std::optional(read.clip_fps) : std::nullopt);
+  if (found.empty()) return std::nullopt;
+
+  CameraLtc ltc = camera_ltc(found.front(), CAMERA_SR, read.video.timecode);
+  if (ltc.used) {
+    read.video.timecode = found.front().reading.timecode;
+  } else if (ltc.container_diff_frames && std::abs(*ltc.container_diff_frames) > LTC_AGREE_FRAMES) {
+    read.notes.push_back(
+        fmt::format("コンテナの TC {} と LTC（ch{}）の {} が {}f 食い違う: コンテナの TC を使う",
+                    read.video.timecode.value_or(""), ltc.channel, ltc.timecode, *ltc.container_diff_frames));
+  }
+
+  std::vector<int> keep;
+  for (int c = 1; c <= static_cast<int>(channels.size()); ++c) {
+    if (std::none_of(found.begin(), found.end(), [c](const LtcChannel& f) { return f.channel == c; })) {
+      keep.push_back(c);
+    }
+  }
+  if (keep.empty()) {
+    read.sound.clear();
+    read.onsets.clear();
+    read.camera.clear();
+    read.early_waveform.reset();
+    read.notes.push_back("カメラ音声なし（どのチャンネルも LTC）");
+    return ltc;
+  }
+  read.sound = mix(CAMERA_SR, keep);
+  read.onsets = find_onsets(read.sound, CAMERA_SR);
+  if (check) read.camera = check_sound(read.sound, CAMERA_SR);
+  if (read.early_waveform) read.early_waveform->camera = mix(SYNC_SR, keep);
+  return ltc;
+}
+
+media::WavInfo probe_wav_reading_ltc(const std::filesystem::path& path) {
+  media::WavInfo info = media::probe_wav(path);
+  if (info.time_reference || info.channels <= 0 || info.sr <= 0) return info;
+  const auto found =
+      find_ltc(media::read_channels(path, CAMERA_SR, info.channels, LTC_SCAN_SECONDS), CAMERA_SR);
+  if (!found.empty()) info.time_reference = ltc_time_reference(found.front().reading, info.sr);
+  return info;
+}
+
+void name_tc_source(SyncRecord& sync, const std::optional<CameraLtc>& ltc) {
+  if (ltc && ltc->used && placed_by_timecode(sync))
+    sync.detail += fmt::format(" camera_tc=ltc ch{}", ltc->channel);
+}
+
+}  // namespace tavel::analysis

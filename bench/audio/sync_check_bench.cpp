@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "tavel/analysis/sync_check.hpp"
+#include "tavel/analysis/sound/sync_check.hpp"
 
 namespace {
 

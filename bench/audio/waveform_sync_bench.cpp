@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tavel/analysis/audio.hpp"
+#include "tavel/analysis/sound/audio.hpp"
 
 namespace {
 

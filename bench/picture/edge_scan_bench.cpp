@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tavel/analysis/edge_motion.hpp"
+#include "tavel/analysis/picture/edge_motion.hpp"
 #include "tavel/media/ffbin.hpp"
 #include "tavel/media/process.hpp"
 

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tavel/analysis/evidence.hpp"
-#include "tavel/analysis/slate.hpp"
+#include "tavel/analysis/picture/slate.hpp"
 #include "tavel/analysis/sync_record.hpp"
 #include "tavel/media/probe.hpp"
 

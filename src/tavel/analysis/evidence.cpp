@@ -4,7 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "tavel/analysis/image.hpp"
+#include "tavel/analysis/picture/image.hpp"
 #include "tavel/util/base64.hpp"
 
 namespace tavel::analysis {

@@ -17,9 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tavel/analysis/edge_motion.hpp"
-#include "tavel/analysis/slate.hpp"
-#include "tavel/analysis/sync_check.hpp"
+#include "tavel/analysis/picture/edge_motion.hpp"
+#include "tavel/analysis/picture/slate.hpp"
+#include "tavel/analysis/sound/sync_check.hpp"
 
 namespace tavel::analysis {
 

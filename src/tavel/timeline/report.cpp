@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tavel/analysis/audio.hpp"
-#include "tavel/analysis/slate.hpp"
-#include "tavel/analysis/sync_check.hpp"
-#include "tavel/analysis/vision.hpp"
+#include "tavel/analysis/sound/audio.hpp"
+#include "tavel/analysis/picture/slate.hpp"
+#include "tavel/analysis/sound/sync_check.hpp"
+#include "tavel/analysis/picture/vision.hpp"
 #include "tavel/i18n/messages.hpp"
 #include "tavel/intake/match.hpp"
 #include "tavel/timeline/report_html.hpp"

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tavel/analysis/audio.hpp"
+#include "tavel/analysis/sound/audio.hpp"
 
 namespace tavel::analysis {
 

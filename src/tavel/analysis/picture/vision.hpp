@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tavel/analysis/judge.hpp"
+#include "tavel/analysis/picture/judge.hpp"
 
 namespace tavel::analysis {
 

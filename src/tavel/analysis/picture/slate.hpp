@@ -17,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#include "tavel/analysis/audio.hpp"
-#include "tavel/analysis/edge_motion.hpp"
-#include "tavel/analysis/fused.hpp"
-#include "tavel/analysis/image.hpp"
-#include "tavel/analysis/judge.hpp"
+#include "tavel/analysis/sound/audio.hpp"
+#include "tavel/analysis/picture/edge_motion.hpp"
+#include "tavel/analysis/picture/fused.hpp"
+#include "tavel/analysis/picture/image.hpp"
+#include "tavel/analysis/picture/judge.hpp"
 
 namespace tavel::analysis {
 

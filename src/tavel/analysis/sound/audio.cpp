@@ -1,4 +1,4 @@
-#include "tavel/analysis/audio.hpp"
+#include "tavel/analysis/sound/audio.hpp"
 
 #include <algorithm>
 #include <cmath>

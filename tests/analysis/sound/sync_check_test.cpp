@@ -1,4 +1,4 @@
-#include "tavel/analysis/sync_check.hpp"
+#include "tavel/analysis/sound/sync_check.hpp"
 
 #include <gtest/gtest.h>
 

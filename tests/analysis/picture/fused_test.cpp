@@ -1,4 +1,4 @@
-#include "tavel/analysis/fused.hpp"
+#include "tavel/analysis/picture/fused.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tavel/analysis/cache.hpp"
-#include "tavel/analysis/slate.hpp"
+#include "tavel/analysis/picture/slate.hpp"
 
 namespace tavel::analysis {
 namespace {

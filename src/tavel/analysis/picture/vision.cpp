@@ -1,4 +1,4 @@
-#include "tavel/analysis/vision.hpp"
+#include "tavel/analysis/picture/vision.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-#include "tavel/analysis/image.hpp"
+#include "tavel/analysis/picture/image.hpp"
 #include "tavel/util/base64.hpp"
 
 namespace tavel::analysis {

@@ -1,4 +1,4 @@
-#include "tavel/analysis/fused.hpp"
+#include "tavel/analysis/picture/fused.hpp"
 
 #include <fmt/format.h>
 

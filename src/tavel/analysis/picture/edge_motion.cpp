@@ -1,4 +1,4 @@
-#include "tavel/analysis/edge_motion.hpp"
+#include "tavel/analysis/picture/edge_motion.hpp"
 
 #include <fmt/format.h>
 

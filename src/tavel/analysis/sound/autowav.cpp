@@ -1,11 +1,11 @@
-#include "tavel/analysis/autowav.hpp"
+#include "tavel/analysis/sound/autowav.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-#include "tavel/analysis/audio.hpp"
+#include "tavel/analysis/sound/audio.hpp"
 #include "tavel/util/numbers.hpp"
 
 namespace tavel::analysis {

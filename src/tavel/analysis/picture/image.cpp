@@ -1,4 +1,4 @@
-#include "tavel/analysis/image.hpp"
+#include "tavel/analysis/picture/image.hpp"
 
 #include <stb_image.h>
 #include <stb_image_resize.h>

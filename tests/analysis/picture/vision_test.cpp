@@ -1,4 +1,4 @@
-#include "tavel/analysis/vision.hpp"
+#include "tavel/analysis/picture/vision.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "support/testing.hpp"
-#include "tavel/analysis/image.hpp"
+#include "tavel/analysis/picture/image.hpp"
 #include "tavel/util/base64.hpp"
 
 namespace tavel::analysis {

@@ -28,8 +28,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tavel/analysis/audio.hpp"
-#include "tavel/analysis/edge_motion.hpp"
+#include "tavel/analysis/sound/audio.hpp"
+#include "tavel/analysis/picture/edge_motion.hpp"
 
 namespace tavel::analysis {
 

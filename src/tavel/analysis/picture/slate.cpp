@@ -1,4 +1,4 @@
-#include "tavel/analysis/slate.hpp"
+#include "tavel/analysis/picture/slate.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "tavel/analysis/autowav.hpp"
+#include "tavel/analysis/sound/autowav.hpp"
 
 #include <gtest/gtest.h>
 

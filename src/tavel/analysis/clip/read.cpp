@@ -1,0 +1,148 @@
+#include "tavel/analysis/clip/read.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <stdexcept>
+
+#include "tavel/analysis/sound/autowav.hpp"
+#include "tavel/util/numbers.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tavel::analysis {
+
+std::optional<PlannedStretch> planned_stretch(const media::VideoInfo& v, const std::optional<fs::path>& wav,
+                                              bool audio_empty, WavProbes& probes, timing::Rate rate) {
+  std::optional<media::WavInfo> info;
+  std::optional<double> exact;
+  if (audio_empty) {
+    const auto candidates = covering(v, probes.all(), rate);
+    if (candidates.size() != 1) return std::nullopt;
+    info = candidates[0].wav;
+    exact = candidates[0].offset_frames;
+  } else if (wav) {
+    info = probes.get(*wav);
+    exact = tc_offset_frames(v, *info, rate);
+  }
+  if (!info || !exact || info->sr <= 0 || v.fps_num <= 0 || v.fps_den <= 0) return std::nullopt;
+  const double duration =
+      static_cast<double>(v.nb_frames) * static_cast<double>(v.fps_den) / static_cast<double>(v.fps_num);
+  const double start = *exact / rate.fps() - NEAR_SEARCH_S;
+  const double from = std::max(0.0, start);
+  // A second of room for camera sound that runs longer than its picture.
+  const double length = duration + 2.0 * NEAR_SEARCH_S + 1.0 - (from - start);
+  if (length <= 0.0 || from >= static_cast<double>(info->n_samples) / static_cast<double>(info->sr)) {
+    return std::nullopt;
+  }
+  return PlannedStretch{info->path, from, length};
+}
+
+void GreyReads::add(const ReadWindow& window, FrameStack frames) {
+  reads_.emplace_back(window, std::move(frames));
+}
+
+std::optional<FrameStack> GreyReads::take(const ReadWindow& window) {
+  for (auto it = reads_.begin(); it != reads_.end(); ++it) {
+    if (it->first == window) {
+      FrameStack frames = std::move(it->second);
+      reads_.erase(it);
+      return frames;
+    }
+  }
+  return std::nullopt;
+}
+
+ClipRead read_clip(const ClipReadRequest& req, WavProbes& probes, ClipProgress& progress) {
+  const fs::path& video = req.video;
+  const std::optional<fs::path>& wav = req.wav;
+  const timing::Rate rate = req.rate;
+  ClipRead read;
+  read.video = media::probe_video(video);
+  const media::VideoInfo& v = read.video;
+
+  const double clip_fps =
+      v.fps_den > 0 ? static_cast<double>(v.fps_num) / static_cast<double>(v.fps_den) : 0.0;
+  read.clip_fps = clip_fps;
+  if (std::abs(clip_fps - rate.fps()) > 0.01) {
+    read.notes.push_back("素材fps " + util::fixed(clip_fps, 3) + " がシーケンス " +
+                         util::fixed(rate.fps(), 3) + " と異なる");
+  }
+
+  const bool reads_grey = req.pictures && clip_fps > 0 && v.nb_frames > 0;
+  if (v.audio_channels > 0) {
+    media::SoundRequest request;
+    request.clip = video;
+    const auto plan =
+        req.policy.check ? planned_stretch(v, wav, req.audio_empty, probes, rate) : std::nullopt;
+    // Without timecode on both sides, compute_sync can only place the WAV by sound.
+    const bool by_sound = !plan && wav && !req.audio_empty && !tc_offset_frames(v, probes.get(*wav), rate);
+    if (plan) {
+      request.other = plan->wav;
+      request.other_sr = SYNC_SR;
+      request.other_start_s = plan->start_s;
+      request.other_length_s = plan->length_s;
+    } else if (by_sound) {
+      request.second_sr = SYNC_SR;
+      request.other = *wav;
+      request.other_sr = SYNC_SR;
+    }
+    const double clip_s = static_cast<double>(v.nb_frames) / clip_fps;
+    std::array<GrayFrames, 2> grey;
+    const auto windows = judge_windows(clip_s);
+    if (reads_grey) {
+      for (std::size_t i = 0; i < windows.size(); ++i) {
+        request.pictures.push_back({window_options(windows[i]), gray_output_options(),
+                                    [&grey, i](std::string_view chunk) { grey[i].feed(chunk); }});
+      }
+    }
+    // The one read does the work of the judge's head and tail reads as well.
+    const ReadProgress read_progress =
+        progress.on() && reads_grey ? progress.within({"prep", "head", "tail"}) : ReadProgress{};
+    if (read_progress) {
+      request.on_progress_line = [&read_progress, clip_s](std::string_view line) {
+        const auto seconds = progress_seconds(line);
+        if (!seconds) return;
+        try {
+          read_progress(std::min(*seconds, clip_s), clip_s);
+        } catch (...) {
+          // A listener's fault must not spoil the read.
+        }
+      };
+    }
+    media::Sounds sounds;
+    try {
+      sounds = media::read_sounds(request, req.scratch);
+      for (std::size_t i = 0; i < request.pictures.size(); ++i) {
+        read.ahead.add(windows[i], grey[i].finish(WIDTH, video.string()));
+      }
+    } catch (const std::runtime_error&) {  // media::MediaError, FrameReadError
+      if (!request.other && request.pictures.empty()) throw;
+      // The WAV or the picture may be what failed: the camera's own sound
+      // decides, and the judge reads (and reports) its picture itself.
+      sounds = media::Sounds{media::read_mono(video, 48000), {}, {}};
+      request.other.reset();
+      read.ahead = GreyReads();
+    }
+    if (request.other && plan) {
+      read.early.emplace(plan->wav, WavStretch{plan->start_s, std::move(sounds.other)});
+    } else if (request.other) {
+      read.early_waveform.emplace(WaveformSounds{std::move(sounds.second), std::move(sounds.other)});
+    }
+    read.sound = std::move(sounds.sound);
+    read.onsets = find_onsets(read.sound, 48000);
+    // The camera sound at SYNC_SR for checking the sync, made from the read
+    // for the onsets rather than decoded again.
+    if (req.policy.check) read.camera = check_sound(read.sound, 48000);
+  } else {
+    read.notes.push_back("カメラ音声なし");
+  }
+  if (read.ahead.empty()) {
+    progress.finish("prep");
+  } else {
+    progress.finish({"prep", "head", "tail"});
+  }
+  return read;
+}
+
+}  // namespace tavel::analysis

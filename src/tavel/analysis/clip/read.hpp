@@ -1,0 +1,90 @@
+// The read stage of a clip: its probe, and one run of ffmpeg that brings in
+// the camera sound (its claps, and its copy for the sync check) together with
+// what the later stages will most likely read: the stretch of the WAV that
+// timecode will place, or, for a take that only its sound can place, the
+// camera sound and the whole WAV at SYNC_SR; and the picture judges' two grey
+// reads, since starting ffmpeg costs about as much as a short read.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tavel/analysis/clip/progress.hpp"
+#include "tavel/analysis/clip/wav_probes.hpp"
+#include "tavel/analysis/picture/edge_motion.hpp"
+#include "tavel/analysis/sound/audio.hpp"
+#include "tavel/analysis/sound/placement.hpp"
+#include "tavel/analysis/sound/sync_check.hpp"
+#include "tavel/media/probe.hpp"
+#include "tavel/timing/timecode.hpp"
+
+namespace tavel::analysis {
+
+// Grey reads made ahead of the judge, each handed out once to the judge
+// that asks for exactly its window; any other window is read when asked.
+class GreyReads {
+ public:
+  void add(const ReadWindow& window, FrameStack frames);
+  std::optional<FrameStack> take(const ReadWindow& window);
+  bool empty() const { return reads_.empty(); }
+
+ private:
+  std::vector<std::pair<ReadWindow, FrameStack>> reads_;
+};
+
+// The camera sound and the whole WAV at SYNC_SR, read ahead for waveform sync.
+struct WaveformSounds {
+  std::vector<float> camera;
+  std::vector<float> wav;
+};
+
+// The WAV that timecode will most likely place, known from the probes alone,
+// and the stretch of it around the take that its check reads first.
+struct PlannedStretch {
+  std::filesystem::path wav;
+  double start_s = 0.0;
+  double length_s = 0.0;
+};
+
+// That stretch for the clip `v` and its named `wav` (or, when the row names
+// none, the one WAV whose timecode covers the clip); nothing when timecode
+// places no WAV.
+std::optional<PlannedStretch> planned_stretch(const media::VideoInfo& v,
+                                              const std::optional<std::filesystem::path>& wav,
+                                              bool audio_empty, WavProbes& probes, timing::Rate rate);
+
+// What to read of one clip.
+struct ClipReadRequest {
+  std::filesystem::path video;
+  std::optional<std::filesystem::path> wav;  // the named WAV
+  bool audio_empty = false;                  // the row names no WAV
+  timing::Rate rate;
+  bool pictures = false;  // a picture judge ("edge" or "fused") will read the judge windows
+  SyncPolicy policy;
+  std::filesystem::path scratch;  // a file name of the clip's own for the read's temporary files
+};
+
+// What the read brought in.
+struct ClipRead {
+  media::VideoInfo video;
+  double clip_fps = 0.0;
+  std::vector<std::string> notes;  // the frame-rate note, the no-sound note
+  std::vector<float> sound;        // at 48 kHz, kept for the report's sound picture
+  std::vector<Onset> onsets;
+  std::vector<float> camera;  // the camera sound at SYNC_SR for the sync check
+  // The stretch of the WAV that timecode places, when planned and read.
+  std::optional<std::pair<std::filesystem::path, WavStretch>> early;
+  // Both sounds at SYNC_SR, when only the sound can place the WAV.
+  std::optional<WaveformSounds> early_waveform;
+  GreyReads ahead;  // the judge windows, when read
+};
+
+// Probes and reads the clip, finishing the phase "prep" (with "head" and
+// "tail" when the judge windows came along). When the combined read fails,
+// the camera's own sound is read alone and the judge reads its picture itself.
+ClipRead read_clip(const ClipReadRequest& request, WavProbes& probes, ClipProgress& progress);
+
+}  // namespace tavel::analysis

@@ -1,0 +1,133 @@
+#include "tavel/analysis/clip/sync.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "tavel/analysis/sound/audio.hpp"
+#include "tavel/analysis/sound/autowav.hpp"
+#include "tavel/media/probe.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tavel::analysis {
+
+StretchReader wav_reader(const fs::path& wav) {
+  return [wav](double start_s, double length_s) {
+    WavStretch out;
+    out.start_s = std::max(0.0, start_s);
+    const double length = length_s - (out.start_s - start_s);
+    if (length > 0.0) out.samples = media::read_mono(wav, SYNC_SR, out.start_s, length);
+    return out;
+  };
+}
+
+namespace {
+
+// Takes a checked placement into the clip's sync.
+void take_check(ClipSync& out, CheckedSync c) {
+  out.sync = std::move(c.sync);
+  out.check = std::move(c.check);
+  out.flags.insert(out.flags.end(), c.flags.begin(), c.flags.end());
+  out.notes.insert(out.notes.end(), c.notes.begin(), c.notes.end());
+}
+
+// The stretch of the WAV around the take that the read brought in, when it
+// holds what is asked; else a read of the file.
+StretchReader early_or_file(const ClipRead& read, const media::WavInfo& wav_info) {
+  const StretchReader read_file = wav_reader(wav_info.path);
+  const double wav_s = static_cast<double>(wav_info.n_samples) / static_cast<double>(wav_info.sr);
+  return [&early = read.early, path = wav_info.path, read_file, wav_s](double start_s, double length_s) {
+    if (early && early->first == path) {
+      const WavStretch& have = early->second;
+      const double have_end = have.start_s + static_cast<double>(have.samples.size()) / SYNC_SR;
+      const double want_end = std::min(start_s + length_s, wav_s);
+      if (have.start_s <= std::max(0.0, start_s) + 1e-6 && have_end + 1.0 / SYNC_SR >= want_end) return have;
+    }
+    return read_file(start_s, length_s);
+  };
+}
+
+// A placement by timecode, checked against the camera's sound around it.
+void check_tc(const ClipRead& read, const SlateResult& slate, timing::Rate rate, const SyncPolicy& policy,
+              ClipSync& out) {
+  if (!policy.check || !out.wav || !out.sync.offset_frames) return;
+  const media::VideoInfo& v = read.video;
+  const media::WavInfo& wav_info = *out.wav;
+  const std::int64_t wav_frames = wav_length_frames(wav_info, rate);
+  SyncCheck check;
+  const auto exact = tc_offset_frames(v, wav_info, rate);
+  if (v.audio_channels <= 0) {
+    check.status = std::string(CHECK_UNCHECKED);
+    check.reason = std::string(UNCHECKED_NO_SOUND);
+  } else if (exact) {
+    try {
+      check = check_sync(read.camera, *exact / rate.fps(), 1.0 / rate.fps(), early_or_file(read, wav_info));
+    } catch (const media::MediaError&) {
+      check.status = std::string(CHECK_UNCHECKED);
+      check.reason = std::string(UNCHECKED_WAV_UNREADABLE);
+    }
+  } else {
+    return;
+  }
+  take_check(out, settle_tc_check(out.sync, check, rate, policy.trust_tc, slate.in_frame, slate.out_frame,
+                                  wav_frames));
+}
+
+// The named WAV `out.wav`: placed by timecode and checked, or by the waveform
+// (the WAV read whole, the windows along the take reusing that read).
+void sync_named(ClipRead& read, const SlateResult& slate, timing::Rate rate, const SyncPolicy& policy,
+                ClipSync& out) {
+  std::optional<WaveSync> whole;
+  const WaveformFn waveform = [&](const media::VideoInfo& clip, const media::WavInfo& w) {
+    std::vector<float> cam;
+    if (read.early_waveform) {
+      cam = std::move(read.early_waveform->camera);
+      out.whole_wav = std::move(read.early_waveform->wav);
+    } else {
+      cam = media::read_mono(clip.path, SYNC_SR);
+      out.whole_wav = media::read_mono(w.path, SYNC_SR);
+    }
+    whole = waveform_sync(cam, out.whole_wav, SYNC_SR);
+    return *whole;
+  };
+  SyncOutcome outcome = compute_sync(read.video, *out.wav, slate.in_frame, slate.out_frame, rate, waveform);
+  out.sync = std::move(outcome.sync);
+  out.notes.insert(out.notes.end(), outcome.notes.begin(), outcome.notes.end());
+  if (out.sync.method == "tc") {
+    check_tc(read, slate, rate, policy, out);
+  } else if (whole && policy.check && static_cast<double>(read.camera.size()) / SYNC_SR >= DRIFT_MIN_CLIP_S) {
+    // Shorter takes tell no drift, and their whole-take peak is the best evidence there is.
+    if (out.sync.method == "waveform" || out.sync.method == "unsynced") {
+      const SyncCheck check =
+          check_sync(read.camera, whole->lag_s, 1.0 / rate.fps(), stretch_of(out.whole_wav),
+                     /*wide=*/false);
+      take_check(out, settle_waveform_check(out.sync, check, rate, slate.in_frame, slate.out_frame,
+                                            wav_length_frames(*out.wav, rate)));
+    }
+  }
+  if (out.sync.method == "unsynced") out.flags.emplace_back(AUDIO_UNSYNCED);
+}
+
+}  // namespace
+
+ClipSync sync_clip(ClipRead& read, const std::optional<fs::path>& wav, bool audio_empty,
+                   const SlateResult& slate, timing::Rate rate, const SyncPolicy& policy, WavProbes& probes) {
+  ClipSync out;
+  if (audio_empty) {
+    AutoWav chosen = find(read.video, probes.all(), rate);
+    out.wav = std::move(chosen.wav);
+    out.sync = std::move(chosen.sync);
+    out.flags.insert(out.flags.end(), chosen.flags.begin(), chosen.flags.end());
+    out.notes.insert(out.notes.end(), chosen.notes.begin(), chosen.notes.end());
+    check_tc(read, slate, rate, policy, out);
+  } else if (!wav) {
+    out.sync = {"none", std::nullopt, ""};
+    out.flags.emplace_back("audio_missing");
+  } else {
+    out.wav = probes.get(*wav);
+    sync_named(read, slate, rate, policy, out);
+  }
+  return out;
+}
+
+}  // namespace tavel::analysis

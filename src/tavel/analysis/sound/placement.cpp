@@ -1,0 +1,163 @@
+#include "tavel/analysis/sound/placement.hpp"
+
+#include <cmath>
+
+#include "tavel/util/numbers.hpp"
+
+namespace tavel::analysis {
+namespace {
+
+bool covers(std::int64_t offset, std::int64_t in_frame, std::int64_t out_frame, std::int64_t wav_frames) {
+  return in_frame + offset >= 0 && out_frame + offset <= wav_frames;
+}
+
+std::string ratio_text(double ratio) { return std::isinf(ratio) ? "inf" : util::fixed(ratio, 1); }
+
+// Two decimals are more than a clock's drift is known to.
+std::optional<double> two_decimals(const std::optional<double>& value) {
+  if (!value) return std::nullopt;
+  return static_cast<double>(util::round_half_even(*value * 100.0)) / 100.0;
+}
+
+// "{frames}f ({seconds}s)" of an offset in sequence frames.
+std::string offset_text(std::int64_t frames, timing::Rate rate) {
+  return std::to_string(frames) + "f (" + util::fixed(static_cast<double>(frames) / rate.fps(), 3) + "s)";
+}
+
+SyncCheckRecord check_record(const SyncCheck& check, timing::Rate rate) {
+  SyncCheckRecord c;
+  c.status = check.status;
+  c.reason = check.reason;
+  c.windows = static_cast<std::int64_t>(check.windows);
+  c.agreeing = static_cast<std::int64_t>(check.agreeing);
+  if (check.offset_s) c.offset_frames = util::round_half_even(*check.offset_s * rate.fps());
+  c.drift_ppm = two_decimals(check.drift_ppm);
+  c.drift_end_ms = two_decimals(check.drift_end_ms);
+  return c;
+}
+
+}  // namespace
+
+std::int64_t wav_length_frames(const media::WavInfo& wav, timing::Rate rate) {
+  return wav.sr > 0 ? static_cast<std::int64_t>(static_cast<double>(wav.n_samples) /
+                                                rate.samples_per_frame(static_cast<double>(wav.sr)))
+                    : 0;
+}
+
+WaveSync read_and_sync(const media::VideoInfo& video, const media::WavInfo& wav) {
+  const auto cam = media::read_mono(video.path, SYNC_SR);
+  const auto rec = media::read_mono(wav.path, SYNC_SR);
+  return waveform_sync(cam, rec, SYNC_SR);
+}
+
+SyncOutcome compute_sync(const media::VideoInfo& video, const media::WavInfo& wav, std::int64_t in_frame,
+                         std::int64_t out_frame, timing::Rate rate, const WaveformFn& waveform) {
+  SyncOutcome result;
+  const std::int64_t wav_frames = wav_length_frames(wav, rate);
+
+  std::optional<std::int64_t> clip_tc_frames;
+  if (video.timecode && !video.timecode->empty()) {
+    try {
+      clip_tc_frames = timing::tc_to_frames(*video.timecode, rate);
+    } catch (const timing::TimecodeError&) {
+      // Unreadable timecode text counts as none.
+    }
+  }
+  if (clip_tc_frames && wav.time_reference && wav.sr > 0) {
+    const double wav_start =
+        static_cast<double>(*wav.time_reference) * rate.fps() / static_cast<double>(wav.sr);
+    const double exact = static_cast<double>(*clip_tc_frames) - wav_start;
+    const std::int64_t offset = util::round_half_even(exact);
+    if (covers(offset, in_frame, out_frame, wav_frames)) {
+      result.sync = {"tc", offset,
+                     "wav_start_tc=" + timing::frames_to_tc(util::round_half_even(wav_start), rate) +
+                         " exact=" + util::fixed(exact, 3)};
+      return result;
+    }
+    result.notes.push_back("TC同期: WAV区間がクリップ区間を覆わない(offset=" + std::to_string(offset) +
+                           "f, wav=" + std::to_string(wav_frames) + "f)");
+  } else {
+    result.notes.push_back("TC同期: タイムコード情報なし");
+  }
+
+  const std::string min_text = util::shortest(SYNC_PEAK_RATIO_MIN);
+  if (video.audio_channels <= 0) {
+    // Nothing to correlate: the WAV stays unplaced rather than failing the clip.
+    result.notes.push_back("波形同期: カメラ音声がないため WAV を合わせられない");
+    result.sync = {"unsynced", std::nullopt, "peak_ratio=- (min " + min_text + ")"};
+    return result;
+  }
+  const WaveSync ws = waveform(video, wav);
+  const std::int64_t offset = util::round_half_even(ws.lag_s * rate.fps());
+  const std::string detail = "peak_ratio=" + ratio_text(ws.peak_ratio) + " (min " + min_text + ")";
+  if (ws.peak_ratio >= SYNC_PEAK_RATIO_MIN) {
+    if (covers(offset, in_frame, out_frame, wav_frames)) {
+      result.sync = {"waveform", offset, detail};
+      return result;
+    }
+    result.notes.push_back("波形同期: WAV区間がクリップ区間を覆わない(offset=" + std::to_string(offset) +
+                           "f)");
+  }
+  result.sync = {"unsynced", std::nullopt, detail};
+  return result;
+}
+
+void note_drift(const SyncCheckRecord& check, timing::Rate rate, std::vector<std::string>& flags,
+                std::vector<std::string>& notes) {
+  if (!check.drift_ppm || !check.drift_end_ms) return;
+  if (std::abs(*check.drift_end_ms) <= 500.0 / rate.fps()) return;
+  flags.emplace_back(DRIFT);
+  notes.push_back("録音機の時計のずれ " + util::fixed(*check.drift_ppm, 1) + " ppm: クリップの終わりで " +
+                  util::fixed(*check.drift_end_ms, 1) + " ms ずれる");
+}
+
+CheckedSync settle_tc_check(const SyncRecord& sync, const SyncCheck& check, timing::Rate rate, bool trust_tc,
+                            std::int64_t in_frame, std::int64_t out_frame, std::int64_t wav_frames) {
+  CheckedSync out{sync, check_record(check, rate), {}, {}};
+  out.check.tc_offset_frames = sync.offset_frames;
+  if (check.status == CHECK_MISMATCH && out.check.offset_frames && sync.offset_frames) {
+    const std::int64_t sound = *out.check.offset_frames;
+    out.check.trust = trust_tc ? "tc" : "waveform";
+    out.flags.emplace_back(TC_WAVEFORM_MISMATCH);
+    std::string placed;
+    if (trust_tc) {
+      placed = "同期の信頼先が tc なので TC の位置のまま";
+    } else if (!covers(sound, in_frame, out_frame, wav_frames)) {
+      placed = "波形の位置では WAV が取りを覆わないので TC の位置のまま";
+    } else {
+      placed = "波形の位置に置いた";
+      out.sync.offset_frames = sound;
+    }
+    out.notes.push_back("TC と波形が食い違う: TC " + offset_text(*sync.offset_frames, rate) + " / 波形 " +
+                        offset_text(sound, rate) + "、差 " + std::to_string(sound - *sync.offset_frames) +
+                        "f。" + placed);
+  }
+  note_drift(out.check, rate, out.flags, out.notes);
+  return out;
+}
+
+CheckedSync settle_waveform_check(const SyncRecord& sync, const SyncCheck& check, timing::Rate rate,
+                                  std::int64_t in_frame, std::int64_t out_frame, std::int64_t wav_frames) {
+  CheckedSync out{sync, check_record(check, rate), {}, {}};
+  // A waveform placement has no timecode to verify; only the drift is told.
+  out.check.status.clear();
+  out.check.reason.clear();
+  if (sync.method == "unsynced" && check.status != CHECK_UNCHECKED && out.check.offset_frames &&
+      check.agreeing >= DRIFT_MIN_WINDOWS &&
+      covers(*out.check.offset_frames, in_frame, out_frame, wav_frames)) {
+    out.sync = {"waveform", out.check.offset_frames, sync.detail};
+    out.notes.push_back("波形同期: 全体のピークは弱いが、" + std::to_string(check.agreeing) +
+                        " 区間のずれが一本の直線に乗るので、その頭の位置 " +
+                        std::to_string(*out.check.offset_frames) + "f に置いた");
+  }
+  note_drift(out.check, rate, out.flags, out.notes);
+  return out;
+}
+
+std::optional<std::string> trust_stale_reason(const Record& record, std::string_view trust) {
+  if (!record.sync_check || record.sync_check->status != CHECK_MISMATCH) return std::nullopt;
+  if (record.sync_check->trust == trust) return std::nullopt;
+  return "同期の信頼先が違う（cache: " + record.sync_check->trust + "）";
+}
+
+}  // namespace tavel::analysis

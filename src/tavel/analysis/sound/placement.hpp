@@ -1,0 +1,79 @@
+// Where a clip's recorder WAV falls on the picture: by timecode when both
+// sides carry it and it covers the take, else by the waveform; and what the
+// check against the camera's own sound makes of a placement (a mismatch, the
+// recorder's clock drift, a weak long take placed by its windows).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavel/analysis/cache.hpp"
+#include "tavel/analysis/sound/audio.hpp"
+#include "tavel/analysis/sound/sync_check.hpp"
+#include "tavel/analysis/sync_record.hpp"
+#include "tavel/media/probe.hpp"
+#include "tavel/timing/timecode.hpp"
+
+namespace tavel::analysis {
+
+// How placements are checked against the camera's own sound.
+struct SyncPolicy {
+  bool check = true;      // off only to measure what the check costs
+  bool trust_tc = false;  // keep the timecode's offset on a mismatch
+};
+
+// The sync of a named WAV and the notes of the attempt.
+struct SyncOutcome {
+  SyncRecord sync;
+  std::vector<std::string> notes;
+};
+
+// Aligns the camera sound with the WAV; replaceable for tests.
+using WaveformFn = std::function<WaveSync(const media::VideoInfo&, const media::WavInfo&)>;
+// waveform_sync of both sounds read at SYNC_SR.
+WaveSync read_and_sync(const media::VideoInfo& video, const media::WavInfo& wav);
+
+// Places a named WAV: by timecode when both sides carry one and it covers the
+// take, else by waveform; "unsynced" when neither places it. A clip without
+// sound that timecode does not place is "unsynced" without reading anything.
+SyncOutcome compute_sync(const media::VideoInfo& video, const media::WavInfo& wav, std::int64_t in_frame,
+                         std::int64_t out_frame, timing::Rate rate,
+                         const WaveformFn& waveform = read_and_sync);
+
+// The WAV's length in whole sequence frames; 0 without a sample rate.
+std::int64_t wav_length_frames(const media::WavInfo& wav, timing::Rate rate);
+
+// A timecode placement (`sync`, offset set) after its check: on a mismatch
+// the flag TC_WAVEFORM_MISMATCH and a note naming both offsets, and the
+// sound's offset placed unless `trust_tc` is set or it does not cover the
+// take (from `in_frame` to `out_frame` on a WAV of `wav_frames`); on drift of
+// more than half a frame at the clip's end the flag DRIFT and a note.
+struct CheckedSync {
+  SyncRecord sync;
+  SyncCheckRecord check;
+  std::vector<std::string> flags;
+  std::vector<std::string> notes;
+};
+CheckedSync settle_tc_check(const SyncRecord& sync, const SyncCheck& check, timing::Rate rate, bool trust_tc,
+                            std::int64_t in_frame, std::int64_t out_frame, std::int64_t wav_frames);
+
+// The drift of a waveform placement, and for a long take whose whole-take
+// peak was too weak (`sync` "unsynced"; `check` made around that weak peak)
+// the offset at the head from three or more windows that agree along a line,
+// with a note.
+CheckedSync settle_waveform_check(const SyncRecord& sync, const SyncCheck& check, timing::Rate rate,
+                                  std::int64_t in_frame, std::int64_t out_frame, std::int64_t wav_frames);
+
+// The note and flag of a drift larger than half a frame at the clip's end.
+void note_drift(const SyncCheckRecord& check, timing::Rate rate, std::vector<std::string>& flags,
+                std::vector<std::string>& notes);
+
+// Why an entry made under another sync trust must be analysed again: only
+// entries whose check found a mismatch depend on the trust.
+std::optional<std::string> trust_stale_reason(const Record& record, std::string_view trust);
+
+}  // namespace tavel::analysis

@@ -1,0 +1,270 @@
+// The stages of one clip's analysis on plain records: what each takes from
+// the records before it, and that what the read brought in is used instead
+// of reading the files again (the files named here do not exist, so any
+// read of them would fail and show).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tavel/analysis/clip/decide.hpp"
+#include "tavel/analysis/clip/read.hpp"
+#include "tavel/analysis/clip/record.hpp"
+#include "tavel/analysis/clip/sound_picture.hpp"
+#include "tavel/analysis/clip/sync.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tavel::analysis {
+namespace {
+
+const timing::Rate RATE = timing::from_fps(24.0);
+const fs::path MISSING_CLIP = "/nonexistent/tavel-stages/A001.mov";
+const fs::path MISSING_WAV = "/nonexistent/tavel-stages/T001.WAV";
+
+std::vector<float> noise(double seconds, std::uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<float> dist(0.0F, 0.1F);
+  std::vector<float> out(static_cast<std::size_t>(seconds * SYNC_SR));
+  for (float& s : out) s = dist(gen);
+  return out;
+}
+
+media::VideoInfo clip_of(double seconds, std::optional<std::string> timecode, int channels = 1) {
+  media::VideoInfo v;
+  v.path = MISSING_CLIP;
+  v.fps_num = 24;
+  v.fps_den = 1;
+  v.nb_frames = static_cast<std::int64_t>(seconds * 24);
+  v.timecode = std::move(timecode);
+  v.audio_channels = channels;
+  return v;
+}
+
+media::WavInfo wav_of(double seconds, std::optional<std::int64_t> time_reference) {
+  media::WavInfo w;
+  w.path = MISSING_WAV;
+  w.sr = 48000;
+  w.channels = 1;
+  w.n_samples = static_cast<std::int64_t>(seconds * 48000);
+  w.time_reference = time_reference;
+  return w;
+}
+
+WavProbes probes_of(const media::WavInfo& wav) {
+  return WavProbes({wav.path}, [wav](const fs::path&) { return wav; });
+}
+
+// A 10 s take whose sound the recorder heard 2 s into a 20 s WAV: placed at
+// 48 frames of 24 fps.
+struct Take {
+  std::vector<float> wav = noise(20.0, 11);
+  std::vector<float> camera{wav.begin() + 2 * SYNC_SR, wav.begin() + 12 * SYNC_SR};
+  SlateResult slate;
+
+  Take() {
+    slate.in_frame = 0;
+    slate.out_frame = 240;
+  }
+};
+
+TEST(GreyReads, EachReadIsHandedOutOnceToItsOwnWindow) {
+  GreyReads reads;
+  FrameStack head;
+  head.count = 3;
+  reads.add({0.0, 4.0}, head);
+  reads.add({10.0, 10.0}, FrameStack{});
+  EXPECT_FALSE(reads.take({0.0, 5.0}));
+  const auto taken = reads.take({0.0, 4.0});
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->count, 3);
+  EXPECT_FALSE(reads.take({0.0, 4.0}));
+  EXPECT_FALSE(reads.empty());
+  EXPECT_TRUE(reads.take({10.0, 10.0}));
+  EXPECT_TRUE(reads.empty());
+}
+
+TEST(PlannedStretch, TheWavThatTimecodeWillPlaceAroundTheTake) {
+  // The clip starts 2 s into the WAV by timecode (24 fps, time reference 0).
+  struct Case {
+    const char* name;
+    std::optional<std::string> clip_tc;
+    std::optional<std::int64_t> time_reference;
+    bool audio_empty;
+    bool named;
+    std::optional<double> start_s;  // nothing: no stretch
+    double length_s = 0.0;
+  };
+  const std::vector<Case> cases = {
+      {"named, placed", "00:00:02:00", 0, false, true, 1.0, 13.0},
+      // A second before the WAV's start is not there to read.
+      {"named, at the WAV's start", "00:00:00:00", 0, false, true, 0.0, 12.0},
+      {"chosen by timecode", "00:00:02:00", 0, true, false, 1.0, 13.0},
+      {"clip without timecode", std::nullopt, 0, false, true, std::nullopt},
+      {"WAV without time reference", "00:00:02:00", std::nullopt, false, true, std::nullopt},
+      {"row names a WAV the project lacks", "00:00:02:00", 0, false, false, std::nullopt},
+      {"the take lies past the WAV's end", "00:00:30:00", 0, false, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const media::WavInfo wav = wav_of(20.0, c.time_reference);
+    WavProbes probes = probes_of(wav);
+    const auto plan =
+        planned_stretch(clip_of(10.0, c.clip_tc), c.named ? std::optional(wav.path) : std::nullopt,
+                        c.audio_empty, probes, RATE);
+    ASSERT_EQ(plan.has_value(), c.start_s.has_value()) << c.name;
+    if (!plan) continue;
+    EXPECT_EQ(plan->wav, wav.path) << c.name;
+    EXPECT_NEAR(plan->start_s, *c.start_s, 1e-9) << c.name;
+    EXPECT_NEAR(plan->length_s, c.length_s, 1e-9) << c.name;
+  }
+}
+
+TEST(SyncClip, ARowNamingAWavTheProjectLacksIsNotPlaced) {
+  ClipRead read;
+  read.video = clip_of(10.0, "00:00:02:00");
+  WavProbes probes({},
+                   [](const fs::path&) -> media::WavInfo { throw std::logic_error("no probe expected"); });
+  const ClipSync sync = sync_clip(read, std::nullopt, /*audio_empty=*/false, Take().slate, RATE, {}, probes);
+  EXPECT_EQ(sync.sync, (SyncRecord{"none", std::nullopt, ""}));
+  EXPECT_EQ(sync.flags, std::vector<std::string>{"audio_missing"});
+  EXPECT_FALSE(sync.wav);
+  EXPECT_FALSE(sync.check);
+}
+
+// The check of a timecode placement reads the WAV from the stretch the read
+// brought in; a clip without sound is left unchecked, and without the check
+// nothing is read at all.
+TEST(SyncClip, ATimecodePlacementIsCheckedAgainstTheStretchInMemory) {
+  const Take take;
+  const media::WavInfo wav = wav_of(20.0, 0);
+  struct Case {
+    const char* name;
+    int channels;
+    bool check;
+    std::optional<std::string> status;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"checked from memory", 1, true, std::string(CHECK_VERIFIED), ""},
+      {"no camera sound", 0, true, std::string(CHECK_UNCHECKED), std::string(UNCHECKED_NO_SOUND)},
+      {"check off", 1, false, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    ClipRead read;
+    read.video = clip_of(10.0, "00:00:02:00", c.channels);
+    if (c.channels > 0) read.camera = take.camera;
+    read.early.emplace(wav.path, WavStretch{0.0, take.wav});
+    WavProbes probes = probes_of(wav);
+    SyncPolicy policy;
+    policy.check = c.check;
+    const ClipSync sync = sync_clip(read, wav.path, /*audio_empty=*/false, take.slate, RATE, policy, probes);
+    EXPECT_EQ(sync.sync.method, "tc") << c.name;
+    EXPECT_EQ(sync.sync.offset_frames, 48) << c.name;
+    ASSERT_EQ(sync.check.has_value(), c.status.has_value()) << c.name;
+    if (!sync.check) continue;
+    EXPECT_EQ(sync.check->status, *c.status) << c.name;
+    EXPECT_EQ(sync.check->reason, c.reason) << c.name;
+    EXPECT_TRUE(sync.flags.empty()) << c.name;
+  }
+}
+
+// Without timecode the WAV is placed by its waveform, from the sounds the
+// read brought in, which the sound picture then reads from memory too.
+TEST(SyncClip, AWaveformPlacementUsesTheSoundsReadAheadAndKeepsTheWav) {
+  const Take take;
+  const media::WavInfo wav = wav_of(20.0, std::nullopt);
+  ClipRead read;
+  read.video = clip_of(10.0, std::nullopt);
+  read.early_waveform.emplace(WaveformSounds{take.camera, take.wav});
+  WavProbes probes = probes_of(wav);
+  const ClipSync sync = sync_clip(read, wav.path, /*audio_empty=*/false, take.slate, RATE, {}, probes);
+  EXPECT_EQ(sync.sync.method, "waveform");
+  EXPECT_EQ(sync.sync.offset_frames, 48);
+  EXPECT_EQ(sync.notes, std::vector<std::string>{"TC同期: タイムコード情報なし"});
+  EXPECT_EQ(sync.whole_wav, take.wav);
+
+  // The camera sound at 48 kHz with a clap at 3 s.
+  read.sound.assign(10 * 48000, 0.0F);
+  for (int i = 0; i < 480; ++i) read.sound[3 * 48000 + i] = 0.8F;
+  read.onsets = find_onsets(read.sound, 48000);
+  read.clip_fps = 24.0;
+  Evidence evidence;
+  add_clip_sound_picture(evidence, read, sync, take.slate, RATE);
+  ASSERT_TRUE(evidence.sound) << evidence.sound_absent;
+  EXPECT_TRUE(evidence.sound->clap);
+  EXPECT_NEAR(evidence.sound->at_s, 3.0, 0.011);
+  EXPECT_NEAR(evidence.sound->offset_s, 2.0, 1e-9);
+  EXPECT_FALSE(evidence.sound->wav.empty());
+}
+
+// The judge takes the grey reads the read stage made instead of reading the
+// clip, and their progress was counted with that read.
+TEST(DecideClip, TheEdgeJudgeDecidesFromTheReadsMadeAhead) {
+  ClipRead read;
+  read.video = clip_of(20.0, std::nullopt);
+  read.clip_fps = 24.0;
+  for (const ReadWindow& window : judge_windows(20.0)) {
+    FrameStack stack;
+    stack.count = static_cast<int>(window.length * SAMPLE_FPS);
+    stack.height = 18;
+    stack.width = 32;
+    stack.pixels.assign(static_cast<std::size_t>(stack.count) * 18 * 32, 128);
+    read.ahead.add(window, std::move(stack));
+  }
+  int reports = 0;
+  ClipProgress progress([&](double) { ++reports; });
+  const ClipDecision decision = decide_clip(MISSING_CLIP, "A001", read, ClipJudge{"edge", nullptr},
+                                            fs::temp_directory_path(), progress);
+  EXPECT_TRUE(read.ahead.empty());
+  EXPECT_EQ(reports, 0);
+  EXPECT_EQ(decision.slate.in_frame, 0);
+  EXPECT_EQ(decision.slate.out_frame, 480);
+  ASSERT_TRUE(decision.slate.edge);
+  ASSERT_TRUE(decision.evidence.head);
+  ASSERT_TRUE(decision.evidence.tail);
+  EXPECT_FALSE(decision.evidence.head->t.empty());
+  EXPECT_FALSE(decision.evidence.tail->t.empty());
+  ASSERT_FALSE(decision.evidence.thumbnails.empty());
+  EXPECT_EQ(decision.evidence.thumbnails.front().kind, THUMB_IN);
+  EXPECT_TRUE(decision.evidence.thumbnails.front().fallback);
+}
+
+// The entry's notes and flags in the order the stages made them.
+TEST(RecordClip, NotesAndFlagsFollowTheStagesInOrder) {
+  ClipRead read;
+  read.video = clip_of(10.0, std::nullopt);
+  read.notes = {"素材fps", "カメラ音声なし"};
+  ClipDecision decision;
+  decision.slate.notes = {"slate note"};
+  decision.slate.flags = {"too_short_rejected"};
+  decision.evidence.theta = THETA;
+  ClipSync sync;
+  sync.wav = wav_of(20.0, 0);
+  sync.sync = {"tc", 48, "wav_start_tc=00:00:00:00 exact=48.000"};
+  sync.notes = {"sync note"};
+  sync.flags = {"drift"};
+  sync.check.emplace();
+  sync.check->status = std::string(CHECK_VERIFIED);
+  const ClipRun run{"edge:0.565:1:1", "2026-01-02T03:04:05+09:00", 1.234, true, {MISSING_WAV}};
+  const Record r = record_clip("A001", RATE, read, decision, sync, run);
+  EXPECT_EQ(r.notes, (std::vector<std::string>{"素材fps", "カメラ音声なし", "slate note", "sync note"}));
+  EXPECT_EQ(r.flags, (std::vector<std::string>{"too_short_rejected", "drift"}));
+  EXPECT_EQ(r.sync, sync.sync);
+  ASSERT_TRUE(r.sync_check);
+  EXPECT_EQ(r.sync_check->status, CHECK_VERIFIED);
+  ASSERT_TRUE(r.evidence);
+  EXPECT_EQ(r.evidence->theta, THETA);
+  EXPECT_EQ(r.analyzer, "edge:0.565:1:1");
+  EXPECT_EQ(r.analyzed_at, "2026-01-02T03:04:05+09:00");
+  EXPECT_DOUBLE_EQ(r.elapsed_s, 1.23);
+  EXPECT_TRUE(r.wav_auto);
+  ASSERT_TRUE(r.wav);
+  EXPECT_EQ(r.wav->path, "T001.WAV");
+}
+
+}  // namespace
+}  // namespace tavel::analysis

@@ -18,7 +18,7 @@
 
 #include "support/testing.hpp"
 #include "tavel/analysis/cache.hpp"
-#include "tavel/analysis/sync_check.hpp"
+#include "tavel/analysis/sound/sync_check.hpp"
 #include "tavel/media/process.hpp"
 
 namespace fs = std::filesystem;

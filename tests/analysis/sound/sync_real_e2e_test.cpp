@@ -20,9 +20,9 @@
 
 #include "intake/xlsx_fixtures.hpp"
 #include "support/testing.hpp"
-#include "tavel/analysis/audio.hpp"
+#include "tavel/analysis/sound/audio.hpp"
 #include "tavel/analysis/cache.hpp"
-#include "tavel/analysis/sync_check.hpp"
+#include "tavel/analysis/sound/sync_check.hpp"
 #include "tavel/media/ffbin.hpp"
 #include "tavel/media/process.hpp"
 

@@ -61,7 +61,9 @@ void check_tc(const ClipRead& read, const SlateResult& slate, timing::Rate rate,
     check.reason = std::string(UNCHECKED_NO_SOUND);
   } else if (exact) {
     try {
-      check = check_sync(read.camera, *exact / rate.fps(), 1.0 / rate.fps(), early_or_file(read, wav_info));
+      // Only when the windows cannot agree is the whole take at SYNC_SR made.
+      check = check_sync(read.camera, *exact / rate.fps(), 1.0 / rate.fps(), early_or_file(read, wav_info),
+                         true, [&read] { return downsample(read.sound, 48000, SYNC_SR); });
     } catch (const media::MediaError&) {
       check.status = std::string(CHECK_UNCHECKED);
       check.reason = std::string(UNCHECKED_WAV_UNREADABLE);

@@ -1,6 +1,6 @@
 // make_demo_project: writes a small synthetic shoot whose answers are known.
 //
-//   make_demo_project <out_folder> [--clips N] [--seconds S] [--size WxH] [--seed K] [--hard | --ladder] [--ltc]
+//   make_demo_project <out_folder> [--clips N] [--seconds S] [--size WxH] [--seed K] [--hard | --ladder] [--ltc] [--mis-jam TAKES@JAMS]
 //
 // The shoot looks like a real one as far as the analysis can tell: camera
 // clips at 23.976 fps in per-day folders, each opening on a striped board that
@@ -66,6 +66,7 @@
 
 #include "demo_ladder.hpp"
 #include "ltc_signal.hpp"
+#include "demo_mis_jam.hpp"
 #include "tavel/media/process.hpp"
 
 namespace fs = std::filesystem;
@@ -113,6 +114,8 @@ struct Options {
   bool ladder = false;
   // B camera clips whose timecode comes as sound (LTC).
   bool ltc = false;
+  // The shoot of mis-jammed recorders instead of the demo (demo_mis_jam.hpp).
+  std::optional<demo::MisJamTable> mis_jam;
 };
 
 class UsageError : public std::runtime_error {
@@ -1281,6 +1284,18 @@ void generate(const Plan& plan) {
   write_truth(root, truth_json(plan, true));
 }
 
+// Writes a shoot planned elsewhere the way generate() writes the demo.
+void write_shoot(const fs::path& root, demo::Shoot shoot) {
+  prepare_out(root);
+  for (const auto& f : shoot.files) fs::create_directories(root / f.path.parent_path());
+  write_truth(root, shoot.truth);
+  std::vector<Job> jobs;
+  for (const auto& f : shoot.files) jobs.push_back({f.path.generic_string(), [&f, &root] { f.write(root); }});
+  run_jobs(jobs);
+  shoot.truth["complete"] = true;
+  write_truth(root, shoot.truth);
+}
+
 // ---------------------------------------------------------------------------
 // Command line.
 
@@ -1296,7 +1311,10 @@ constexpr const char* USAGE =
     "  --ladder      one clip per rung of the severity ladders (light level, board\n"
     "                contrast, noise, grain, compression, shake, blur, slow exit,\n"
     "                hand, corner, dark), each made worse alone (16 s at 320x180)\n"
-    "  --ltc         add 6 B camera clips on day 2 whose timecode comes as sound (LTC)\n";
+    "  --ltc         add 6 B camera clips on day 2 whose timecode comes as sound (LTC)\n"
+    "  --mis-jam TAKES@JAMS  instead of the demo, takes of each length (s) whose\n"
+    "                recorder clock is off by each amount (s, or frames: 2f), both\n"
+    "                ways, and one with correct timecode: 6,10,20,45@2f,0.5,2,10,60\n";
 
 template <typename T>
 T parse_number(const std::string& option, const std::string& text) {
@@ -1362,6 +1380,12 @@ Options parse_args(int argc, char** argv) {
           throw UsageError(fmt::format("--size must be even numbers from {}x{} to {}x{}", MIN_WIDTH,
                                        MIN_HEIGHT, MAX_WIDTH, MAX_HEIGHT));
         }
+      } else if (arg == "--mis-jam") {
+        try {
+          o.mis_jam = demo::parse_mis_jam_table(value);
+        } catch (const std::invalid_argument& e) {
+          throw UsageError(std::string("--mis-jam ") + e.what());
+        }
       } else if (arg == "--seed") {
         o.seed = parse_number<std::uint64_t>(arg, value);
       } else {
@@ -1392,6 +1416,15 @@ int main(int argc, char** argv) {
   }
   try {
     const auto started = std::chrono::steady_clock::now();
+    if (options.mis_jam) {
+      const demo::Shoot shoot =
+          demo::mis_jam_shoot(*options.mis_jam, options.seed, options.width, options.height);
+      std::cout << "make_demo_project: writing " << options.out.string() << "\n" << std::flush;
+      write_shoot(options.out, shoot);
+      std::cout << fmt::format("make_demo_project: {} mis-jam takes in {}\n", shoot.truth["clips"].size(),
+                               options.out.string());
+      return 0;
+    }
     const Plan plan = make_plan(options);
     std::cout << "make_demo_project: writing " << options.out.string() << "\n" << std::flush;
     generate(plan);

@@ -200,6 +200,15 @@ TEST(CacheRecord, TheSyncCheckIsAnOptionalLastMemberThatReadsBack) {
   quiet.reason = "quiet";
   r.sync_check = quiet;
   EXPECT_EQ(from_text(to_text(r)).sync_check, quiet);
+  // Found by the whole take, under a named method: both members follow the rest.
+  check.whole_take = true;
+  check.key = "check:4:1:90:2000:120";
+  r.sync_check = check;
+  EXPECT_TRUE(
+      to_text(r).ends_with("    \"drift_end_ms\": 47.58,\n    \"whole_take\": true,\n    \"key\": "
+                           "\"check:4:1:90:2000:120\"\n  }\n}"))
+      << to_text(r);
+  EXPECT_EQ(from_text(to_text(r)).sync_check, check);
   // A check of the wrong shape makes the entry unusable, like any other member.
   auto json = nlohmann::ordered_json::parse(to_text(r));
   json["sync_check"]["windows"] = "eight";

@@ -655,6 +655,9 @@ nlohmann::ordered_json sync_check_json(const SyncCheckRecord& c) {
   out["agreeing"] = c.agreeing;
   out["drift_ppm"] = nullable(c.drift_ppm);
   out["drift_end_ms"] = nullable(c.drift_end_ms);
+  // Written only when set, so entries of the earlier check keep their text.
+  if (c.whole_take) out["whole_take"] = true;
+  if (!c.key.empty()) out["key"] = c.key;
   return out;
 }
 
@@ -669,6 +672,8 @@ SyncCheckRecord sync_check_from(const nlohmann::ordered_json& j) {
   c.agreeing = int_or(j, "agreeing");
   c.drift_ppm = opt_real(j, "drift_ppm");
   c.drift_end_ms = opt_real(j, "drift_end_ms");
+  if (const Json* v = member(j, "whole_take")) c.whole_take = opt_bool(*v, "whole_take").value_or(false);
+  c.key = text_or(j, "key");
   return c;
 }
 

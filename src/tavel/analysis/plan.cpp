@@ -22,6 +22,7 @@ std::optional<std::string> analyse_reason(const fs::path& cache_dir, const std::
   std::optional<std::string> reason =
       stale_reason(entry, video, wav, rules.label, rules.fps, audio_ref.empty(), rules.wavs);
   if (!reason && rules.sync_check) reason = trust_stale_reason(*entry, rules.sync_trust);
+  if (!reason && rules.sync_check) reason = check_stale_reason(*entry);
   return reason;
 }
 

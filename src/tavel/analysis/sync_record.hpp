@@ -47,6 +47,8 @@ struct SyncCheckRecord {
   std::int64_t agreeing = 0;                     // of them on one line
   std::optional<double> drift_ppm;               // positive when the recorder's clock runs fast
   std::optional<double> drift_end_ms;            // the sound's slip at the clip's end
+  bool whole_take = false;                       // the whole take found the sound's offset, no window could
+  std::string key;  // the method's label (sync_check_key); empty in older entries
 
   bool operator==(const SyncCheckRecord&) const = default;
 };

@@ -288,5 +288,18 @@ TEST(TrustStaleReason, OnlyAMismatchDependsOnTheTrust) {
   EXPECT_EQ(trust_stale_reason(r, "tc"), "同期の信頼先が違う（cache: waveform）");
 }
 
+TEST(CheckStaleReason, AnEntryCheckedByAnotherMethodIsCheckedAgain) {
+  Record r;
+  EXPECT_EQ(check_stale_reason(r), std::nullopt) << "an entry without a check";
+  r.sync_check = SyncCheckRecord{};
+  r.sync_check->status = "unchecked";
+  EXPECT_EQ(check_stale_reason(r), "同期チェックの方法が違う（cache: なし）")
+      << "an entry of the earlier check";
+  r.sync_check->key = "check:4:1:90:2000:60";
+  EXPECT_EQ(check_stale_reason(r), "同期チェックの方法が違う（cache: check:4:1:90:2000:60）");
+  r.sync_check->key = sync_check_key();
+  EXPECT_EQ(check_stale_reason(r), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tavel::analysis

@@ -164,6 +164,83 @@ TEST(SyncCheck, MisJamsAndDriftOnSyntheticTakes) {
   }
 }
 
+// A take whose camera and recorder share sound only between its check
+// windows (4.2 to 5.8 s of a 10 s take, whose windows are 0-4 and 6-10 s):
+// elsewhere each side hears only its own hiss. No window can place it; the
+// whole take can.
+Pair shared_between_windows(const Sound& sound, double head_s, double wav_s, bool camera_hears = true) {
+  constexpr double TAKE_S = 10.0, FROM_S = 4.2, TO_S = 5.8, LEAD_S = 200.0;
+  std::mt19937 gen(21);
+  std::normal_distribution<float> hiss(0.0F, 0.01F);
+  const auto shared = [&](double cam_t) {
+    return cam_t >= FROM_S && cam_t < TO_S ? sound.at(LEAD_S + cam_t) : 0.0F;
+  };
+  Pair p;
+  p.cam.resize(static_cast<std::size_t>(TAKE_S * SR));
+  for (std::size_t m = 0; m < p.cam.size(); ++m)
+    p.cam[m] = (camera_hears ? shared(static_cast<double>(m) / SR) : 0.0F) + hiss(gen);
+  p.wav.resize(static_cast<std::size_t>(wav_s * SR));
+  for (std::size_t n = 0; n < p.wav.size(); ++n)
+    p.wav[n] = shared(static_cast<double>(n) / SR - head_s) + hiss(gen);
+  return p;
+}
+
+TEST(SyncCheck, WhenNoWindowCanPlaceATakeTheWholeTakeDecides) {
+  struct Case {
+    std::string name;
+    double tc_error_s;
+    bool camera_hears;
+    bool whole_given;  // the windows-only camera sound, the whole take given apart
+    std::string_view status;
+  };
+  const std::vector<Case> cases = {
+      {"two seconds late", 2.0, true, false, CHECK_MISMATCH},
+      {"one minute early", -60.0, true, false, CHECK_MISMATCH},
+      {"two frames early", -2.0 * FRAME_S, true, false, CHECK_MISMATCH},
+      {"correct timecode", 0.0, true, false, CHECK_VERIFIED},
+      {"two seconds late, whole take given apart", 2.0, true, true, CHECK_MISMATCH},
+      {"the camera hears nothing of it", 2.0, false, false, CHECK_UNCHECKED},
+  };
+  const Sound sound(400.0, 17);
+  const double head = (2500.0 + 0.3) * FRAME_S;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Pair p = shared_between_windows(sound, head, head + 100.0, c.camera_hears);
+    SyncCheck check;
+    if (c.whole_given) {
+      // Only what the windows look at, as check_sound keeps it.
+      std::vector<float> windows_only(p.cam.size(), 0.0F);
+      for (const CheckWindow& w : check_windows(10.0)) {
+        for (auto i = static_cast<std::size_t>(w.start_s * SR);
+             i < static_cast<std::size_t>((w.start_s + w.length_s) * SR); ++i)
+          windows_only[i] = p.cam[i];
+      }
+      EXPECT_EQ(check_sync(windows_only, head + c.tc_error_s, FRAME_S, stretch_of(p.wav)).status,
+                CHECK_UNCHECKED)
+          << "the windows alone cannot tell";
+      check = check_sync(windows_only, head + c.tc_error_s, FRAME_S, stretch_of(p.wav), true,
+                         [&] { return p.cam; });
+    } else {
+      check = check_sync(p.cam, head + c.tc_error_s, FRAME_S, stretch_of(p.wav));
+    }
+    EXPECT_EQ(check.status, c.status) << check.reason;
+    if (c.status == CHECK_UNCHECKED) {
+      EXPECT_EQ(check.reason, UNCHECKED_NO_PEAK);
+      EXPECT_FALSE(check.take_peak_ratio);
+      continue;
+    }
+    ASSERT_TRUE(check.offset_s);
+    EXPECT_EQ(frames(*check.offset_s), 2500);
+    ASSERT_TRUE(check.take_peak_ratio) << "decided by the whole take";
+    EXPECT_GE(*check.take_peak_ratio, SYNC_PEAK_RATIO_MIN);
+    EXPECT_FALSE(check.drift_ppm);
+  }
+  // Without the wide search nothing looks beyond the windows.
+  const Pair p = shared_between_windows(sound, head, head + 100.0);
+  EXPECT_EQ(check_sync(p.cam, head + 2.0, FRAME_S, stretch_of(p.wav), /*wide=*/false).status,
+            CHECK_UNCHECKED);
+}
+
 TEST(SyncCheck, CameraSoundThatCannotTellIsUncheckedAndNeverOverrules) {
   struct Case {
     std::string name;

@@ -33,6 +33,8 @@ SyncCheckRecord check_record(const SyncCheck& check, timing::Rate rate) {
   if (check.offset_s) c.offset_frames = util::round_half_even(*check.offset_s * rate.fps());
   c.drift_ppm = two_decimals(check.drift_ppm);
   c.drift_end_ms = two_decimals(check.drift_end_ms);
+  c.whole_take = check.take_peak_ratio.has_value();
+  c.key = sync_check_key();
   return c;
 }
 
@@ -158,6 +160,12 @@ std::optional<std::string> trust_stale_reason(const Record& record, std::string_
   if (!record.sync_check || record.sync_check->status != CHECK_MISMATCH) return std::nullopt;
   if (record.sync_check->trust == trust) return std::nullopt;
   return "同期の信頼先が違う（cache: " + record.sync_check->trust + "）";
+}
+
+std::optional<std::string> check_stale_reason(const Record& record) {
+  if (!record.sync_check || record.sync_check->key == sync_check_key()) return std::nullopt;
+  return "同期チェックの方法が違う（cache: " +
+         (record.sync_check->key.empty() ? std::string("なし") : record.sync_check->key) + "）";
 }
 
 }  // namespace tavel::analysis

@@ -77,4 +77,8 @@ void note_drift(const SyncCheckRecord& check, timing::Rate rate, std::vector<std
 // entries whose check found a mismatch depend on the trust.
 std::optional<std::string> trust_stale_reason(const Record& record, std::string_view trust);
 
+// Why an entry whose sync was checked by another method (sync_check_key)
+// must be analysed again; entries without a check never are.
+std::optional<std::string> check_stale_reason(const Record& record);
+
 }  // namespace tavel::analysis

@@ -6,6 +6,8 @@
 #include <numbers>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 namespace tavel::analysis {
 
 namespace {
@@ -116,6 +118,11 @@ void decimate_into(std::span<const float> x, int factor, const std::vector<doubl
 }
 
 }  // namespace
+
+std::string sync_check_key() {
+  return fmt::format("check:{}:{}:{}:{}:{}", CHECK_WINDOW_S, NEAR_SEARCH_S, WIDE_SEARCH_S, WIDE_SR,
+                     WHOLE_TAKE_MAX_S);
+}
 
 std::vector<CheckWindow> check_windows(double duration_s) {
   if (!(duration_s > 0.0)) return {};
@@ -260,7 +267,7 @@ SyncCheck judge_offsets(const std::vector<WindowOffset>& offsets, double expecte
 }
 
 SyncCheck check_sync(std::span<const float> cam, double expected_s, double frame_s, const StretchReader& read,
-                     bool wide) {
+                     bool wide, const WholeSound& whole) {
   const double duration = static_cast<double>(cam.size()) / SYNC_SR;
   std::vector<CheckWindow> loud;
   std::vector<double> levels;
@@ -299,12 +306,48 @@ SyncCheck check_sync(std::span<const float> cam, double expected_s, double frame
   for (const auto& w : measure_windows(cam_coarse, chosen, far_coarse, expected_s, WIDE_SEARCH_S, WIDE_SR)) {
     if (confident(w)) sure.push_back(w);
   }
-  const auto line = fit_offsets(sure, frame_s);
-  if (!line || line->members.size() < 2) return result;
-  // Every window again, near the position the wide search found.
-  const auto again = measure_windows(cam, loud, far, line->head_s, NEAR_SEARCH_S);
+  if (const auto line = fit_offsets(sure, frame_s); line && line->members.size() >= 2) {
+    // Every window again, near the position the wide search found.
+    const auto again = measure_windows(cam, loud, far, line->head_s, NEAR_SEARCH_S);
+    SyncCheck found = judge_offsets(again, expected_s, frame_s, duration);
+    if (found.status != CHECK_UNCHECKED) return found;
+  }
+
+  // The windows cannot agree: the whole take decides where the clip lies.
+  const auto take = whole ? align_whole_take(whole(), far, expected_s, WIDE_SEARCH_S)
+                          : align_whole_take(cam, far, expected_s, WIDE_SEARCH_S);
+  if (!take) return result;
+  // The windows again around that offset: on a long take they tell the
+  // clock's drift and the offset at its head.
+  const auto again = measure_windows(cam, loud, far, take->offset_s, NEAR_SEARCH_S);
+  const bool at_take = std::abs(take->offset_s - expected_s) <= frame_s;
+  for (const auto& w : again) {
+    if (!at_take && confident(w) && std::abs(w.offset_s - expected_s) <= frame_s) return result;
+  }
   SyncCheck found = judge_offsets(again, expected_s, frame_s, duration);
-  return found.status == CHECK_UNCHECKED ? result : found;
+  if (found.status == CHECK_UNCHECKED) {
+    found = SyncCheck{};
+    found.status = std::string(at_take ? CHECK_VERIFIED : CHECK_MISMATCH);
+    found.offset_s = take->offset_s;
+    found.windows = again.size();
+  }
+  found.take_peak_ratio = take->peak_ratio;
+  return found;
+}
+
+std::optional<WindowOffset> align_whole_take(std::span<const float> cam, const WavStretch& wav,
+                                             double expected_s, double search_s) {
+  const double duration = static_cast<double>(cam.size()) / SYNC_SR;
+  const double length = std::min(duration, WHOLE_TAKE_MAX_S);
+  const CheckWindow middle{(duration - length) / 2.0, length};
+  const std::span<const float> piece = window_of(cam, middle, SYNC_SR);
+  if (piece.empty() || wav.samples.empty()) return std::nullopt;
+  const WaveSync ws = waveform_sync(piece, wav.samples, SYNC_SR);
+  const double offset = wav.start_s + ws.lag_s - middle.start_s;
+  if (ws.peak_ratio < SYNC_PEAK_RATIO_MIN || std::abs(offset - expected_s) > search_s + 1.0 / SYNC_SR) {
+    return std::nullopt;
+  }
+  return WindowOffset{middle.start_s + length / 2.0, offset, ws.peak_ratio};
 }
 
 StretchReader stretch_of(std::span<const float> wav) {

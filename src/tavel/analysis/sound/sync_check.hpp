@@ -3,7 +3,10 @@
 // the WAV around the position the placement implies, a line through the
 // offsets that agree gives the offset at the clip's head and the recorder's
 // clock drift, and the verdict says whether the sound confirms the
-// placement, contradicts it with confidence, or cannot tell.
+// placement, contradicts it with confidence, or cannot tell. When the
+// windows cannot agree on where the take lies (a short take has two, each
+// too short to be sure on its own), the whole take is the evidence, with the
+// waveform sync's measure and threshold.
 //
 // Pure functions of sample arrays; the WAV is reached through a reader
 // function, so the caller decides how (and how much of it) to decode.
@@ -52,6 +55,12 @@ inline constexpr double WIDE_SEARCH_S = 90.0;
 // a quarter of the work.
 inline constexpr std::size_t WIDE_WINDOWS = 3;
 inline constexpr int WIDE_SR = 2000;
+// When the windows cannot agree, the whole take is the evidence: its camera
+// sound against the WAV stretch of the wide search, in one transform, with
+// the waveform sync's measure and threshold. A take longer than this lends
+// its middle: a transform of bounded size, and less smear from a drifting
+// clock than the whole of a long take would give.
+inline constexpr double WHOLE_TAKE_MAX_S = 120.0;
 // Steepest drift a line through the offsets may have, parts per million.
 inline constexpr double DRIFT_MAX_PPM = 1000.0;
 // Clips shorter than this get no drift estimate.
@@ -93,14 +102,19 @@ struct OffsetLine {
 
 // The outcome of one check.
 struct SyncCheck {
-  std::string status;                  // CHECK_VERIFIED, CHECK_MISMATCH or CHECK_UNCHECKED
-  std::string reason;                  // why unchecked; empty otherwise
-  std::optional<double> offset_s;      // WAV time of the clip's first sample by the sound
-  std::size_t windows = 0;             // windows aligned
-  std::size_t agreeing = 0;            // windows on the line
-  std::optional<double> drift_ppm;     // positive when the recorder's clock runs fast
-  std::optional<double> drift_end_ms;  // how far the sound has slipped at the clip's end
+  std::string status;                     // CHECK_VERIFIED, CHECK_MISMATCH or CHECK_UNCHECKED
+  std::string reason;                     // why unchecked; empty otherwise
+  std::optional<double> offset_s;         // WAV time of the clip's first sample by the sound
+  std::size_t windows = 0;                // windows aligned
+  std::size_t agreeing = 0;               // windows on the line
+  std::optional<double> drift_ppm;        // positive when the recorder's clock runs fast
+  std::optional<double> drift_end_ms;     // how far the sound has slipped at the clip's end
+  std::optional<double> take_peak_ratio;  // when the whole take found the offset: its peak ratio
 };
+
+// The label of the check's method: every constant that can change a verdict.
+// An entry checked under another label is checked again.
+std::string sync_check_key();
 
 // The windows for a clip of `duration_s` seconds, spread evenly from its
 // first to its last sample.
@@ -136,13 +150,24 @@ std::optional<OffsetLine> fit_offsets(const std::vector<WindowOffset>& offsets, 
 SyncCheck judge_offsets(const std::vector<WindowOffset>& offsets, double expected_s, double frame_s,
                         double duration_s);
 
-// The whole check of a placement: `cam` is the clip's whole sound at
-// SYNC_SR, `expected_s` the WAV time of its first sample by the placement,
-// `frame_s` one sequence frame. Reads the WAV around the take once; when no
-// window aligns with confidence there, reads once more with the wide search.
-// `wide` false keeps to the near search.
+// The camera's whole sound at SYNC_SR, made only when it is needed.
+using WholeSound = std::function<std::vector<float>()>;
+
+// The whole check of a placement: `cam` is the clip's sound at SYNC_SR (at
+// least where check_windows looks), `expected_s` the WAV time of its first
+// sample by the placement, `frame_s` one sequence frame. Reads the WAV around
+// the take once; when no window aligns with confidence there, reads once more
+// for the wide search, whose windows, and when they cannot agree the whole
+// take (`whole`, or `cam` when it is not given), look for the offset. `wide`
+// false keeps to the near search.
 SyncCheck check_sync(std::span<const float> cam, double expected_s, double frame_s, const StretchReader& read,
-                     bool wide = true);
+                     bool wide = true, const WholeSound& whole = {});
+
+// Aligns the whole take `cam` (at SYNC_SR; the middle WHOLE_TAKE_MAX_S of a
+// longer one) with `wav` and gives the clip's offset on it, when the peak is
+// confident and lies within ±search_s of `expected_s`.
+std::optional<WindowOffset> align_whole_take(std::span<const float> cam, const WavStretch& wav,
+                                             double expected_s, double search_s);
 
 // A reader over a WAV already decoded whole at SYNC_SR.
 StretchReader stretch_of(std::span<const float> wav);

@@ -116,6 +116,39 @@ class AnalyzeE2E : public ::testing::Test {
 
 TempDir* AnalyzeE2E::source_ = nullptr;
 
+// Sound kept in a file with a camera's extension (a real OP-Atom audio MXF)
+// beside the clips: no clip, one note, and the run goes on to its XML.
+TEST_F(AnalyzeE2E, AFileWithoutPictureIsNoClipAndTheRunGoesOn) {
+  TAVEL_REQUIRE_REALDATA(realdata);
+  fs::create_directories(project() / "rushes");
+  fs::copy_file(realdata / "mxf" / "audio1.mxf", project() / "rushes" / "audio1.mxf");
+  const std::string note = "映像のないファイルはクリップに含めません: audio1.mxf";
+  const fs::path out = project() / "TAVEL_TOOLS";
+  for (const char* round : {"first run", "second run"}) {
+    SCOPED_TRACE(round);
+    media::RunOptions options;
+    options.cwd = dir_.path();
+    options.timeout = std::chrono::milliseconds(240'000);
+    const auto run = testing::run_binary({"cli", "run", "--project", project().string()}, options);
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_EQ(lines_with(run.out, note).size(), 1u) << run.out;
+    EXPECT_EQ(lines_with(run.out, "] 完了 ").size(), round == std::string("first run") ? keys().size() : 0u);
+    const std::string xml = read_file(out / "Shoot.xml");
+    EXPECT_EQ(xml.find("audio1"), std::string::npos);
+    for (const auto& key : keys()) EXPECT_NE(xml.find(key), std::string::npos) << key;
+    EXPECT_EQ(lines_with(read_file(out / "report.md"), note).size(), 1u);
+    EXPECT_EQ(read_file(out / "report.csv").find("audio1"), std::string::npos);
+  }
+  // Its entry says so, so that no later run probes it again.
+  std::vector<fs::path> without_picture;
+  for (const auto& file : fs::recursive_directory_iterator(cache())) {
+    if (file.path().extension() == ".json" && from_text(read_file(file.path())).no_video) {
+      without_picture.push_back(from_text(read_file(file.path())).video.path);
+    }
+  }
+  EXPECT_EQ(without_picture, std::vector<fs::path>{"audio1.mxf"});
+}
+
 TEST_F(AnalyzeE2E, AnalysesThenReusesAndRedoesOnlyWhatChanged) {
   const auto first = analyze();
   ASSERT_EQ(first.exit_status, 0) << first.out << first.err;

@@ -6,9 +6,11 @@
 #include <iostream>
 #include <memory>
 
+#include "tavel/analysis/cache.hpp"
 #include "tavel/analysis/clip/ltc.hpp"
 #include "tavel/analysis/picture/fused.hpp"
 #include "tavel/intake/match.hpp"
+#include "tavel/media/probe.hpp"
 #include "tavel/util/errors.hpp"
 #include "tavel/util/numbers.hpp"
 
@@ -100,6 +102,7 @@ AnalyzeSummary summarise(const PoolResult& ran, std::vector<std::string> skipped
                          const AnalyzeOptions& options, Clock::time_point stage_start, const Log& log) {
   AnalyzeSummary summary;
   for (const auto& [clip, record] : ran.finished) {
+    if (record.no_video) continue;
     summary.analyzed.push_back(clip);
     summary.vision_calls += record.slate.vision_calls;
     summary.input_tokens += record.slate.input_tokens;
@@ -167,8 +170,16 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
   WavProbes probes(rules.wavs, policy.ltc ? WavProbes::ProbeFn(probe_wav_reading_ltc)
                                           : WavProbes::ProbeFn(media::probe_wav));
   const ClipTask task = [&](const ClipJob& job, const ClipReport& report) {
-    return analyze_clip(job.clip, job.video, job.wav, job.audio_ref, rate, judge, rules.label, frames_dir,
-                        cache_dir, &probes, report, policy);
+    try {
+      return analyze_clip(job.clip, job.video, job.wav, job.audio_ref, rate, judge, rules.label, frames_dir,
+                          cache_dir, &probes, report, policy);
+    } catch (const media::NoVideoStream&) {
+      // Sound kept in a file with a camera's extension: no clip. Kept in the
+      // cache so that the build leaves it out too and no run probes it again.
+      Record none = no_picture_record(job.clip, job.video);
+      save(cache_dir, job.clip, none);
+      return none;
+    }
   };
   const PoolResult ran =
       run_clips(plan.queue, task, progress, {options.workers, log, options.progress, options.cancel});

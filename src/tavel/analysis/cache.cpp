@@ -506,6 +506,16 @@ std::string no_picture_note(const fs::path& video) {
   return "映像のないファイルはクリップに含めません: " + util::shown_utf8(video.filename().native());
 }
 
+Record no_picture_record(std::string_view clip, const fs::path& video) {
+  Record r;
+  r.version = VERSION;
+  r.clip = std::string(clip);
+  r.video_fp = fingerprint(video);
+  r.video.path = video.filename();
+  r.no_video = true;
+  return r;
+}
+
 void save(const fs::path& cache_dir, std::string_view clip, const Record& record) {
   const fs::path path = cache_path(cache_dir, clip);
   fs::create_directories(path.parent_path());

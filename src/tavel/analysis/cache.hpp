@@ -87,6 +87,8 @@ struct Record {
 bool holds_no_picture(const std::optional<Record>& record, const std::filesystem::path& video);
 // What the run log and the report say of such a file.
 std::string no_picture_note(const std::filesystem::path& video);
+// The entry that records it for `clip`, with the file's fingerprint now.
+Record no_picture_record(std::string_view clip, const std::filesystem::path& video);
 
 // The file's fingerprint at this moment; nothing for an absent path and for a
 // file that cannot be examined (it no longer matches any record).

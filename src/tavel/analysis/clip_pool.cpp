@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "tavel/analysis/cache.hpp"
 #include "tavel/analysis/picture/judge.hpp"
 #include "tavel/analysis/sound/sync_check.hpp"
 #include "tavel/media/process.hpp"
@@ -133,6 +134,11 @@ class ClipPool {
     progress_.fresh_done = static_cast<std::int64_t>(result_.finished.size());
     update_frac();
     const Record& r = *result.record;
+    if (r.no_video) {
+      settings_.log("[" + job.clip + "] " + no_picture_note(job.video));
+      if (settings_.progress) settings_.progress(progress_);
+      return;
+    }
     settings_.log("[" + job.clip + "] 完了 " + util::fixed(r.elapsed_s, 1) + "s in=" + r.slate.in_method +
                   " out=" + r.slate.out_method + " sync=" + r.sync.method +
                   " 呼び出し=" + std::to_string(r.slate.vision_calls) + mismatch_mention(r));

@@ -14,11 +14,10 @@ namespace {
 constexpr std::string_view AUDIO_COLUMN = "音声ファイル";
 
 // Why the clip is analysed; nothing when its entry serves.
-std::optional<std::string> analyse_reason(const fs::path& cache_dir, const std::string& clip,
-                                          const fs::path& video, const std::optional<fs::path>& wav,
-                                          const std::string& audio_ref, const ReuseRules& rules) {
+std::optional<std::string> analyse_reason(const std::optional<Record>& entry, const fs::path& video,
+                                          const std::optional<fs::path>& wav, const std::string& audio_ref,
+                                          const ReuseRules& rules) {
   if (rules.force) return "--force";
-  const auto entry = load(cache_dir, clip);
   std::optional<std::string> reason =
       stale_reason(entry, video, wav, rules.label, rules.fps, audio_ref.empty(), rules.wavs);
   if (!reason && rules.sync_check) reason = trust_stale_reason(*entry, rules.sync_trust);
@@ -45,7 +44,13 @@ AnalysisPlan plan_clips(const intake::Matched& matched, const fs::path& cache_di
     }
     const auto wav = intake::wav_for(matched, row);
     const std::string audio_ref = intake::get(row, AUDIO_COLUMN);
-    const std::optional<std::string> reason = analyse_reason(cache_dir, clip, *video, wav, audio_ref, rules);
+    const auto entry = rules.force ? std::nullopt : load(cache_dir, clip);
+    if (holds_no_picture(entry, *video)) {
+      // Known from an earlier run: no clip, and nothing to probe again.
+      plan.lines.push_back("[" + clip + "] " + no_picture_note(*video));
+      continue;
+    }
+    const std::optional<std::string> reason = analyse_reason(entry, *video, wav, audio_ref, rules);
     if (!reason) {
       plan.skipped.push_back(clip);
       plan.lines.push_back("[" + clip + "] スキップ（cache が素材と一致）");

@@ -42,7 +42,8 @@ struct AnalysisPlan {
 };
 
 // The plan for the rows of `matched`, entries read from `cache_dir` (none
-// with `force`).
+// with `force`). A file whose entry says it holds no picture is no clip: it
+// is neither reused nor analysed, only named in `lines`.
 AnalysisPlan plan_clips(const intake::Matched& matched, const std::filesystem::path& cache_dir,
                         const ReuseRules& rules, const std::optional<Shard>& shard);
 

@@ -42,8 +42,9 @@ TEST(Tables, HoldTheSameKeysInBothLanguages) {
   // The 147 keys of the first release, the log line of a bad page call, 8 of
   // the judge choice and the fused judge's report section, and 9 of the sync
   // check's report section and trust choice, 54 of report.html and the
-  // window's button that opens it, and 5 of the output folder's lock.
-  EXPECT_EQ(i18n::JA().size(), 225u);
+  // window's button that opens it, 5 of the output folder's lock, and 6 of
+  // the timeline formats (settings, their error, report.md's list of files).
+  EXPECT_EQ(i18n::JA().size(), 231u);
   EXPECT_EQ(keys_of(i18n::JA()), keys_of(i18n::EN()));
   static const std::regex KEY("[a-z0-9_]+");
   for (const auto& [key, text] : i18n::JA()) {

@@ -213,9 +213,6 @@ constexpr Row ROWS[] = {
     {"log_no_report",
      "まだありません: {path}",
      "Not there yet: {path}"},
-    {"result_files",
-     "書き出したファイル",
-     "Files written"},
     // Script sheet template
     {"get_template",
      "スクリプトテンプレート取得",

@@ -43,8 +43,9 @@ TEST(Tables, HoldTheSameKeysInBothLanguages) {
   // the judge choice and the fused judge's report section, and 9 of the sync
   // check's report section and trust choice, 54 of report.html and the
   // window's button that opens it, 5 of the output folder's lock, and 6 of
-  // the timeline formats (settings, their error, report.md's list of files).
-  EXPECT_EQ(i18n::JA().size(), 231u);
+  // the timeline formats (settings, their error, report.md's list of files),
+  // and 6 of report.md's LTC section.
+  EXPECT_EQ(i18n::JA().size(), 237u);
   EXPECT_EQ(keys_of(i18n::JA()), keys_of(i18n::EN()));
   static const std::regex KEY("[a-z0-9_]+");
   for (const auto& [key, text] : i18n::JA()) {

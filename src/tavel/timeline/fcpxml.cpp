@@ -37,65 +37,6 @@ Seconds reduced(std::int64_t num, std::int64_t den) {
   return g == 0 ? Seconds{0, 1} : Seconds{num / g, den / g};
 }
 
-// XML text of attribute values and element content. Line breaks and tabs are
-// written as character references, so a memo's line feed survives attribute
-// normalisation.
-void append_escaped(std::string& out, std::string_view text, std::string_view where) {
-  require_xml_text(where, text);
-  for (const char ch : text) {
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      case '\t':
-        out += "&#9;";
-        break;
-      default:
-        out += ch;
-    }
-  }
-}
-
-void format_element(std::string& out, const XmlElement& e, std::size_t depth) {
-  out.append(depth * 4, ' ');
-  out += '<';
-  out += e.name;
-  for (const auto& [key, value] : e.attributes) {
-    out += ' ';
-    out += key;
-    out += "=\"";
-    append_escaped(out, value, e.name + "@" + key);
-    out += '"';
-  }
-  if (!e.children.empty()) {
-    out += ">\n";
-    for (const auto& child : e.children) format_element(out, child, depth + 1);
-    out.append(depth * 4, ' ');
-    out += "</" + e.name + ">\n";
-  } else if (!e.text.empty()) {
-    out += '>';
-    append_escaped(out, e.text, e.name);
-    out += "</" + e.name + ">\n";
-  } else {
-    out += "/>\n";
-  }
-}
-
 XmlElement element(std::string name, std::vector<std::pair<std::string, std::string>> attributes) {
   return XmlElement{std::move(name), std::move(attributes), {}, {}};
 }
@@ -392,7 +333,9 @@ std::string fcpxml_text(const std::vector<Timeline>& timelines, std::string_view
   root.children.push_back(resources.element_tree());
   root.children.push_back(std::move(event));
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n\n";
-  format_element(out, root, 0);
+  // Four-space indents, as the editor's own exports; line breaks as
+  // references, so a memo keeps them in attributes.
+  format_element(out, root, 0, XmlStyle{4, true});
   return out;
 }
 

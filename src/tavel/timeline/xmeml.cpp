@@ -51,9 +51,13 @@ std::string readable(std::string_view text) {
       std::string(where), std::string(text), at);
 }
 
-void append_escaped(std::string& out, std::string_view text, std::string_view where) {
+void append_escaped(std::string& out, std::string_view text, std::string_view where, bool escape_breaks) {
   require_xml_text(where, text);
   for (const char ch : text) {
+    if (escape_breaks && (ch == '\n' || ch == '\r' || ch == '\t')) {
+      out += "&#" + std::to_string(static_cast<int>(ch)) + ";";
+      continue;
+    }
     switch (ch) {
       case '&':
         out += "&amp;";
@@ -70,31 +74,6 @@ void append_escaped(std::string& out, std::string_view text, std::string_view wh
       default:
         out += ch;
     }
-  }
-}
-
-void format_element(std::string& out, const XmlElement& e, std::size_t depth) {
-  out.append(depth * 2, ' ');
-  out += '<';
-  out += e.name;
-  for (const auto& [key, value] : e.attributes) {
-    out += ' ';
-    out += key;
-    out += "=\"";
-    append_escaped(out, value, e.name + "@" + key);
-    out += '"';
-  }
-  if (!e.children.empty()) {
-    out += ">\n";
-    for (const auto& child : e.children) format_element(out, child, depth + 1);
-    out.append(depth * 2, ' ');
-    out += "</" + e.name + ">\n";
-  } else if (!e.text.empty()) {
-    out += '>';
-    append_escaped(out, e.text, e.name);
-    out += "</" + e.name + ">\n";
-  } else {
-    out += "/>\n";
   }
 }
 
@@ -158,6 +137,31 @@ void require_xml_text(std::string_view where, std::string_view text) {
 XmlElement& XmlElement::add(std::string child_name, std::string child_text) {
   children.push_back(XmlElement{std::move(child_name), {}, std::move(child_text), {}});
   return children.back();
+}
+
+void format_element(std::string& out, const XmlElement& e, std::size_t depth, const XmlStyle& style) {
+  out.append(depth * style.indent, ' ');
+  out += '<';
+  out += e.name;
+  for (const auto& [key, value] : e.attributes) {
+    out += ' ';
+    out += key;
+    out += "=\"";
+    append_escaped(out, value, e.name + "@" + key, style.escape_breaks);
+    out += '"';
+  }
+  if (!e.children.empty()) {
+    out += ">\n";
+    for (const auto& child : e.children) format_element(out, child, depth + 1, style);
+    out.append(depth * style.indent, ' ');
+    out += "</" + e.name + ">\n";
+  } else if (!e.text.empty()) {
+    out += '>';
+    append_escaped(out, e.text, e.name, style.escape_breaks);
+    out += "</" + e.name + ">\n";
+  } else {
+    out += "/>\n";
+  }
 }
 
 std::string format_document(const XmlElement& root) {

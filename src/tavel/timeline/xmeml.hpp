@@ -118,6 +118,18 @@ struct XmlElement {
   XmlElement& add(std::string child_name, std::string child_text = {});
 };
 
+// How an element tree is printed: spaces per level, and whether line feeds,
+// carriage returns and tabs in values become character references (so that
+// attribute normalisation cannot fold them into blanks).
+struct XmlStyle {
+  std::size_t indent = 2;
+  bool escape_breaks = false;
+};
+
+// Appends `e` and its children at nesting `depth`, one element per line,
+// entity-escaped. Throws XmlCharError.
+void format_element(std::string& out, const XmlElement& e, std::size_t depth, const XmlStyle& style = {});
+
 // The text of a whole file with `root` as its root element: declaration,
 // doctype, two-space indents, entity escaping, LINE_BREAK turned into
 // CR_ENTITY, a line feed after every line. Throws XmlCharError.

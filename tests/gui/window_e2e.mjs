@@ -55,9 +55,16 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const work = mkdtempSync(join(tmpdir(), "tavel-window-"));
 mkdirSync(artifacts, { recursive: true });
 const children = [];
+// HOME points into the work folder, so web view helper processes of a window
+// that has just closed may still be writing their caches there: the removal
+// retries until they are gone.
 process.on("exit", () => {
   for (const child of children) child.kill();
-  rmSync(work, { recursive: true, force: true });
+  try {
+    rmSync(work, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+  } catch (error) {
+    console.warn(`left behind: ${work} (${error.code})`);
+  }
 });
 
 async function until(what, check, ms = 20000) {

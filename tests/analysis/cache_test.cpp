@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/testing.hpp"
+#include "tavel/analysis/sound/audio.hpp"
 #include "tavel/util/files.hpp"
 
 namespace fs = std::filesystem;
@@ -254,6 +255,28 @@ TEST(CacheRecord, TheCameraLtcIsAnOptionalMemberThatReadsBack) {
   json["ltc"]["channel"] = "two";
   write_file(p.cache / "A001C002.json", json.dump());
   EXPECT_FALSE(load(p.cache, "A001C002"));
+}
+
+TEST(CacheRecord, TheSoundKeyIsWrittenOnlyWhenTheSoundIsTunedOtherwise) {
+  Project p;
+  Record r = p.record();
+  r.sound_key = sound_key();
+  // With the sound's constants as every entry was made with: no key, the
+  // layout entries always had.
+  EXPECT_EQ(to_text(r).find("sound_key"), std::string::npos);
+  EXPECT_EQ(sound_stale_reason(from_text(to_text(r)), sound_key()), std::nullopt);
+
+  r.sound_key = "onset_ratio_min=8";
+  const std::string text = to_text(r);
+  EXPECT_TRUE(text.ends_with("  \"sound_key\": \"onset_ratio_min=8\"\n}")) << text;
+  const Record back = from_text(text);
+  EXPECT_EQ(back.sound_key, "onset_ratio_min=8");
+  EXPECT_EQ(sound_stale_reason(back, "onset_ratio_min=8"), std::nullopt);
+  // A build tuned otherwise analyses the entries of this one again, and the
+  // other way round.
+  EXPECT_EQ(sound_stale_reason(back, ""), "音の解析方法が違う（cache: onset_ratio_min=8）");
+  EXPECT_EQ(sound_stale_reason(from_text(to_text(p.record())), "onset_ratio_min=8"),
+            "音の解析方法が違う（cache: なし）");
 }
 
 Evidence some_evidence() {

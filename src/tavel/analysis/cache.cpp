@@ -410,6 +410,7 @@ std::string to_text(const Record& r) {
   if (r.evidence) out["evidence"] = evidence_json(*r.evidence);
   if (r.no_video) out["no_video"] = true;
   if (r.ltc) out["ltc"] = camera_ltc_json(*r.ltc);
+  if (!r.sound_key.empty()) out["sound_key"] = r.sound_key;
   return util::json_text(out);
 }
 
@@ -459,6 +460,7 @@ Record from_text(std::string_view text) {
     }
   }
   if (const Json* ltc = object_member(j, "ltc")) r.ltc = camera_ltc_from(*ltc);
+  r.sound_key = text_or(j, "sound_key");
   return r;
 }
 
@@ -495,6 +497,12 @@ std::optional<std::string> stale_reason(const std::optional<Record>& record, con
   if (r.wav_auto) return "音声ファイル列が書かれた（自動探索から切り替え）";
   if (r.wav_fp != fingerprint(wav)) return "WAV が変わった（ファイル・紐づけ）";
   return std::nullopt;
+}
+
+std::optional<std::string> sound_stale_reason(const Record& record, std::string_view key) {
+  if (record.sound_key == key) return std::nullopt;
+  return "音の解析方法が違う（cache: " + (record.sound_key.empty() ? std::string("なし") : record.sound_key) +
+         "）";
 }
 
 bool holds_no_picture(const std::optional<Record>& record, const fs::path& video) {

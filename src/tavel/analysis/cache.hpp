@@ -80,6 +80,9 @@ struct Record {
   // Written only when a channel of the clip's sound carries LTC; entries
   // from before LTC was read have none.
   std::optional<CameraLtc> ltc;
+  // The sound's tuning (sound_key) when it differs from the one every entry
+  // was made with; written only then.
+  std::string sound_key;
 };
 
 // Whether `record` says that the file at `video`, unchanged since, holds no
@@ -120,6 +123,10 @@ std::optional<std::string> stale_reason(const std::optional<Record>& record,
                                         const std::optional<std::string>& analyzer, double fps,
                                         bool audio_ref_empty = false,
                                         const std::vector<std::filesystem::path>& audio_wavs = {});
+
+// Why an entry whose sound was analysed under another sound_key than `key`
+// must be analysed again; nothing when the keys agree.
+std::optional<std::string> sound_stale_reason(const Record& record, std::string_view key);
 
 // Writes the entry through a temporary file of its own beside it (see
 // util::replace_file) that is then renamed onto it, so a reader sees the old

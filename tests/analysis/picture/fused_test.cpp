@@ -347,6 +347,12 @@ TEST(DetectFused, RecordsItsEvidenceAndTheCacheKeepsIt) {
 TEST(FusedAnalyzerKey, CarriesItsParameters) {
   // The parameters it always carried come first, the texture scales after them.
   EXPECT_THAT(fused_analyzer_key(), ::testing::StartsWith("fused:4:1:1:0.1:3:3:4+8:"));
+  // The frame reads it shares with the edge judge show once they are retuned.
+  Tuning wider = fused_tuning();
+  for (auto& c : wider) {
+    if (c.name == "width") c.value = 480;
+  }
+  EXPECT_THAT(fused_analyzer_key(wider), ::testing::EndsWith(":8:width=480"));
 }
 
 }  // namespace

@@ -11,9 +11,6 @@
 namespace tavel::analysis {
 namespace {
 
-// The rate of the camera sound the read delivers.
-constexpr int CAMERA_SR = 48000;
-
 bool placed_by_timecode(const SyncRecord& sync) {
   return sync.offset_frames &&
          (sync.method == "tc" || sync.method == "tc_auto" || sync.method == "tc_auto+xcorr");

@@ -74,6 +74,7 @@ ClipRead read_clip(const ClipReadRequest& req, WavProbes& probes, ClipProgress& 
   if (v.audio_channels > 0) {
     media::SoundRequest request;
     request.clip = video;
+    request.sr = CAMERA_SR;
     const auto plan =
         req.policy.check ? planned_stretch(v, wav, req.audio_empty, probes, rate) : std::nullopt;
     // Without timecode on both sides, compute_sync can only place the WAV by sound.
@@ -125,7 +126,7 @@ ClipRead read_clip(const ClipReadRequest& req, WavProbes& probes, ClipProgress& 
       if (!request.other && request.pictures.empty()) throw;
       // The WAV or the picture may be what failed: the camera's own sound
       // decides, and the judge reads (and reports) its picture itself.
-      sounds = media::Sounds{media::read_mono(video, 48000), {}, {}};
+      sounds = media::Sounds{media::read_mono(video, CAMERA_SR), {}, {}};
       request.other.reset();
       read.ahead = GreyReads();
     }
@@ -136,10 +137,10 @@ ClipRead read_clip(const ClipReadRequest& req, WavProbes& probes, ClipProgress& 
     }
     read.sound = std::move(sounds.sound);
     read.channels = std::move(sounds.channels);
-    read.onsets = find_onsets(read.sound, 48000);
+    read.onsets = find_onsets(read.sound, CAMERA_SR);
     // The camera sound at SYNC_SR for checking the sync, made from the read
     // for the onsets rather than decoded again.
-    if (req.policy.check) read.camera = check_sound(read.sound, 48000);
+    if (req.policy.check) read.camera = check_sound(read.sound, CAMERA_SR);
   } else {
     read.notes.push_back("カメラ音声なし");
   }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "tavel/analysis/sound/audio.hpp"
+
 namespace tavel::analysis {
 
 Record record_clip(const std::string& clip, timing::Rate rate, const ClipRead& read, ClipDecision decision,
@@ -16,6 +18,7 @@ Record record_clip(const std::string& clip, timing::Rate rate, const ClipRead& r
                        std::move(notes), run.analyzed_at, run.elapsed_s, run.wav_auto, run.audio_wavs);
   record.sync_check = std::move(sync.check);
   record.evidence = std::move(decision.evidence);
+  record.sound_key = sound_key();
   return record;
 }
 

@@ -32,6 +32,9 @@ constexpr double PROFILE_CAP = 4.0;
 constexpr double SHIFT_GAIN = 0.8;
 // Spread of the band motion below this (grey levels) counts as this.
 constexpr double MOTION_NOISE_FLOOR = 0.25;
+// A median absolute deviation times this is the standard deviation of
+// Gaussian noise.
+constexpr double SPREAD_SCALE = 1.4826;
 
 double median(std::vector<double> values) {
   if (values.empty()) return 0.0;
@@ -201,7 +204,7 @@ double spread(const std::vector<double>& series) {
   std::vector<double> d;
   d.reserve(series.size());
   for (double v : series) d.push_back(std::abs(v - m));
-  return 1.4826 * median(std::move(d));
+  return SPREAD_SCALE * median(std::move(d));
 }
 
 // Robust standard deviation of a series' changes from one frame to the next,
@@ -506,14 +509,45 @@ FusedDecision decide_fused(double duration_s, const FrameReader& read, const std
   return d;
 }
 
-std::string fused_analyzer_key() {
-  // The first six as they always were; the rest, from the texture scales on,
-  // since ends without their clap are no longer taken in clips with sound.
-  return fmt::format("fused:{:g}:{:g}:{:g}:{:g}:{:g}:{:g}:{}:{:g}:{:g}:{:g}:{}:{}:{}:{}:{:g}:{}:{:g}:{:g}:{}",
-                     FUSED_THETA, PRE_S, POST_S, CLAP_BEFORE_EXIT_MIN_S, CLAP_BEFORE_EXIT_MAX_S,
-                     CLAP_AFTER_ENTRY_MAX_S, fmt::join(TEXTURE_SCALES, "+"), FUSED_MOTION_MIN,
-                     TEXTURE_NOISE_FLOOR, MOTION_NOISE_FLOOR, MAX_SHIFT, STEP_WINDOW, MIN_BEFORE, MIN_AFTER,
-                     STEP_EDGE, PAN_PIXELS, PROFILE_CAP, SHIFT_GAIN, SAME_STEP);
+Tuning fused_tuning() {
+  return {
+      // Shown in the label, in its order, from the start.
+      shown("theta", FUSED_THETA),
+      shown("pre_s", PRE_S),
+      shown("post_s", POST_S),
+      shown("clap_before_exit_min_s", CLAP_BEFORE_EXIT_MIN_S),
+      shown("clap_before_exit_max_s", CLAP_BEFORE_EXIT_MAX_S),
+      shown("clap_after_entry_max_s", CLAP_AFTER_ENTRY_MAX_S),
+      // Shown since ends without their clap are no longer taken in clips
+      // with sound.
+      shown("texture_scale_fine", TEXTURE_SCALES[0]),
+      shown("texture_scale_coarse", TEXTURE_SCALES[1], '+'),
+      shown("motion_min", FUSED_MOTION_MIN),
+      shown("texture_noise_floor", TEXTURE_NOISE_FLOOR),
+      shown("motion_noise_floor", MOTION_NOISE_FLOOR),
+      shown("max_shift", MAX_SHIFT),
+      shown("step_window", STEP_WINDOW),
+      shown("min_before", MIN_BEFORE),
+      shown("min_after", MIN_AFTER),
+      shown("step_edge", STEP_EDGE),
+      shown("pan_pixels", PAN_PIXELS),
+      shown("profile_cap", PROFILE_CAP),
+      shown("shift_gain", SHIFT_GAIN),
+      shown("same_step", SAME_STEP),
+      // The frames read and the stretches scanned, shared with the edge judge.
+      added("sample_fps", SAMPLE_FPS, 8),
+      added("width", WIDTH, 320),
+      added("band_ratio", BAND_RATIO, 0.15),
+      added("head_scan_ratio", HEAD_SCAN_RATIO, 0.3),
+      added("tail_scan_ratio", TAIL_SCAN_RATIO, 0.5),
+      added("burst_from_s", BURST_FROM_S, -0.3),
+      added("burst_to_s", BURST_TO_S, 0.7),
+      added("quiet_to_s", QUIET_TO_S, 3.0),
+      // The robust spreads the noises are measured with.
+      added("spread_scale", SPREAD_SCALE, 1.4826),
+  };
 }
+
+std::string fused_analyzer_key(const Tuning& tuning) { return tuning_key("fused", tuning); }
 
 }  // namespace tavel::analysis

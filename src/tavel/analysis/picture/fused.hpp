@@ -30,8 +30,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tavel/analysis/sound/audio.hpp"
 #include "tavel/analysis/picture/edge_motion.hpp"
+#include "tavel/analysis/sound/audio.hpp"
+#include "tavel/analysis/tuning.hpp"
 
 namespace tavel::analysis {
 
@@ -145,8 +146,15 @@ using FrameReader = std::function<FrameStack(double start, double duration)>;
 FusedDecision decide_fused(double duration_s, const FrameReader& read, const std::vector<Onset>& onsets,
                            bool sound);
 
-// The judge's label for the cache, carrying every constant its decisions
-// depend on, so that entries of an earlier judge are analysed again.
-std::string fused_analyzer_key();
+// Every constant a fused decision depends on beyond the claps found in the
+// sound (sound_tuning): the judge's own, the frame reads and stretches it
+// shares with the edge judge.
+Tuning fused_tuning();
+
+// The judge's label for the cache, derived from its tuning, so that entries
+// of a judge tuned otherwise are analysed again:
+// "fused:4:1:1:0.1:3:3:4+8:2:0.1:0.25:8:8:2:4:0.25:12:4:0.8:8" with the
+// constants of this build.
+std::string fused_analyzer_key(const Tuning& tuning = fused_tuning());
 
 }  // namespace tavel::analysis

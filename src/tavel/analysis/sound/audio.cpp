@@ -14,6 +14,28 @@
 
 namespace tavel::analysis {
 
+Tuning sound_tuning() {
+  return {
+      added("camera_sr", CAMERA_SR, 48000),
+      // The claps.
+      added("env_win_s", ENV_WIN_S, 0.01),
+      added("prev_win_s", PREV_WIN_S, 0.2),
+      added("onset_ratio_min", ONSET_RATIO_MIN, 6.0),
+      added("onset_level_min_db", ONSET_LEVEL_MIN_DB, -50.0),
+      added("onset_nms_s", ONSET_NMS_S, 0.3),
+      added("onset_max", ONSET_MAX, 64),
+      added("onset_prev_floor", ONSET_PREV_FLOOR, 1e-4),
+      added("level_floor", LEVEL_FLOOR, 1e-9),
+      // The waveform alignment.
+      added("sync_sr", SYNC_SR, 8000),
+      added("sync_peak_ratio_min", SYNC_PEAK_RATIO_MIN, 5.0),
+      added("sync_exclude_s", SYNC_EXCLUDE_S, 0.1),
+      added("phat_epsilon", PHAT_EPSILON, 1e-12),
+  };
+}
+
+std::string sound_key(const Tuning& tuning) { return tuning_key("", tuning); }
+
 std::vector<double> rms_envelope(std::span<const float> x, int sr, double win_s) {
   const auto hop = static_cast<std::size_t>(std::max<std::int64_t>(1, util::round_half_even(sr * win_s)));
   const std::size_t n = x.size() / hop;

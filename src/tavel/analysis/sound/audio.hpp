@@ -9,7 +9,10 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <vector>
+
+#include "tavel/analysis/tuning.hpp"
 
 namespace tavel::analysis {
 
@@ -31,6 +34,8 @@ inline constexpr double ONSET_PREV_FLOOR = 1e-4;
 // Added to a window's RMS before taking its level, so silence is -180 dB.
 inline constexpr double LEVEL_FLOOR = 1e-9;
 
+// Rate (Hz) at which a clip's own sound is read for its claps and the check.
+inline constexpr int CAMERA_SR = 48000;
 // Rate (Hz) at which camera sound and WAV are read for waveform sync.
 inline constexpr int SYNC_SR = 8000;
 // Smallest peak ratio at which an alignment is trusted (the callers apply it).
@@ -40,6 +45,16 @@ inline constexpr double SYNC_PEAK_RATIO_MIN = 5.0;
 inline constexpr double SYNC_EXCLUDE_S = 0.1;
 // Keeps the phase transform finite in bins where either spectrum is zero.
 inline constexpr double PHAT_EPSILON = 1e-12;
+
+// Every constant the sound's part of a decision depends on: the rate the
+// camera's sound is read at, the claps found in it (which every judge pairs
+// or counts) and the waveform alignment (which places a WAV and chooses
+// one).
+Tuning sound_tuning();
+
+// The key of the sound's tuning kept in each entry: empty with the values
+// every entry was made with, so that such entries carry none.
+std::string sound_key(const Tuning& tuning = sound_tuning());
 
 // One clap candidate.
 struct Onset {

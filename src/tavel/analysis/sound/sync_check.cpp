@@ -16,6 +16,10 @@ namespace {
 constexpr int KERNEL_HALF_OUT = 8;
 // Pass band of the low-pass, as a share of the output's Nyquist frequency.
 constexpr double PASS_SHARE = 0.9;
+// Two windows closer than this (seconds) give no slope of their own.
+constexpr double SLOPE_MIN_SPAN_S = 1.0;
+// A drift is told only by windows on the line that span this share of the clip.
+constexpr double DRIFT_MIN_SPAN_SHARE = 0.5;
 
 std::size_t index_at(double seconds, int sr) {
   return seconds <= 0.0 ? 0 : static_cast<std::size_t>(std::llround(seconds * sr));
@@ -119,10 +123,32 @@ void decimate_into(std::span<const float> x, int factor, const std::vector<doubl
 
 }  // namespace
 
-std::string sync_check_key() {
-  return fmt::format("check:{}:{}:{}:{}:{}", CHECK_WINDOW_S, NEAR_SEARCH_S, WIDE_SEARCH_S, WIDE_SR,
-                     WHOLE_TAKE_MAX_S);
+Tuning sync_check_tuning() {
+  return {
+      // Shown in the key, in its order, from the start.
+      shown("window_s", CHECK_WINDOW_S),
+      shown("near_search_s", NEAR_SEARCH_S),
+      shown("wide_search_s", WIDE_SEARCH_S),
+      shown("wide_sr", WIDE_SR),
+      shown("whole_take_max_s", WHOLE_TAKE_MAX_S),
+      // The windows, the wide search, the line and the drift.
+      added("window_spacing_s", CHECK_WINDOW_SPACING_S, 30.0),
+      added("windows_min", CHECK_WINDOWS_MIN, 3),
+      added("windows_max", CHECK_WINDOWS_MAX, 8),
+      added("level_min_db", CHECK_LEVEL_MIN_DB, -50.0),
+      added("wide_windows", WIDE_WINDOWS, 3),
+      added("slope_min_span_s", SLOPE_MIN_SPAN_S, 1.0),
+      added("drift_max_ppm", DRIFT_MAX_PPM, 1000.0),
+      added("drift_min_clip_s", DRIFT_MIN_CLIP_S, 60.0),
+      added("drift_min_windows", DRIFT_MIN_WINDOWS, 3),
+      added("drift_min_span_share", DRIFT_MIN_SPAN_SHARE, 0.5),
+      // The low-pass that brings the camera's sound down to the check's rates.
+      added("kernel_half_out", KERNEL_HALF_OUT, 8),
+      added("pass_share", PASS_SHARE, 0.9),
+  };
 }
+
+std::string sync_check_key(const Tuning& tuning) { return tuning_key("check", tuning); }
 
 std::vector<CheckWindow> check_windows(double duration_s) {
   if (!(duration_s > 0.0)) return {};
@@ -209,7 +235,7 @@ std::optional<OffsetLine> fit_offsets(const std::vector<WindowOffset>& offsets, 
     consider(offsets[i].offset_s, 0.0);
     for (std::size_t j = i + 1; j < offsets.size(); ++j) {
       const double dt = offsets[j].t_s - offsets[i].t_s;
-      if (std::abs(dt) < 1.0) continue;
+      if (std::abs(dt) < SLOPE_MIN_SPAN_S) continue;
       const double slope = (offsets[j].offset_s - offsets[i].offset_s) / dt;
       if (std::abs(slope) <= max_slope) consider(offsets[i].offset_s - slope * offsets[i].t_s, slope);
     }
@@ -259,7 +285,7 @@ SyncCheck judge_offsets(const std::vector<WindowOffset>& offsets, double expecte
     last = std::max(last, sure[i].t_s);
   }
   if (duration_s >= DRIFT_MIN_CLIP_S && line.members.size() >= DRIFT_MIN_WINDOWS &&
-      last - first >= duration_s / 2.0) {
+      last - first >= duration_s * DRIFT_MIN_SPAN_SHARE) {
     out.drift_ppm = line.slope * 1e6;
     out.drift_end_ms = line.slope * duration_s * 1000.0;
   }

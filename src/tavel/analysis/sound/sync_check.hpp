@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tavel/analysis/sound/audio.hpp"
+#include "tavel/analysis/tuning.hpp"
 
 namespace tavel::analysis {
 
@@ -112,9 +113,14 @@ struct SyncCheck {
   std::optional<double> take_peak_ratio;  // when the whole take found the offset: its peak ratio
 };
 
-// The label of the check's method: every constant that can change a verdict.
-// An entry checked under another label is checked again.
-std::string sync_check_key();
+// Every constant of the check's own that can change a verdict; the
+// alignment's measure and the camera's sound are sound_tuning's.
+Tuning sync_check_tuning();
+
+// The label of the check's method, derived from its tuning: an entry checked
+// under another label is checked again. "check:4:1:90:2000:120" with the
+// constants of this build.
+std::string sync_check_key(const Tuning& tuning = sync_check_tuning());
 
 // The windows for a clip of `duration_s` seconds, spread evenly from its
 // first to its last sample.

@@ -10,12 +10,13 @@
 
 #include <unsupported/Eigen/FFT>
 
+#include "tavel/analysis/sound/ltc.hpp"
 #include "tavel/util/numbers.hpp"
 
 namespace tavel::analysis {
 
 Tuning sound_tuning() {
-  return {
+  Tuning tuning = {
       added("camera_sr", CAMERA_SR, 48000),
       // The claps.
       added("env_win_s", ENV_WIN_S, 0.01),
@@ -32,6 +33,9 @@ Tuning sound_tuning() {
       added("sync_exclude_s", SYNC_EXCLUDE_S, 0.1),
       added("phat_epsilon", PHAT_EPSILON, 1e-12),
   };
+  const Tuning ltc = ltc_tuning();
+  tuning.insert(tuning.end(), ltc.begin(), ltc.end());
+  return tuning;
 }
 
 std::string sound_key(const Tuning& tuning) { return tuning_key("", tuning); }

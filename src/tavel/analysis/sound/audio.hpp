@@ -48,8 +48,8 @@ inline constexpr double PHAT_EPSILON = 1e-12;
 
 // Every constant the sound's part of a decision depends on: the rate the
 // camera's sound is read at, the claps found in it (which every judge pairs
-// or counts) and the waveform alignment (which places a WAV and chooses
-// one).
+// or counts), the waveform alignment (which places a WAV and chooses one)
+// and the LTC readings (which give clips and WAVs their timecode).
 Tuning sound_tuning();
 
 // The key of the sound's tuning kept in each entry: empty with the values

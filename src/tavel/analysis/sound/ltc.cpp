@@ -359,4 +359,21 @@ std::int64_t ltc_time_reference(const LtcReading& ltc, int sample_rate) {
   return util::round_half_even(ltc.start_frames * sample_rate / ltc.rate.fps());
 }
 
+Tuning ltc_tuning() {
+  return {
+      added("ltc_min_sample_rate", LTC_MIN_SAMPLE_RATE, 16000),
+      added("ltc_high_pass_hz", LTC_HIGH_PASS_HZ, 200.0),
+      added("ltc_low_pass_hz", LTC_LOW_PASS_HZ, 9000.0),
+      added("ltc_silence_db", LTC_SILENCE_DB, -70.0),
+      added("ltc_level_quantile", LTC_LEVEL_QUANTILE, 0.99),
+      added("ltc_decode_level", LTC_DECODE_LEVEL, 0.5),
+      added("ltc_default_fps", DEFAULT_FPS, 25.0),
+      added("ltc_spacing_tolerance", SPACING_TOLERANCE, 0.015),
+      added("ltc_line_tolerance", LINE_TOLERANCE, 0.125),
+      added("ltc_min_run", LTC_MIN_RUN, 10),
+      added("ltc_scan_seconds", LTC_SCAN_SECONDS, 10.0),
+      added("ltc_agree_frames", LTC_AGREE_FRAMES, 1),
+  };
+}
+
 }  // namespace tavel::analysis

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tavel/analysis/tuning.hpp"
 #include "tavel/timing/timecode.hpp"
 
 namespace tavel::analysis {
@@ -135,5 +136,9 @@ std::optional<std::int64_t> ltc_minus_container(const LtcReading& ltc, std::stri
 // whose LTC reads `ltc`: the time reference a Broadcast Wave header would
 // state, on the clock of the LTC's rate (frames × sample_rate ÷ fps).
 std::int64_t ltc_time_reference(const LtcReading& ltc, int sample_rate);
+
+// Every constant a reading depends on (part of sound_tuning): the filter,
+// the level, the run and the line its frames must keep, and what is read.
+Tuning ltc_tuning();
 
 }  // namespace tavel::analysis

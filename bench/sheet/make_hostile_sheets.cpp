@@ -9,7 +9,8 @@
 //   long_tag         a cell whose tag carries a 12 MB attribute, read in many pieces
 //   overlong_tag     a cell whose tag carries a 1.5 GB attribute
 // The large parts are generated while libzip compresses them, so nothing of
-// their size is ever held in memory.
+// their size is ever held in memory. The first project, good_only, holds the
+// good workbook alone: the floor the others are measured against.
 //
 //   make_hostile_sheets <folder>
 #include <xlsxwriter.h>
@@ -174,6 +175,10 @@ int main(int argc, char** argv) {
                        12'000'000};
   cases["overlong_tag"] = {cell_head + " x=\"", "y", "\"><is><t>A002</t></is></c></row>" + SHEET_TAIL,
                            GIGA_AND_A_HALF};
+  const fs::path floor = root / "good_only";
+  fs::create_directories(floor);
+  write_good(floor / "zz_good.xlsx");
+  std::printf("%s\n", floor.c_str());
   for (auto& [name, sheet] : cases) {
     const fs::path project = root / name;
     fs::create_directories(project);

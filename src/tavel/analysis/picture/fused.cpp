@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "tavel/analysis/picture/slate.hpp"
 #include "tavel/util/numbers.hpp"
 
 namespace tavel::analysis {
@@ -545,6 +546,8 @@ Tuning fused_tuning() {
       added("quiet_to_s", QUIET_TO_S, 3.0),
       // The robust spreads the noises are measured with.
       added("spread_scale", SPREAD_SCALE, 1.4826),
+      // The shortest take that keeps its out point, as for every judge.
+      added("min_take_s", MIN_TAKE_S, 2.0),
   };
 }
 

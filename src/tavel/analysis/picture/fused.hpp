@@ -148,7 +148,7 @@ FusedDecision decide_fused(double duration_s, const FrameReader& read, const std
 
 // Every constant a fused decision depends on beyond the claps found in the
 // sound (sound_tuning): the judge's own, the frame reads and stretches it
-// shares with the edge judge.
+// shares with the edge judge, and the shortest take every judge keeps.
 Tuning fused_tuning();
 
 // The judge's label for the cache, derived from its tuning, so that entries

@@ -80,6 +80,9 @@ struct Record {
   // Written only when a channel of the clip's sound carries LTC; entries
   // from before LTC was read have none.
   std::optional<CameraLtc> ltc;
+  // Whether the analysis looked for LTC: LTC_AUTO or LTC_OFF. Entries from
+  // before the choice was recorded have none.
+  std::optional<std::string> ltc_mode;
 };
 
 // Whether `record` says that the file at `video`, unchanged since, holds no

@@ -6,8 +6,11 @@
 #   other link targets (system libraries, imported targets).
 #   Every subsystem library becomes part of tavel_core.
 #
-# tavel_add_test(<name> SOURCES ... [LINK ...] [LABELS ...])
+# tavel_add_test(<name> SOURCES ... [LINK ...] [LABELS ...] [ONE_PROCESS])
 #   One GoogleTest executable registered with CTest (each TEST is its own case).
+#   With ONE_PROCESS the executable is one CTest case that runs every TEST in
+#   one process, so that a suite's costly shared setup (a generated shoot and
+#   a run over it, in SetUpTestSuite) is made once rather than once per TEST.
 #
 # tavel_add_fuzz_target(<name> SOURCES ... [LINK ...])
 #   One libFuzzer executable, built only with TAVEL_FUZZ=ON (clang; the whole
@@ -31,9 +34,16 @@ function(tavel_add_library subsystem)
 endfunction()
 
 function(tavel_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS" "" "SOURCES;LINK;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} tavel_testing GTest::gtest GTest::gmock)
+  if(ARG_ONE_PROCESS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES
+      LABELS "${ARG_LABELS}"
+      ENVIRONMENT "TAVEL_BINARY=${CMAKE_BINARY_DIR}/src/orvane-tavel;TAVEL_SHARED_DIR=${CMAKE_SOURCE_DIR}/../shared;TAVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}"

@@ -183,6 +183,7 @@ Json Api::call(std::string_view method, const nlohmann::json& params) {
   if (method == "set_options") return set_options(arg(0), arg(1)), Json();
   if (method == "set_judge") return set_judge(arg(0)), Json();
   if (method == "set_sync_trust") return set_sync_trust(arg(0)), Json();
+  if (method == "set_ltc") return set_ltc(arg(0)), Json();
   if (method == "set_formats") return set_formats(arg(0)), Json();
   if (method == "choose_folder") return choose_folder();
   if (method == "set_project") return set_project(arg(0));
@@ -235,6 +236,7 @@ Json Api::boot() {
   payload["sync_trust"] = now.sync_trust;
   payload["judge"] = now.judge;
   payload["formats"] = split_formats(now.formats);
+  payload["ltc"] = now.ltc;
   return payload;
 }
 
@@ -288,6 +290,10 @@ void Api::set_judge(const nlohmann::json& judge) {
 
 void Api::set_sync_trust(const nlohmann::json& trust) {
   store_one_of(trust, analysis::SYNC_TRUSTS, &app::Settings::sync_trust);
+}
+
+void Api::set_ltc(const nlohmann::json& mode) {
+  store_one_of(mode, analysis::LTC_MODES, &app::Settings::ltc);
 }
 
 void Api::set_formats(const nlohmann::json& formats) {
@@ -474,7 +480,7 @@ void Api::run(const nlohmann::json& gap, const nlohmann::json& per_cut) {
   exports.formats = timeline::parse_formats(settings.formats).value_or(exports.formats);
   runner_->start("run", open->string(), settings.gap, settings.per_cut,
                  out ? std::optional<std::string>(out->string()) : std::nullopt,
-                 app::AnalysisChoice{settings.judge, settings.sync_trust}, exports);
+                 app::AnalysisChoice{settings.judge, settings.sync_trust, settings.ltc}, exports);
 }
 
 bool Api::busy() const { return runner_->busy(); }

@@ -279,6 +279,21 @@ TEST(CacheRecord, TheSoundKeyIsWrittenOnlyWhenTheSoundIsTunedOtherwise) {
             "音の解析方法が違う（cache: なし）");
 }
 
+TEST(CacheRecord, TheLtcChoiceIsAnOptionalLastMemberThatReadsBack) {
+  Project p;
+  Record r = p.record();
+  // Entries from before the choice was recorded have none, and still load.
+  EXPECT_EQ(to_text(r).find("\"ltc_mode\""), std::string::npos);
+  EXPECT_FALSE(from_text(to_text(r)).ltc_mode);
+  r.ltc_mode = "off";
+  const std::string text = to_text(r);
+  EXPECT_TRUE(text.ends_with(",\n  \"ltc_mode\": \"off\"\n}")) << text;
+  EXPECT_EQ(from_text(text).ltc_mode, "off");
+  auto json = nlohmann::ordered_json::parse(text);
+  json["ltc_mode"] = false;
+  EXPECT_THROW(from_text(json.dump()), std::invalid_argument);
+}
+
 Evidence some_evidence() {
   Evidence e;
   e.thumbnails = {{"in", 0.25, false, std::string("\xff\xd8 jpeg \0 bytes", 16)},

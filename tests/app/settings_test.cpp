@@ -105,6 +105,11 @@ TEST(SettingsLoad, DamagedValuesTakeTheirDefaults) {
       {R"({"sync_trust": "tc"})", [](const Settings& s) { EXPECT_EQ(s.sync_trust, "tc"); }},
       {R"({"sync_trust": "both"})", [](const Settings& s) { EXPECT_EQ(s.sync_trust, "waveform"); }},
       {R"({"sync_trust": 1})", [](const Settings& s) { EXPECT_EQ(s.sync_trust, "waveform"); }},
+      // Reading LTC: auto or off; anything else, a missing key included, reads as auto.
+      {R"({})", [](const Settings& s) { EXPECT_EQ(s.ltc, "auto"); }},
+      {R"({"ltc": "off"})", [](const Settings& s) { EXPECT_EQ(s.ltc, "off"); }},
+      {R"({"ltc": "OFF"})", [](const Settings& s) { EXPECT_EQ(s.ltc, "auto"); }},
+      {R"({"ltc": false})", [](const Settings& s) { EXPECT_EQ(s.ltc, "auto"); }},
       // Timeline formats: any valid mix, kept in writing order; else the xmeml alone.
       {R"({})", [](const Settings& s) { EXPECT_EQ(s.formats, "xmeml"); }},
       {R"({"formats": "ale, xmeml"})", [](const Settings& s) { EXPECT_EQ(s.formats, "xmeml,ale"); }},
@@ -148,6 +153,7 @@ TEST(SettingsSave, RoundTripsInKeyOrderWithOneSpaceIndent) {
   s.frame_x = -1200;
   s.judge = "fused";
   s.formats = "xmeml,ale";
+  s.ltc = "off";
   s.recent.push_back(Recent{"撮影", "/Volumes/SSD/撮影", "SSD", "ABCD", "2026-09-26T14:03:59", "/x.xml"});
   tavel::app::save(s, file);
   const std::string text = tavel::testing::read_file(file);
@@ -175,7 +181,8 @@ TEST(SettingsSave, RoundTripsInKeyOrderWithOneSpaceIndent) {
             " ],\n"
             " \"sync_trust\": \"waveform\",\n"
             " \"judge\": \"fused\",\n"
-            " \"formats\": \"xmeml,ale\"\n"
+            " \"formats\": \"xmeml,ale\",\n"
+            " \"ltc\": \"off\"\n"
             "}");
   EXPECT_EQ(tavel::app::to_text(tavel::app::load(file)), text);
   EXPECT_FALSE(fs::exists(dir / "deep" / "settings.tmp"));

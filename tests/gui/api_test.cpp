@@ -383,10 +383,12 @@ TEST(Boot, StartPayloadInOrderWithStoredProjectReopened) {
   write_file(f.settings_file, "{\"lang\": \"en\", \"gap\": 24, \"project\": \"" + f.project.string() + "\"}");
   f.start();
   const Json payload = f.api->boot();
-  EXPECT_EQ(keys(payload), (std::vector<std::string>{"theme", "lang", "gap", "per_cut", "project", "recent",
-                                                     "recent_shown", "notify", "version", "release_date",
-                                                     "lang_used", "text", "sync_trust", "judge", "formats"}));
+  EXPECT_EQ(keys(payload),
+            (std::vector<std::string>{"theme", "lang", "gap", "per_cut", "project", "recent", "recent_shown",
+                                      "notify", "version", "release_date", "lang_used", "text", "sync_trust",
+                                      "judge", "formats", "ltc"}));
   EXPECT_EQ(payload["sync_trust"], "waveform");
+  EXPECT_EQ(payload["ltc"], "auto");
   EXPECT_EQ(payload["formats"], Json::array({"xmeml"}));
   EXPECT_EQ(payload["judge"], "edge");
   EXPECT_EQ(payload["gap"], 24);
@@ -623,10 +625,13 @@ TEST(Runs, SuccessUpdatesRecentBeforeTheResult) {
   EXPECT_EQ(recent[0]["xml"], done["xml"]);
   EXPECT_EQ(f.stored()["gap"], 24);
   EXPECT_EQ(f.stored()["per_cut"], true);
-  // The stored judge and sync trust reach the analysis; only known ones are stored.
+  // The stored judge, sync trust and LTC choice reach the analysis; only known ones are stored.
   f.api->call("set_sync_trust", nlohmann::json::array({"tc"}));
   f.api->call("set_sync_trust", nlohmann::json::array({"sound"}));
   EXPECT_EQ(f.stored()["sync_trust"], "tc");
+  f.api->call("set_ltc", nlohmann::json::array({"off"}));
+  f.api->call("set_ltc", nlohmann::json::array({"on"}));
+  EXPECT_EQ(f.stored()["ltc"], "off");
   f.api->set_judge("fused");
   f.run_to_end(24, true);
   {
@@ -634,8 +639,10 @@ TEST(Runs, SuccessUpdatesRecentBeforeTheResult) {
     ASSERT_EQ(f.choices.size(), 2u);
     EXPECT_EQ(f.choices[0].judge, "edge");
     EXPECT_EQ(f.choices[0].sync_trust, "waveform");
+    EXPECT_EQ(f.choices[0].ltc, "auto");
     EXPECT_EQ(f.choices[1].judge, "fused");
     EXPECT_EQ(f.choices[1].sync_trust, "tc");
+    EXPECT_EQ(f.choices[1].ltc, "off");
   }
   // The stored timeline formats reach the build; an empty or unknown choice is not stored.
   f.api->call("set_formats", nlohmann::json::array({nlohmann::json::array({"ale", "xmeml"})}));

@@ -87,7 +87,7 @@ async function scenario(driver, lang, theme) {
     lang_used: lang, text, sync_trust: "waveform", formats: ["xmeml"],
   };
   const answers = {
-    set_project: project(lang, true), busy: true, run: null, set_options: null, set_sync_trust: null, set_formats: null, set_theme: null,
+    set_project: project(lang, true), busy: true, run: null, set_options: null, set_sync_trust: null, set_ltc: null, set_formats: null, set_theme: null,
     set_lang: { lang_used: "en", text: TEXTS.en }, recent: recentEntries(7), seen: null,
   };
   const page = await driver.newSession(browserOptions());
@@ -210,6 +210,14 @@ async function scenario(driver, lang, theme) {
     await page.click(page.byRole("radio", text.sync_trust_tc));
     await page.waitFor(() => window.__calls.some((c) => c.method === "set_sync_trust"));
     assert.deepEqual((await calls("set_sync_trust"))[0].params, ["tc"]);
+    // Reading LTC likewise: "auto" until the page is told otherwise, "off" when picked.
+    const checked = (label) =>
+      page.execute((l) => [...document.querySelectorAll("[role=radio]")].find((b) => b.textContent === l).getAttribute("aria-checked"), label);
+    assert.equal(await checked(text.ltc_auto), "true");
+    await page.click(page.byRole("radio", text.ltc_off));
+    await page.waitFor(() => window.__calls.some((c) => c.method === "set_ltc"));
+    assert.deepEqual((await calls("set_ltc"))[0].params, ["off"]);
+    assert.equal(await checked(text.ltc_off), "true");
     // Timeline formats: any mix, sent in writing order; the last one cannot be turned off.
     const formatCalls = async (n) => {
       await page.waitFor((k) => window.__calls.filter((c) => c.method === "set_formats").length >= k, n);

@@ -21,6 +21,7 @@ function applyBoot(payload) {
     perCut: payload.per_cut,
     judge: payload.judge || "edge",
     syncTrust: payload.sync_trust || "waveform",
+    ltc: payload.ltc || "auto",
     formats: payload.formats || ["xmeml"],
     project: payload.project,
     recent: payload.recent || [],
@@ -147,6 +148,10 @@ const actions = {
   async setSyncTrust(trust) {
     update({ syncTrust: trust });
     await call("set_sync_trust", trust);
+  },
+  async setLtc(mode) {
+    update({ ltc: mode });
+    await call("set_ltc", mode);
   },
   async setTheme(theme) {
     update({ theme });

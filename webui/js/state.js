@@ -13,6 +13,7 @@ export const state = {
   perCut: false,
   judge: "edge",
   syncTrust: "waveform",
+  ltc: "auto",
   formats: ["xmeml"],
   formatsError: false,
   gapError: false,

@@ -151,6 +151,7 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
   rules.force = options.force;
   rules.sync_check = policy.check;
   rules.sync_trust = options.sync_trust;
+  rules.ltc = options.ltc;
   rules.wavs = sources.wavs.paths();
   std::sort(rules.wavs.begin(), rules.wavs.end());
   const AnalysisPlan plan = plan_clips(intake::match(sources), cache_dir, rules, options.shard);

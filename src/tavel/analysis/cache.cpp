@@ -411,6 +411,7 @@ std::string to_text(const Record& r) {
   if (r.no_video) out["no_video"] = true;
   if (r.ltc) out["ltc"] = camera_ltc_json(*r.ltc);
   if (!r.sound_key.empty()) out["sound_key"] = r.sound_key;
+  if (r.ltc_mode) out["ltc_mode"] = *r.ltc_mode;
   return util::json_text(out);
 }
 
@@ -461,6 +462,7 @@ Record from_text(std::string_view text) {
   }
   if (const Json* ltc = object_member(j, "ltc")) r.ltc = camera_ltc_from(*ltc);
   r.sound_key = text_or(j, "sound_key");
+  r.ltc_mode = opt_text(j, "ltc_mode");
   return r;
 }
 

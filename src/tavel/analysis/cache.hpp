@@ -83,6 +83,9 @@ struct Record {
   // The sound's tuning (sound_key) when it differs from the one every entry
   // was made with; written only then.
   std::string sound_key;
+  // Whether the analysis looked for LTC: LTC_AUTO or LTC_OFF. Entries from
+  // before the choice was recorded have none.
+  std::optional<std::string> ltc_mode;
 };
 
 // Whether `record` says that the file at `video`, unchanged since, holds no

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "tavel/analysis/cache.hpp"
+#include "tavel/analysis/clip/ltc.hpp"
 #include "tavel/analysis/sound/audio.hpp"
 #include "tavel/analysis/sound/placement.hpp"
 #include "tavel/intake/sheet.hpp"
@@ -21,6 +22,7 @@ std::optional<std::string> analyse_reason(const std::optional<Record>& entry, co
   if (rules.force) return "--force";
   std::optional<std::string> reason =
       stale_reason(entry, video, wav, rules.label, rules.fps, audio_ref.empty(), rules.wavs);
+  if (!reason) reason = ltc_stale_reason(*entry, rules.ltc);
   if (!reason && rules.sync_check) reason = trust_stale_reason(*entry, rules.sync_trust);
   if (!reason && rules.sync_check) reason = check_stale_reason(*entry);
   if (!reason) reason = sound_stale_reason(*entry, sound_key());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tavel/analysis/shard.hpp"
+#include "tavel/analysis/sound/ltc.hpp"
 #include "tavel/intake/match.hpp"
 
 namespace tavel::analysis {
@@ -30,6 +31,7 @@ struct ReuseRules {
   bool force = false;
   bool sync_check = true;  // a mismatch found by the check depends on the trust
   std::string sync_trust;
+  std::string ltc{LTC_AUTO};                // LTC_AUTO or LTC_OFF
   std::vector<std::filesystem::path> wavs;  // every WAV of the project, sorted
 };
 

@@ -234,6 +234,7 @@ RunStages real_stages() {
     options.log = log;
     options.progress = progress;
     options.sync_trust = choice.sync_trust;
+    options.ltc = choice.ltc;
     analysis::analyze(sources, out, FPS, options);
   };
   stages.build = [](const intake::Sources& sources, const fs::path& out, const fs::path& xml,

@@ -89,6 +89,7 @@ std::int64_t count_cuts_of(const std::filesystem::path& file);
 struct AnalysisChoice {
   std::string judge = std::string(analysis::DEFAULT_JUDGE);            // "edge" or "fused"
   std::string sync_trust = std::string(analysis::DEFAULT_SYNC_TRUST);  // one of analysis::SYNC_TRUSTS
+  std::string ltc = std::string(analysis::LTC_AUTO);                   // one of analysis::LTC_MODES
 };
 
 // The stages a run calls, replaceable for tests.

@@ -181,6 +181,7 @@ Settings from_dict(const json& value) {
   s.per_cut = truth(member(d, "per_cut"));
   if (const json* v = member(d, "sync_trust"); v && one_of(analysis::SYNC_TRUSTS, *v))
     s.sync_trust = v->get<std::string>();
+  if (const json* v = member(d, "ltc"); v && one_of(analysis::LTC_MODES, *v)) s.ltc = v->get<std::string>();
   if (const json* v = member(d, "formats"); v && v->is_string()) {
     if (const auto formats = timeline::parse_formats(v->get<std::string>())) {
       s.formats = timeline::formats_text(*formats);
@@ -229,6 +230,7 @@ ordered_json to_dict(const Settings& s) {
   o["sync_trust"] = s.sync_trust;
   o["judge"] = s.judge;
   o["formats"] = s.formats;
+  o["ltc"] = s.ltc;
   return o;
 }
 

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tavel/analysis/sound/ltc.hpp"
 #include "tavel/analysis/sync_record.hpp"
 #include "tavel/timeline/exports.hpp"
 
@@ -78,6 +79,9 @@ struct Settings {
   // Timeline files of window runs, comma-separated names of
   // timeline::EXPORT_FORMAT_NAMES; at least one.
   std::string formats{timeline::DEFAULT_EXPORT_FORMATS};
+  // Whether window runs read LTC from the camera's sound: one of
+  // analysis::LTC_MODES, as `--ltc` on the command line.
+  std::string ltc{analysis::LTC_AUTO};
 };
 
 // A rectangle in absolute coordinates: a window frame or a screen's full frame.

@@ -3,7 +3,8 @@
 // gets its timecode to the frame and its WAV chosen and placed exactly; a
 // clip whose container and LTC disagree keeps the container's with a note; a
 // recorder WAV whose LTC stands in for its header's time reference is placed
-// by it; and with --ltc off none of it happens.
+// by it; with --ltc off none of it happens, and a change of that choice
+// analyses the clips again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -179,7 +180,7 @@ TEST_F(LtcE2E, DropFrameLtcInA2997Sequence) {
   EXPECT_EQ(e.sync.offset_frames, true_offset(c));
 }
 
-TEST_F(LtcE2E, OffLeavesTheClipWithoutTimecode) {
+TEST_F(LtcE2E, OffLeavesTheClipWithoutTimecodeAndAChangeOfChoiceAnalysesAgain) {
   const fs::path project = only({"B002C001", "B002C006"}, "Off");
   const auto r = run_cli(project, {"analyze", "--ltc", "off"});
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
@@ -191,6 +192,29 @@ TEST_F(LtcE2E, OffLeavesTheClipWithoutTimecode) {
   const Record recorder = entry(project, "B002C006");
   EXPECT_EQ(recorder.sync.method, "none");
   EXPECT_EQ(recorder.sync.detail, "no_wav_covering_tc");
+
+  // Entries made without looking for LTC do not serve a run that looks: both
+  // clips are analysed again, and then their LTC counts.
+  const auto looking = run_cli(project, {"analyze"});
+  ASSERT_EQ(looking.exit_status, 0) << looking.out << looking.err;
+  for (const std::string key : {"B002C001", "B002C006"}) {
+    EXPECT_NE(looking.out.find("[" + key + "] 解析する（LTC の読み取り設定が違う（cache: off））"),
+              std::string::npos)
+        << looking.out;
+  }
+  EXPECT_EQ(entry(project, "B002C001").video.timecode,
+            clip("B002C001")["ltc"]["timecode"].get<std::string>());
+  EXPECT_EQ(entry(project, "B002C006").sync.method, "tc_auto");
+  // The same choice again reuses them; the other one analyses them again.
+  const auto again = run_cli(project, {"analyze"});
+  ASSERT_EQ(again.exit_status, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find("素材の内訳: 再利用 2 本 / 新規解析 0 本"), std::string::npos) << again.out;
+  const auto off_again = run_cli(project, {"analyze", "--ltc", "off"});
+  ASSERT_EQ(off_again.exit_status, 0) << off_again.out << off_again.err;
+  EXPECT_NE(off_again.out.find("[B002C001] 解析する（LTC の読み取り設定が違う（cache: auto））"),
+            std::string::npos)
+      << off_again.out;
+  EXPECT_FALSE(entry(project, "B002C001").video.timecode.has_value());
 }
 
 }  // namespace

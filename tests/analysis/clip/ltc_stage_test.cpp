@@ -3,13 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "ltc_signal.hpp"
+#include "support/testing.hpp"
 #include "tavel/analysis/clip/ltc.hpp"
+#include "tavel/analysis/clip/sync.hpp"
+#include "tavel/analysis/clip/wav_probes.hpp"
+#include "tavel/analysis/sound/autowav.hpp"
+#include "tavel/media/ffbin.hpp"
+#include "tavel/media/process.hpp"
 
 namespace tavel::analysis {
 namespace {
@@ -71,6 +82,7 @@ TEST(ClipLtcStage, LtcOnOneChannelGivesTheTimecodeAndLeavesTheOthersAsCameraSoun
   EXPECT_FALSE(read.camera.empty());
   EXPECT_EQ(read.early_waveform->camera.size(), static_cast<std::size_t>(SYNC_SR));
   EXPECT_EQ(read.early_waveform->wav.size(), 100u) << "the WAV is not the camera's";
+  EXPECT_EQ(read.sound_channels, std::vector<int>{1});
   EXPECT_TRUE(read.notes.empty());
 }
 
@@ -102,6 +114,7 @@ TEST(ClipLtcStage, EveryChannelLtcLeavesNoCameraSound) {
   EXPECT_TRUE(mixes.asked.empty());
   EXPECT_TRUE(read.sound.empty());
   EXPECT_FALSE(read.early_waveform);
+  EXPECT_EQ(read.sound_channels, std::vector<int>{});
   EXPECT_EQ(read.notes, (std::vector<std::string>{"カメラ音声なし（どのチャンネルも LTC）"}));
 }
 
@@ -115,6 +128,7 @@ TEST(ClipLtcStage, WithoutLtcTheReadStaysAsItWas) {
     EXPECT_EQ(read.sound, std::vector<float>(SR, 0.5f));
     EXPECT_FALSE(read.video.timecode);
     EXPECT_TRUE(read.channels.empty());
+    EXPECT_FALSE(read.sound_channels) << "every channel is camera sound";
   }
 }
 
@@ -141,6 +155,140 @@ TEST(ClipLtcStage, SyncDetailNamesTheLtcOnlyForPlacementsByItsTimecode) {
     SyncRecord sync = c.sync;
     name_tc_source(sync, c.ltc);
     EXPECT_EQ(sync.detail, c.detail) << c.sync.method;
+  }
+}
+
+// A WAV file of 16-bit samples from interleaved `samples` of `channels`.
+std::filesystem::path write_wav(const std::filesystem::path& path, const std::vector<float>& samples,
+                                int channels) {
+  const std::filesystem::path raw = path.string() + ".f32";
+  std::ofstream(raw, std::ios::binary)
+      .write(reinterpret_cast<const char*>(samples.data()),
+             static_cast<std::streamsize>(samples.size() * sizeof(float)));
+  const auto made =
+      media::run({media::ffmpeg(), "-v", "error", "-f", "f32le", "-ar", std::to_string(SR), "-ac",
+                  std::to_string(channels), "-i", raw.string(), "-c:a", "pcm_s16le", path.string()});
+  EXPECT_EQ(made.exit_status, 0) << made.err;
+  return path;
+}
+
+std::vector<float> room(std::size_t count, std::uint32_t seed, float level) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<float> dist(0.0F, level);
+  std::vector<float> out(count);
+  for (float& x : out) x = dist(gen);
+  return out;
+}
+
+// Two recorders cover a B-camera clip whose channel 2 carries the set's LTC:
+// the one that heard the scene, and one that recorded the same LTC on its
+// track. The correlation that picks one hears channel 1 only, so the scene's
+// recorder is chosen and the LTC's gets no peak; heard with the LTC channel,
+// the LTC alone would make the wrong recorder look as clearly synced.
+TEST(ClipLtcStage, TheWavChoiceAmongSeveralHearsOnlyTheCamerasOwnSound) {
+  testing::TempDir dir;
+  const std::size_t n = 6 * SR;
+  const std::vector<float> scene = room(n, 1, 0.1F);
+  tools::LtcSignal box;
+  box.hours = 10;
+  box.fps = 24000.0 / 1001;
+  const std::vector<float> timecode = tools::ltc_samples(box, n);
+  std::vector<float> camera(2 * n);
+  const std::vector<float> hiss = room(n, 2, 0.01F);
+  for (std::size_t i = 0; i < n; ++i) {
+    camera[2 * i] = 0.5F * scene[i] + hiss[i];
+    camera[2 * i + 1] = timecode[i];
+  }
+  std::vector<float> heard_scene = room(n, 3, 0.01F);
+  for (std::size_t i = 0; i < n; ++i) heard_scene[i] += scene[i];
+  std::vector<float> heard_ltc = room(n, 4, 0.01F);
+  for (std::size_t i = 0; i < n; ++i) heard_ltc[i] += timecode[i];
+
+  media::VideoInfo video;
+  video.path = write_wav(dir / "B001C001.wav", camera, 2);
+  video.fps_num = 24000;
+  video.fps_den = 1001;
+  video.nb_frames = 120;
+  video.audio_channels = 2;
+  // 10:00:00:00 at 23.976 fps lies 36036 s after midnight.
+  const std::int64_t clip_start = std::int64_t{36036} * SR;
+  std::map<std::filesystem::path, media::WavInfo> recorders;
+  for (const auto& [name, samples] : {std::pair{"T1.wav", heard_scene}, std::pair{"T2.wav", heard_ltc}}) {
+    media::WavInfo w;
+    w.path = write_wav(dir / name, samples, 1);
+    w.sr = SR;
+    w.channels = 1;
+    w.n_samples = static_cast<std::int64_t>(n);
+    w.time_reference = clip_start;
+    recorders[w.path] = w;
+  }
+  const auto probe = [&recorders](const std::filesystem::path& p) { return recorders.at(p); };
+  const timing::Rate rate = timing::from_fps(24000.0 / 1001);
+  SyncPolicy policy;
+  policy.check = false;
+
+  const auto choose = [&](ClipRead read) {
+    WavProbes probes({dir / "T1.wav", dir / "T2.wav"}, probe);
+    return sync_clip(read, std::nullopt, true, SlateResult{}, rate, policy, probes);
+  };
+  ClipRead read;
+  read.video = video;
+  read.clip_fps = 24000.0 / 1001;
+  read.channels = media::read_channels(video.path, SR, 2, LTC_SCAN_SECONDS);
+  ASSERT_TRUE(read_clip_ltc(read, false, [&video](int sr, const std::vector<int>& keep) {
+    return media::read_mono_of(video.path, sr, 2, keep);
+  }));
+  ASSERT_EQ(read.video.timecode, "10:00:00:00");
+  ASSERT_EQ(read.sound_channels, std::vector<int>{1});
+
+  const ClipSync chosen = choose(read);
+  ASSERT_TRUE(chosen.wav);
+  EXPECT_EQ(chosen.wav->path.filename(), "T1.wav") << chosen.sync.detail;
+  EXPECT_EQ(chosen.sync.method, "tc_auto+xcorr");
+  EXPECT_EQ(chosen.sync.offset_frames, 0);
+  const double scene_ratio = xcorr_peak_ratio_of({1})(read.video, recorders.at(dir / "T1.wav"));
+  const double ltc_ratio = xcorr_peak_ratio_of({1})(read.video, recorders.at(dir / "T2.wav"));
+  EXPECT_GT(scene_ratio, 5.0);
+  EXPECT_LT(ltc_ratio, 5.0);
+  // What the whole mix would have said of the LTC's recorder.
+  EXPECT_GT(xcorr_peak_ratio(read.video, recorders.at(dir / "T2.wav")), 5.0);
+
+  // Every channel LTC: no sound to compare the two by.
+  read.sound_channels = std::vector<int>{};
+  const ClipSync none = choose(read);
+  EXPECT_FALSE(none.wav);
+  EXPECT_EQ(none.sync.method, "unsynced");
+  EXPECT_EQ(none.sync.detail, "候補 2 本をカメラ音声なしでは比べられない: T1.wav, T2.wav");
+}
+
+// An entry serves a run that looks for LTC only when its analysis looked too,
+// and a run that does not only when its analysis did not. Entries from before
+// the choice was recorded looked exactly when they hold an LTC reading: a
+// build that never looked wrote none.
+TEST(ClipLtcStage, AnEntryServesOnlyARunWithItsLtcChoice) {
+  const CameraLtc found{};
+  const struct {
+    const char* what;
+    std::optional<std::string> mode;
+    std::optional<CameraLtc> ltc;
+    std::optional<std::string> under_auto;
+    std::optional<std::string> under_off;
+  } cases[] = {
+      {"looked", "auto", std::nullopt, std::nullopt, "LTC の読み取り設定が違う（cache: auto）"},
+      {"looked and found", "auto", found, std::nullopt, "LTC の読み取り設定が違う（cache: auto）"},
+      {"did not look", "off", std::nullopt, "LTC の読み取り設定が違う（cache: off）", std::nullopt},
+      {"from before the choice, never looked", std::nullopt, std::nullopt,
+       "LTC の読み取り設定が違う（cache: なし）", std::nullopt},
+      {"from before the choice, found", std::nullopt, found, std::nullopt,
+       "LTC の読み取り設定が違う（cache: auto）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Record r;
+    r.ltc_mode = c.mode;
+    r.ltc = c.ltc;
+    EXPECT_EQ(ltc_stale_reason(r, LTC_AUTO), c.under_auto);
+    EXPECT_EQ(ltc_stale_reason(r, LTC_OFF), c.under_off);
   }
 }
 

@@ -65,6 +65,7 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
                     probes->paths()};
   Record record = record_clip(clip, rate, read, std::move(decision), std::move(sync), run);
   record.ltc = ltc;
+  record.ltc_mode = std::string(policy.ltc ? LTC_AUTO : LTC_OFF);
   save(cache_dir, clip, record);
   return record;
 }

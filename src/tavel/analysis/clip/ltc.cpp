@@ -40,6 +40,7 @@ std::optional<CameraLtc> read_clip_ltc(ClipRead& read, bool check, const Channel
       keep.push_back(c);
     }
   }
+  read.sound_channels = keep;
   if (keep.empty()) {
     read.sound.clear();
     read.onsets.clear();
@@ -67,6 +68,19 @@ media::WavInfo probe_wav_reading_ltc(const std::filesystem::path& path) {
 void name_tc_source(SyncRecord& sync, const std::optional<CameraLtc>& ltc) {
   if (ltc && ltc->used && placed_by_timecode(sync))
     sync.detail += fmt::format(" camera_tc=ltc ch{}", ltc->channel);
+}
+
+std::optional<std::string> ltc_mode_of(const Record& record) {
+  if (record.ltc_mode) return record.ltc_mode;
+  if (record.ltc) return std::string(LTC_AUTO);
+  return std::nullopt;
+}
+
+std::optional<std::string> ltc_stale_reason(const Record& record, std::string_view mode) {
+  const std::optional<std::string> recorded = ltc_mode_of(record);
+  const bool looked = recorded == LTC_AUTO;
+  if (looked == (mode == LTC_AUTO)) return std::nullopt;
+  return "LTC の読み取り設定が違う（cache: " + recorded.value_or("なし") + "）";
 }
 
 }  // namespace tavel::analysis

@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "tavel/analysis/cache.hpp"
 #include "tavel/analysis/clip/read.hpp"
 #include "tavel/analysis/sound/ltc.hpp"
 #include "tavel/analysis/sync_record.hpp"
@@ -36,5 +39,18 @@ media::WavInfo probe_wav_reading_ltc(const std::filesystem::path& path);
 // The sync detail of a WAV placed by the clip's timecode names where that
 // timecode came from when it is LTC: " camera_tc=ltc ch2".
 void name_tc_source(SyncRecord& sync, const std::optional<CameraLtc>& ltc);
+
+// Whether an entry was analysed looking for LTC: its recorded ltc_mode; for
+// an entry from before the mode was recorded, LTC_AUTO when it holds an LTC
+// reading (only a build that looked wrote one), else nothing: it was made by
+// a build that never looked for LTC.
+std::optional<std::string> ltc_mode_of(const Record& record);
+
+// Nothing when the entry serves a run whose LTC choice is `mode` (LTC_AUTO or
+// LTC_OFF), else the reason to analyse the clip again. An entry made without
+// looking for LTC serves LTC_OFF only, whether it says so or predates the
+// choice: under LTC_AUTO its clip may have a timecode and camera sound that
+// the entry does not know of.
+std::optional<std::string> ltc_stale_reason(const Record& record, std::string_view mode);
 
 }  // namespace tavel::analysis

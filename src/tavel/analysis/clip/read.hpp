@@ -83,6 +83,10 @@ struct ClipRead {
   // The first LTC_SCAN_SECONDS of each channel at 48 kHz, for the LTC stage
   // (which empties it); only when the policy asks for LTC.
   std::vector<std::vector<float>> channels;
+  // The channels (counted from 1) that carry the camera's sound, when not
+  // all of them: the LTC stage leaves out those that carry LTC (none left
+  // when every channel does).
+  std::optional<std::vector<int>> sound_channels;
 };
 
 // Probes and reads the clip, finishing the phase "prep" (with "head" and

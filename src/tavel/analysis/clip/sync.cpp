@@ -115,13 +115,23 @@ void sync_named(ClipRead& read, const SlateResult& slate, timing::Rate rate, con
   if (out.sync.method == "unsynced") out.flags.emplace_back(AUDIO_UNSYNCED);
 }
 
+// The WAV chosen by timecode, the correlation among several hearing only the
+// camera's own sound: not the channels that carry LTC, and nothing at all
+// when every channel does.
+AutoWav choose_wav(const ClipRead& read, const std::vector<media::WavInfo>& wavs, timing::Rate rate) {
+  if (!read.sound_channels) return find(read.video, wavs, rate);
+  media::VideoInfo heard = read.video;
+  if (read.sound_channels->empty()) heard.audio_channels = 0;
+  return find(heard, wavs, rate, xcorr_peak_ratio_of(*read.sound_channels));
+}
+
 }  // namespace
 
 ClipSync sync_clip(ClipRead& read, const std::optional<fs::path>& wav, bool audio_empty,
                    const SlateResult& slate, timing::Rate rate, const SyncPolicy& policy, WavProbes& probes) {
   ClipSync out;
   if (audio_empty) {
-    AutoWav chosen = find(read.video, probes.all(), rate);
+    AutoWav chosen = choose_wav(read, probes.all(), rate);
     out.wav = std::move(chosen.wav);
     out.sync = std::move(chosen.sync);
     out.flags.insert(out.flags.end(), chosen.flags.begin(), chosen.flags.end());

@@ -88,6 +88,14 @@ double xcorr_peak_ratio(const media::VideoInfo& clip, const media::WavInfo& wav)
   return waveform_sync(cam, rec, SYNC_SR).peak_ratio;
 }
 
+PeakRatioFn xcorr_peak_ratio_of(std::vector<int> keep) {
+  return [keep = std::move(keep)](const media::VideoInfo& clip, const media::WavInfo& wav) {
+    const std::vector<float> cam = media::read_mono_of(clip.path, SYNC_SR, clip.audio_channels, keep);
+    const std::vector<float> rec = media::read_mono(wav.path, SYNC_SR);
+    return waveform_sync(cam, rec, SYNC_SR).peak_ratio;
+  };
+}
+
 AutoWav find(const media::VideoInfo& clip, const std::vector<media::WavInfo>& wavs, timing::Rate rate,
              const PeakRatioFn& peak_ratio) {
   if (!clip_start_frames(clip, rate)) {

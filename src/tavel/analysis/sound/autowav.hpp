@@ -50,6 +50,9 @@ std::vector<CoveringWav> covering(const media::VideoInfo& clip, const std::vecto
 // waveform_sync's peak ratio between the clip's sound and the WAV, both read
 // at SYNC_SR. Media failures propagate.
 double xcorr_peak_ratio(const media::VideoInfo& clip, const media::WavInfo& wav);
+// The same hearing only the `keep` channels (counted from 1) of the clip's
+// sound: the others carry no sound of the scene (LTC).
+PeakRatioFn xcorr_peak_ratio_of(std::vector<int> keep);
 
 // Chooses the clip's WAV among `wavs` (given in path order). `peak_ratio` is
 // asked only when several WAVs cover the clip and the clip has sound; a clip

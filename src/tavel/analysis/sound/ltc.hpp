@@ -8,6 +8,7 @@
 // them) and returns a value; the decoding itself is libltc's.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -75,6 +76,7 @@ inline constexpr double LTC_SCAN_SECONDS = 10.0;
 // Whether to look for LTC ("auto", the default) or not ("off").
 inline constexpr std::string_view LTC_AUTO = "auto";
 inline constexpr std::string_view LTC_OFF = "off";
+inline constexpr std::array<std::string_view, 2> LTC_MODES = {LTC_AUTO, LTC_OFF};
 // Container timecode and LTC further apart than this many frames disagree.
 inline constexpr std::int64_t LTC_AGREE_FRAMES = 1;
 

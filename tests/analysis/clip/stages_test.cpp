@@ -150,16 +150,20 @@ TEST(SyncClip, ATimecodePlacementIsCheckedAgainstTheStretchInMemory) {
     bool check;
     std::optional<std::string> status;
     std::string reason;
+    std::optional<std::vector<int>> sound_channels = std::nullopt;
   };
   const std::vector<Case> cases = {
       {"checked from memory", 1, true, std::string(CHECK_VERIFIED), ""},
       {"no camera sound", 0, true, std::string(CHECK_UNCHECKED), std::string(UNCHECKED_NO_SOUND)},
+      {"every channel LTC", 2, true, std::string(CHECK_UNCHECKED), std::string(UNCHECKED_NO_SOUND),
+       std::vector<int>{}},
       {"check off", 1, false, std::nullopt, ""},
   };
   for (const Case& c : cases) {
     ClipRead read;
     read.video = clip_of(10.0, "00:00:02:00", c.channels);
-    if (c.channels > 0) read.camera = take.camera;
+    read.sound_channels = c.sound_channels;
+    if (c.channels > 0 && !c.sound_channels) read.camera = take.camera;
     read.early.emplace(wav.path, WavStretch{0.0, take.wav});
     WavProbes probes = probes_of(wav);
     SyncPolicy policy;
@@ -202,6 +206,22 @@ TEST(SyncClip, AWaveformPlacementUsesTheSoundsReadAheadAndKeepsTheWav) {
   EXPECT_NEAR(evidence.sound->at_s, 3.0, 0.011);
   EXPECT_NEAR(evidence.sound->offset_s, 2.0, 1e-9);
   EXPECT_FALSE(evidence.sound->wav.empty());
+}
+
+// A clip whose every channel carries LTC has no sound to place a WAV by:
+// nothing of the clip is read, and the WAV stays unplaced.
+TEST(SyncClip, AClipWhoseEveryChannelIsLtcIsNotPlacedByItsSound) {
+  ClipRead read;
+  read.video = clip_of(10.0, std::nullopt, 2);
+  read.sound_channels = std::vector<int>{};
+  const media::WavInfo wav = wav_of(20.0, std::nullopt);
+  WavProbes probes = probes_of(wav);
+  const ClipSync sync = sync_clip(read, wav.path, /*audio_empty=*/false, Take().slate, RATE, {}, probes);
+  EXPECT_EQ(sync.sync, (SyncRecord{"unsynced", std::nullopt, "peak_ratio=- (min 5.0)"}));
+  EXPECT_EQ(sync.flags, std::vector<std::string>{"audio_unsynced"});
+  EXPECT_NE(
+      std::find(sync.notes.begin(), sync.notes.end(), "波形同期: カメラ音声がないため WAV を合わせられない"),
+      sync.notes.end());
 }
 
 // A 16-bit mono WAV of `samples` at SYNC_SR.

@@ -23,6 +23,13 @@ StretchReader wav_reader(const fs::path& wav) {
 
 namespace {
 
+// The clip as the sync hears it: without sound when every channel carries LTC.
+media::VideoInfo heard_clip(const ClipRead& read) {
+  media::VideoInfo heard = read.video;
+  if (read.sound_channels && read.sound_channels->empty()) heard.audio_channels = 0;
+  return heard;
+}
+
 // Takes a checked placement into the clip's sync.
 void take_check(ClipSync& out, CheckedSync c) {
   out.sync = std::move(c.sync);
@@ -55,7 +62,7 @@ StretchReader early_or_file(const ClipRead& read, const media::WavInfo& wav_info
 void check_tc(const ClipRead& read, const SlateResult& slate, timing::Rate rate, const SyncPolicy& policy,
               ClipSync& out) {
   if (!policy.check || !out.wav || !out.sync.offset_frames) return;
-  const media::VideoInfo& v = read.video;
+  const media::VideoInfo v = heard_clip(read);
   const media::WavInfo& wav_info = *out.wav;
   const std::int64_t wav_frames = wav_length_frames(wav_info, rate);
   SyncCheck check;
@@ -91,13 +98,16 @@ void sync_named(ClipRead& read, const SlateResult& slate, timing::Rate rate, con
       cam = std::move(read.early_waveform->camera);
       out.whole_wav = std::move(read.early_waveform->wav);
     } else {
-      cam = media::read_mono(clip.path, SYNC_SR);
+      cam = read.sound_channels
+                ? media::read_mono_of(clip.path, SYNC_SR, clip.audio_channels, *read.sound_channels)
+                : media::read_mono(clip.path, SYNC_SR);
       out.whole_wav = media::read_mono(w.path, SYNC_SR);
     }
     whole = waveform_sync(cam, out.whole_wav, SYNC_SR);
     return *whole;
   };
-  SyncOutcome outcome = compute_sync(read.video, *out.wav, slate.in_frame, slate.out_frame, rate, waveform);
+  SyncOutcome outcome =
+      compute_sync(heard_clip(read), *out.wav, slate.in_frame, slate.out_frame, rate, waveform);
   out.sync = std::move(outcome.sync);
   out.notes.insert(out.notes.end(), outcome.notes.begin(), outcome.notes.end());
   if (out.sync.method == "tc") {
@@ -120,9 +130,7 @@ void sync_named(ClipRead& read, const SlateResult& slate, timing::Rate rate, con
 // when every channel does.
 AutoWav choose_wav(const ClipRead& read, const std::vector<media::WavInfo>& wavs, timing::Rate rate) {
   if (!read.sound_channels) return find(read.video, wavs, rate);
-  media::VideoInfo heard = read.video;
-  if (read.sound_channels->empty()) heard.audio_channels = 0;
-  return find(heard, wavs, rate, xcorr_peak_ratio_of(*read.sound_channels));
+  return find(heard_clip(read), wavs, rate, xcorr_peak_ratio_of(*read.sound_channels));
 }
 
 }  // namespace

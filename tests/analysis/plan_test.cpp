@@ -19,7 +19,8 @@ namespace {
 using testing::TempDir;
 using testing::write_file;
 
-// One clip with its named WAV, analysed before with `entry_sound_key`.
+// One clip with its named WAV, analysed before with `entry_sound_key` and
+// the LTC choice these rules make.
 struct OneClip {
   TempDir dir;
   fs::path clip = dir / "rushes/A001C002_230921.mov";
@@ -49,6 +50,7 @@ struct OneClip {
     Record r = make("A001C002", rules.label, rules.fps, video, w, SlateResult{}, SyncRecord{"tc", 0, ""}, {},
                     {}, "2026-09-21T14:03:12+09:00", 1.0);
     r.sound_key = entry_sound_key;
+    r.ltc_mode = rules.ltc;
     save(cache, "A001C002", r);
   }
 };

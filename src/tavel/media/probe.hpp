@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -123,7 +124,10 @@ std::vector<float> read_mono_of(const std::filesystem::path& path, int sr, int c
 // sound is decoded once for every rate it is wanted at.
 struct SoundRequest {
   std::filesystem::path clip;
-  int sr = 48000;                // the clip's sound, read_mono(clip, sr)
+  int sr = 48000;  // the clip's sound, read_mono(clip, sr)
+  // When set, the clip's sound goes here in pieces as it arrives, and
+  // Sounds::sound stays empty: a long take need not be held whole.
+  std::function<void(std::span<const float>)> sound_sink;
   std::optional<int> second_sr;  // and again at this rate, read_mono(clip, *second_sr)
   // Another recording at other_sr: whole, or the stretch from other_start_s
   // lasting other_length_s (read_mono(other, other_sr, start, length)).
@@ -149,9 +153,9 @@ struct SoundRequest {
   int channel_count = 0;
 };
 struct Sounds {
-  std::vector<float> sound;
-  std::vector<float> second;                 // empty unless second_sr was asked for
-  std::vector<float> other;                  // empty unless other was asked for
+  std::vector<float> sound;                       // empty when the request had a sound_sink
+  std::vector<float> second;                      // empty unless second_sr was asked for
+  std::vector<float> other;                       // empty unless other was asked for
   std::vector<std::vector<float>> channels = {};  // empty unless channels_s was asked for
 };
 // The sounds go through files named `scratch` plus a suffix and this

@@ -7,6 +7,7 @@
 
 #include "tavel/analysis/sound/autowav.hpp"
 #include "tavel/analysis/sound/ltc.hpp"
+#include "tavel/util/files.hpp"
 #include "tavel/util/numbers.hpp"
 
 namespace fs = std::filesystem;
@@ -115,6 +116,13 @@ ClipRead read_clip(const ClipReadRequest& req, WavProbes& probes, ClipProgress& 
         }
       };
     }
+    // The camera sound goes to a file of the clip's own as it arrives; only
+    // its envelope stays in memory.
+    std::optional<CameraSoundWriter> camera;
+    request.sound_sink = [&camera, &req](std::span<const float> samples) {
+      if (!camera) camera.emplace(48000, util::temporary_path(req.scratch.string() + ".sound.f32"));
+      camera->feed(samples);
+    };
     media::Sounds sounds;
     try {
       sounds = media::read_sounds(request, req.scratch);
@@ -125,7 +133,11 @@ ClipRead read_clip(const ClipReadRequest& req, WavProbes& probes, ClipProgress& 
       if (!request.other && request.pictures.empty()) throw;
       // The WAV or the picture may be what failed: the camera's own sound
       // decides, and the judge reads (and reports) its picture itself.
-      sounds = media::Sounds{media::read_mono(video, 48000), {}, {}};
+      camera.reset();
+      media::SoundRequest alone;
+      alone.clip = video;
+      alone.sound_sink = request.sound_sink;
+      sounds = media::read_sounds(alone, req.scratch);
       request.other.reset();
       read.ahead = GreyReads();
     }
@@ -134,12 +146,14 @@ ClipRead read_clip(const ClipReadRequest& req, WavProbes& probes, ClipProgress& 
     } else if (request.other) {
       read.early_waveform.emplace(WaveformSounds{std::move(sounds.second), std::move(sounds.other)});
     }
-    read.sound = std::move(sounds.sound);
     read.channels = std::move(sounds.channels);
-    read.onsets = find_onsets(read.sound, 48000);
+    if (camera) {
+      read.onsets = onsets_of_envelope(camera->envelope());
+      read.sound = camera->finish();
+    }
     // The camera sound at SYNC_SR for checking the sync, made from the read
     // for the onsets rather than decoded again.
-    if (req.policy.check) read.camera = check_sound(read.sound, 48000);
+    if (req.policy.check && !read.sound.empty()) read.camera = check_sound(read.sound);
   } else {
     read.notes.push_back("カメラ音声なし");
   }

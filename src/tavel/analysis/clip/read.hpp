@@ -16,6 +16,7 @@
 #include "tavel/analysis/clip/wav_probes.hpp"
 #include "tavel/analysis/picture/edge_motion.hpp"
 #include "tavel/analysis/sound/audio.hpp"
+#include "tavel/analysis/sound/camera_sound.hpp"
 #include "tavel/analysis/sound/placement.hpp"
 #include "tavel/analysis/sound/sync_check.hpp"
 #include "tavel/media/probe.hpp"
@@ -72,7 +73,7 @@ struct ClipRead {
   media::VideoInfo video;
   double clip_fps = 0.0;
   std::vector<std::string> notes;  // the frame-rate note, the no-sound note
-  std::vector<float> sound;        // at 48 kHz, kept for the report's sound picture
+  CameraSound sound;               // at 48 kHz, for the sync check and the report's sound picture
   std::vector<Onset> onsets;
   std::vector<float> camera;  // the camera sound at SYNC_SR for the sync check
   // The stretch of the WAV that timecode places, when planned and read.

@@ -48,7 +48,18 @@ ScanSeries series_from(const Json& j) {
 // ---- capture
 
 void EvidenceCapture::keep_frames(FrameStack stack, double start, double fps) {
-  if (stack.count > 0 && fps > 0) reads_.push_back({std::move(stack), start, fps});
+  KeptFrames frames{stack.count, stack.height, stack.width, {}};
+  const FrameView view = stack.view();
+  for (int k = 0; k < stack.count; ++k) {
+    const FrameView one = view.sub(k, 1);
+    frames.frames.emplace(k, std::vector<std::uint8_t>(one.pixels, one.pixels + one.frame_size()));
+  }
+  stack = FrameStack();
+  keep_frames(std::move(frames), start, fps);
+}
+
+void EvidenceCapture::keep_frames(KeptFrames frames, double start, double fps) {
+  if (frames.count > 0 && fps > 0) reads_.push_back({std::move(frames), start, fps});
 }
 
 void EvidenceCapture::keep_scores(std::vector<EdgeScore> scores) { scans_.push_back(std::move(scores)); }
@@ -60,7 +71,8 @@ std::optional<Thumbnail> EvidenceCapture::thumbnail(std::string_view kind, doubl
   double best_gap = 0.0;
   for (const auto& read : reads_) {
     const int k =
-        std::clamp(static_cast<int>(std::lround((t - read.start) * read.fps)), 0, read.stack.count - 1);
+        std::clamp(static_cast<int>(std::lround((t - read.start) * read.fps)), 0, read.frames.count - 1);
+    if (!read.frames.frames.contains(k)) continue;
     const double gap = std::abs(read.start + k / read.fps - t);
     if (gap <= reach / read.fps + 1e-9 && (!best || gap < best_gap)) {
       best = &read;
@@ -69,9 +81,9 @@ std::optional<Thumbnail> EvidenceCapture::thumbnail(std::string_view kind, doubl
     }
   }
   if (!best) return std::nullopt;
-  const FrameView frame = best->stack.view().sub(best_k, 1);
+  const std::vector<std::uint8_t>& frame = best->frames.frames.at(best_k);
   return Thumbnail{std::string(kind), round4(best->start + best_k / best->fps), fallback,
-                   grey_jpeg(frame.pixels, frame.height, frame.width)};
+                   grey_jpeg(frame.data(), best->frames.height, best->frames.width)};
 }
 
 Evidence picture_evidence(EvidenceCapture& capture, const SlateResult& slate, double clip_fps,

@@ -89,18 +89,21 @@ class EvidenceCapture {
  public:
   // Keeps the frames of one read whose frame k shows start + k / fps.
   void keep_frames(FrameStack stack, double start, double fps = SAMPLE_FPS);
+  // Keeps some frames of one read, as an EdgeScan keeps them.
+  void keep_frames(KeptFrames frames, double start, double fps = SAMPLE_FPS);
   // Keeps the scores of one scan (the head's first, the tail's second).
   void keep_scores(std::vector<EdgeScore> scores);
 
   // The kept frame nearest to t as a thumbnail; nothing when no read holds a
-  // frame within `reach` frames (of its read) of t.
+  // frame within `reach` frames (of its read) of t. A read whose nearest
+  // frame was not kept offers none.
   std::optional<Thumbnail> thumbnail(std::string_view kind, double t, bool fallback,
                                      double reach = 0.5) const;
   const std::vector<std::vector<EdgeScore>>& scans() const { return scans_; }
 
  private:
   struct Kept {
-    FrameStack stack;
+    KeptFrames frames;
     double start = 0.0;
     double fps = SAMPLE_FPS;
   };

@@ -30,10 +30,14 @@ class GreyReads {
  public:
   void add(const ReadWindow& window, FrameStack frames);
   std::optional<FrameStack> take(const ReadWindow& window);
-  bool empty() const { return reads_.empty(); }
+  // The edge judge's reads, scanned as they arrived.
+  void add(EdgeScan scan);
+  std::optional<EdgeScan> take_scan(const ReadWindow& window, const std::vector<double>& times);
+  bool empty() const { return reads_.empty() && scans_.empty(); }
 
  private:
   std::vector<std::pair<ReadWindow, FrameStack>> reads_;
+  std::vector<EdgeScan> scans_;
 };
 
 // The camera sound and the whole WAV at SYNC_SR, read ahead for waveform sync.
@@ -63,7 +67,8 @@ struct ClipReadRequest {
   std::optional<std::filesystem::path> wav;  // the named WAV
   bool audio_empty = false;                  // the row names no WAV
   timing::Rate rate;
-  bool pictures = false;  // a picture judge ("edge" or "fused") will read the judge windows
+  bool pictures = false;    // a picture judge ("edge" or "fused") will read the judge windows
+  bool edge_scans = false;  // that judge is "edge": its reads are scanned as they arrive
   SyncPolicy policy;
   std::filesystem::path scratch;  // a file name of the clip's own for the read's temporary files
 };

@@ -67,7 +67,12 @@ std::optional<EdgeScan> GreyReads::take_scan(const ReadWindow& window, const std
       return scan;
     }
   }
-  return std::nullopt;
+  // Frames read ahead as a whole are scanned now.
+  std::optional<FrameStack> frames = take(window);
+  if (!frames) return std::nullopt;
+  EdgeScan scan(window, times);
+  for (int k = 0; k < frames->count; ++k) scan.add(frames->view().sub(k, 1));
+  return scan;
 }
 
 ClipRead read_clip(const ClipReadRequest& req, WavProbes& probes, ClipProgress& progress) {

@@ -30,7 +30,8 @@ class GreyReads {
  public:
   void add(const ReadWindow& window, FrameStack frames);
   std::optional<FrameStack> take(const ReadWindow& window);
-  // The edge judge's reads, scanned as they arrived.
+  // The edge judge's reads, scanned as they arrived; take_scan scans a
+  // read of the window made ahead as a whole.
   void add(EdgeScan scan);
   std::optional<EdgeScan> take_scan(const ReadWindow& window, const std::vector<double>& times);
   bool empty() const { return reads_.empty() && scans_.empty(); }

@@ -124,10 +124,7 @@ std::vector<float> read_mono_of(const std::filesystem::path& path, int sr, int c
 // sound is decoded once for every rate it is wanted at.
 struct SoundRequest {
   std::filesystem::path clip;
-  int sr = 48000;  // the clip's sound, read_mono(clip, sr)
-  // When set, the clip's sound goes here in pieces as it arrives, and
-  // Sounds::sound stays empty: a long take need not be held whole.
-  std::function<void(std::span<const float>)> sound_sink;
+  int sr = 48000;                // the clip's sound, read_mono(clip, sr)
   std::optional<int> second_sr;  // and again at this rate, read_mono(clip, *second_sr)
   // Another recording at other_sr: whole, or the stretch from other_start_s
   // lasting other_length_s (read_mono(other, other_sr, start, length)).
@@ -151,6 +148,9 @@ struct SoundRequest {
   // of its `channel_count` channels on its own, at `sr`.
   std::optional<double> channels_s = std::nullopt;
   int channel_count = 0;
+  // When set, the clip's sound goes here in pieces as it arrives, and
+  // Sounds::sound stays empty: a long take need not be held whole.
+  std::function<void(std::span<const float>)> sound_sink = {};
 };
 struct Sounds {
   std::vector<float> sound;                       // empty when the request had a sound_sink

@@ -48,7 +48,18 @@ ScanSeries series_from(const Json& j) {
 // ---- capture
 
 void EvidenceCapture::keep_frames(FrameStack stack, double start, double fps) {
-  if (stack.count > 0 && fps > 0) reads_.push_back({std::move(stack), start, fps});
+  KeptFrames frames{stack.count, stack.height, stack.width, {}};
+  const FrameView view = stack.view();
+  for (int k = 0; k < stack.count; ++k) {
+    const FrameView one = view.sub(k, 1);
+    frames.frames.emplace(k, std::vector<std::uint8_t>(one.pixels, one.pixels + one.frame_size()));
+  }
+  stack = FrameStack();
+  keep_frames(std::move(frames), start, fps);
+}
+
+void EvidenceCapture::keep_frames(KeptFrames frames, double start, double fps) {
+  if (frames.count > 0 && fps > 0) reads_.push_back({std::move(frames), start, fps});
 }
 
 void EvidenceCapture::keep_scores(std::vector<EdgeScore> scores) { scans_.push_back(std::move(scores)); }
@@ -60,7 +71,8 @@ std::optional<Thumbnail> EvidenceCapture::thumbnail(std::string_view kind, doubl
   double best_gap = 0.0;
   for (const auto& read : reads_) {
     const int k =
-        std::clamp(static_cast<int>(std::lround((t - read.start) * read.fps)), 0, read.stack.count - 1);
+        std::clamp(static_cast<int>(std::lround((t - read.start) * read.fps)), 0, read.frames.count - 1);
+    if (!read.frames.frames.contains(k)) continue;
     const double gap = std::abs(read.start + k / read.fps - t);
     if (gap <= reach / read.fps + 1e-9 && (!best || gap < best_gap)) {
       best = &read;
@@ -69,9 +81,9 @@ std::optional<Thumbnail> EvidenceCapture::thumbnail(std::string_view kind, doubl
     }
   }
   if (!best) return std::nullopt;
-  const FrameView frame = best->stack.view().sub(best_k, 1);
+  const std::vector<std::uint8_t>& frame = best->frames.frames.at(best_k);
   return Thumbnail{std::string(kind), round4(best->start + best_k / best->fps), fallback,
-                   grey_jpeg(frame.pixels, frame.height, frame.width)};
+                   grey_jpeg(frame.data(), best->frames.height, best->frames.width)};
 }
 
 Evidence picture_evidence(EvidenceCapture& capture, const SlateResult& slate, double clip_fps,
@@ -125,6 +137,12 @@ Evidence picture_evidence(EvidenceCapture& capture, const SlateResult& slate, do
 void add_sound_picture(Evidence& e, std::span<const float> camera, int camera_sr,
                        const std::vector<Onset>& onsets, double in_s, bool has_wav,
                        std::optional<double> offset_s, const StretchReader& read) {
+  add_sound_picture(e, CameraSound::held({camera.begin(), camera.end()}, camera_sr), onsets, in_s, has_wav,
+                    offset_s, read);
+}
+
+void add_sound_picture(Evidence& e, const CameraSound& camera, const std::vector<Onset>& onsets, double in_s,
+                       bool has_wav, std::optional<double> offset_s, const StretchReader& read) {
   e.sound.reset();
   e.sound_absent.clear();
   if (!has_wav) {
@@ -141,7 +159,17 @@ void add_sound_picture(Evidence& e, std::span<const float> camera, int camera_sr
   p.offset_s = round4(*offset_s);
   const double from = p.at_s - ENVELOPE_HALF_S;
   const double length = 2.0 * ENVELOPE_HALF_S;
-  p.camera = envelope(camera, camera_sr, 0.0, from, length);
+  {
+    // The samples the envelope's bins reach, and a few more either side.
+    const int sr = camera.sr();
+    const double first = std::floor(from * sr) - 8.0;
+    const auto first_index = static_cast<std::size_t>(std::max(0.0, first));
+    const auto count =
+        static_cast<std::size_t>(std::max(0.0, std::ceil((from + length) * sr) + 2.0 * sr / ENVELOPE_RATE +
+                                                   16.0 - static_cast<double>(first_index)));
+    const std::vector<float> near = camera.samples(first_index, count);
+    p.camera = envelope(near, sr, 0.0, from, length, first_index);
+  }
   try {
     const WavStretch stretch = read(from + *offset_s, length);
     p.wav = envelope(stretch.samples, SYNC_SR, stretch.start_s - *offset_s, from, length);
@@ -175,14 +203,15 @@ ScanSeries scan_series(const std::vector<EdgeScore>& scores, std::optional<doubl
 }
 
 std::vector<int> envelope(std::span<const float> samples, int sr, double first_s, double from_s,
-                          double length_s) {
+                          double length_s, std::size_t first_index) {
   const int bins = std::max(0, static_cast<int>(std::lround(length_s * ENVELOPE_RATE)));
   std::vector<float> peaks(static_cast<std::size_t>(bins), 0.0f);
   if (sr <= 0) return std::vector<int>(peaks.size(), 0);
   const double per_bin = static_cast<double>(sr) / ENVELOPE_RATE;
   for (int b = 0; b < bins; ++b) {
     const double bin_s = from_s + static_cast<double>(b) / ENVELOPE_RATE;
-    const auto lo = static_cast<std::int64_t>(std::floor((bin_s - first_s) * sr));
+    const auto lo = static_cast<std::int64_t>(std::floor((bin_s - first_s) * sr)) -
+                    static_cast<std::int64_t>(first_index);
     const auto hi = lo + static_cast<std::int64_t>(std::ceil(per_bin));
     const auto size = static_cast<std::int64_t>(samples.size());
     for (std::int64_t i = std::max<std::int64_t>(0, lo); i < std::min(hi, size); ++i) {

@@ -19,6 +19,7 @@
 
 #include "tavel/analysis/picture/edge_motion.hpp"
 #include "tavel/analysis/picture/slate.hpp"
+#include "tavel/analysis/sound/camera_sound.hpp"
 #include "tavel/analysis/sound/sync_check.hpp"
 
 namespace tavel::analysis {
@@ -88,18 +89,21 @@ class EvidenceCapture {
  public:
   // Keeps the frames of one read whose frame k shows start + k / fps.
   void keep_frames(FrameStack stack, double start, double fps = SAMPLE_FPS);
+  // Keeps some frames of one read, as an EdgeScan keeps them.
+  void keep_frames(KeptFrames frames, double start, double fps = SAMPLE_FPS);
   // Keeps the scores of one scan (the head's first, the tail's second).
   void keep_scores(std::vector<EdgeScore> scores);
 
   // The kept frame nearest to t as a thumbnail; nothing when no read holds a
-  // frame within `reach` frames (of its read) of t.
+  // frame within `reach` frames (of its read) of t. A read whose nearest
+  // frame was not kept offers none.
   std::optional<Thumbnail> thumbnail(std::string_view kind, double t, bool fallback,
                                      double reach = 0.5) const;
   const std::vector<std::vector<EdgeScore>>& scans() const { return scans_; }
 
  private:
   struct Kept {
-    FrameStack stack;
+    KeptFrames frames;
     double start = 0.0;
     double fps = SAMPLE_FPS;
   };
@@ -125,6 +129,9 @@ Evidence picture_evidence(EvidenceCapture& capture, const SlateResult& slate, do
 void add_sound_picture(Evidence& evidence, std::span<const float> camera, int camera_sr,
                        const std::vector<Onset>& onsets, double in_s, bool has_wav,
                        std::optional<double> offset_s, const StretchReader& read);
+// The same with the camera sound read back only where the picture shows it.
+void add_sound_picture(Evidence& evidence, const CameraSound& camera, const std::vector<Onset>& onsets,
+                       double in_s, bool has_wav, std::optional<double> offset_s, const StretchReader& read);
 
 // A grey frame (rows of `width` bytes) as a JPEG thumbnail.
 std::string grey_jpeg(const std::uint8_t* pixels, int height, int width);
@@ -134,9 +141,11 @@ ScanSeries scan_series(const std::vector<EdgeScore>& scores, std::optional<doubl
 
 // Peak levels per 1/ENVELOPE_RATE s of `samples` (rate `sr`, whose first
 // sample is at `first_s`) over the span from `from_s` for `length_s`, scaled
-// so the loudest is ENVELOPE_FULL; 0 where the samples do not reach.
+// so the loudest is ENVELOPE_FULL; 0 where the samples do not reach. With
+// `first_index`, `samples` holds that stretch of them only, from sample
+// `first_index` on.
 std::vector<int> envelope(std::span<const float> samples, int sr, double first_s, double from_s,
-                          double length_s);
+                          double length_s, std::size_t first_index = 0);
 
 // The evidence's JSON form and back. evidence_from throws
 // nlohmann::json::exception or std::invalid_argument on a malformed form.

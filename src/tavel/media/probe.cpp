@@ -275,7 +275,8 @@ std::vector<float> read_mono_with(const fs::path& path, int sr, const std::vecto
                                   const std::vector<std::string>& more_inputs = {},
                                   const std::vector<std::string>& more_outputs = {},
                                   std::vector<std::function<void(std::string_view)>> pipes = {},
-                                  const std::function<void(std::string_view)>& on_progress_line = {}) {
+                                  const std::function<void(std::string_view)>& on_progress_line = {},
+                                  const std::function<void(std::span<const float>)>& sink = {}) {
   static_assert(std::endian::native == std::endian::little, "f32le samples are copied as they are");
   std::vector<float> samples;
   // A read may end inside a sample; its first bytes wait here for the rest.
@@ -299,6 +300,10 @@ std::vector<float> read_mono_with(const fs::path& path, int sr, const std::vecto
     const std::size_t old_size = samples.size();
     samples.resize(old_size + whole);
     std::memcpy(samples.data() + old_size, chunk.data(), whole * sizeof(float));
+    if (sink) {
+      sink(samples);
+      samples.clear();
+    }
     partial_size = chunk.size() - whole * sizeof(float);
     std::memcpy(partial, chunk.data() + whole * sizeof(float), partial_size);
   };
@@ -438,7 +443,7 @@ Sounds read_sounds(const SoundRequest& request, const fs::path& scratch) {
   }
   Sounds out;
   out.sound = read_mono_with(request.clip, request.sr, {}, inputs, outputs, std::move(pipes),
-                             request.on_progress_line);
+                             request.on_progress_line, request.sound_sink);
   if (second) out.second = second->samples(request.clip);
   if (other) out.other = other->samples(*request.other);
   if (channels) out.channels = deinterleave(channels->samples(request.clip), request.channel_count);

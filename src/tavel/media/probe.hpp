@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -147,11 +148,14 @@ struct SoundRequest {
   // of its `channel_count` channels on its own, at `sr`.
   std::optional<double> channels_s = std::nullopt;
   int channel_count = 0;
+  // When set, the clip's sound goes here in pieces as it arrives, and
+  // Sounds::sound stays empty: a long take need not be held whole.
+  std::function<void(std::span<const float>)> sound_sink = {};
 };
 struct Sounds {
-  std::vector<float> sound;
-  std::vector<float> second;                 // empty unless second_sr was asked for
-  std::vector<float> other;                  // empty unless other was asked for
+  std::vector<float> sound;                       // empty when the request had a sound_sink
+  std::vector<float> second;                      // empty unless second_sr was asked for
+  std::vector<float> other;                       // empty unless other was asked for
   std::vector<std::vector<float>> channels = {};  // empty unless channels_s was asked for
 };
 // The sounds go through files named `scratch` plus a suffix and this

@@ -47,7 +47,7 @@ ClipRead read_of(std::vector<std::vector<float>> channels, std::optional<std::st
   read.video.audio_channels = static_cast<int>(channels.size());
   read.video.timecode = std::move(timecode);
   read.clip_fps = 24000.0 / 1001;
-  read.sound = std::vector<float>(SR, 0.5f);  // the mix of every channel, LTC included
+  read.sound = CameraSound::held(std::vector<float>(SR, 0.5f), SR);  // the mix of every channel, LTC included
   read.channels = std::move(channels);
   read.early_waveform = WaveformSounds{std::vector<float>(100, 0.5f), std::vector<float>(100, 0.25f)};
   return read;
@@ -77,7 +77,7 @@ TEST(ClipLtcStage, LtcOnOneChannelGivesTheTimecodeAndLeavesTheOthersAsCameraSoun
   ASSERT_EQ(mixes.asked.size(), 2u);
   EXPECT_EQ(mixes.asked[0], (std::pair<int, std::vector<int>>{SR, {1}}));
   EXPECT_EQ(mixes.asked[1], (std::pair<int, std::vector<int>>{SYNC_SR, {1}}));
-  EXPECT_EQ(read.sound, std::vector<float>(SR, 0.0f));
+  EXPECT_EQ(read.sound.samples(0, read.sound.size()), std::vector<float>(SR, 0.0f));
   EXPECT_TRUE(read.onsets.empty());
   EXPECT_FALSE(read.camera.empty());
   EXPECT_EQ(read.early_waveform->camera.size(), static_cast<std::size_t>(SYNC_SR));
@@ -125,7 +125,7 @@ TEST(ClipLtcStage, WithoutLtcTheReadStaysAsItWas) {
     ClipRead read = read_of(std::move(channels), std::nullopt);
     EXPECT_FALSE(read_clip_ltc(read, true, mixes.fn()));
     EXPECT_TRUE(mixes.asked.empty());
-    EXPECT_EQ(read.sound, std::vector<float>(SR, 0.5f));
+    EXPECT_EQ(read.sound.samples(0, read.sound.size()), std::vector<float>(SR, 0.5f));
     EXPECT_FALSE(read.video.timecode);
     EXPECT_TRUE(read.channels.empty());
     EXPECT_FALSE(read.sound_channels) << "every channel is camera sound";

@@ -195,9 +195,10 @@ TEST(SyncClip, AWaveformPlacementUsesTheSoundsReadAheadAndKeepsTheWav) {
   EXPECT_EQ(sync.whole_wav, take.wav);
 
   // The camera sound at 48 kHz with a clap at 3 s.
-  read.sound.assign(10 * 48000, 0.0F);
-  for (int i = 0; i < 480; ++i) read.sound[3 * 48000 + i] = 0.8F;
-  read.onsets = find_onsets(read.sound, 48000);
+  std::vector<float> sound(10 * 48000, 0.0F);
+  for (int i = 0; i < 480; ++i) sound[3 * 48000 + i] = 0.8F;
+  read.onsets = find_onsets(sound, 48000);
+  read.sound = CameraSound::held(std::move(sound), 48000);
   read.clip_fps = 24.0;
   Evidence evidence;
   add_clip_sound_picture(evidence, read, sync, take.slate, RATE);
@@ -264,9 +265,10 @@ TEST(SoundPicture, TheWavIsTakenFromTheStretchTheCheckRead) {
   read.video = clip_of(10.0, "00:00:02:00");
   read.clip_fps = 24.0;
   read.camera = take.camera;
-  read.sound.assign(10 * 48000, 0.0F);
-  for (int i = 0; i < 480; ++i) read.sound[3 * 48000 + i] = 0.8F;
-  read.onsets = find_onsets(read.sound, 48000);
+  std::vector<float> sound(10 * 48000, 0.0F);
+  for (int i = 0; i < 480; ++i) sound[3 * 48000 + i] = 0.8F;
+  read.onsets = find_onsets(sound, 48000);
+  read.sound = CameraSound::held(std::move(sound), 48000);
   WavProbes probes = probes_of(wav);
   const ClipSync sync = sync_clip(read, wav.path, /*audio_empty=*/false, take.slate, RATE, {}, probes);
   fs::remove_all(dir);

@@ -46,6 +46,7 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
                                 audio_empty,
                                 rate,
                                 judge.picture == "edge" || judge.picture == "fused",
+                                judge.picture == "edge",
                                 policy,
                                 frames_dir / (key + "_sync")};
   ClipRead read = read_clip(request, *probes, progress);

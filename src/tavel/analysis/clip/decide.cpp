@@ -17,15 +17,16 @@ ScanFunction scan_fn(const fs::path& clip, double clip_fps, const media::VideoIn
     // decide() scans the head first and the tail second.
     const std::string_view phase = (*calls)++ == 0 ? "head" : "tail";
     const ReadWindow window = scan_window(t0, t1, duration);
-    std::optional<FrameStack> frames = ahead.take(window);
+    std::vector<double> times = scan_times(t0, t1, SCAN_STEP_S);
+    std::optional<EdgeScan> scan = ahead.take_scan(window, times);
     // A read made ahead was counted with the read that made it.
-    const bool counted = frames.has_value();
-    if (!frames) {
-      frames = read_gray(clip, window.start, window.length, SAMPLE_FPS, WIDTH,
-                         progress.on() ? progress.within(phase) : ReadProgress{});
+    const bool counted = scan.has_value();
+    if (!scan) {
+      scan =
+          scan_read(clip, window, std::move(times), progress.on() ? progress.within(phase) : ReadProgress{});
     }
-    auto scores = scores_from_frames(frames->view(), window.start, scan_times(t0, t1, SCAN_STEP_S));
-    capture.keep_frames(std::move(*frames), window.start);
+    auto scores = scan->scores();
+    capture.keep_frames(scan->take_frames(), window.start);
     capture.keep_scores(scores);
     if (!counted) progress.finish(phase);
     return scores;

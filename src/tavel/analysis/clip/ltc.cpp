@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -42,16 +43,17 @@ std::optional<CameraLtc> read_clip_ltc(ClipRead& read, bool check, const Channel
   }
   read.sound_channels = keep;
   if (keep.empty()) {
-    read.sound.clear();
+    read.sound = CameraSound();
     read.onsets.clear();
     read.camera.clear();
     read.early_waveform.reset();
     read.notes.push_back("カメラ音声なし（どのチャンネルも LTC）");
     return ltc;
   }
-  read.sound = mix(CAMERA_SR, keep);
-  read.onsets = find_onsets(read.sound, CAMERA_SR);
-  if (check) read.camera = check_sound(read.sound, CAMERA_SR);
+  std::vector<float> sound = mix(CAMERA_SR, keep);
+  read.onsets = find_onsets(sound, CAMERA_SR);
+  if (check) read.camera = check_sound(sound, CAMERA_SR);
+  read.sound = CameraSound::held(std::move(sound), CAMERA_SR);
   if (read.early_waveform) read.early_waveform->camera = mix(SYNC_SR, keep);
   return ltc;
 }

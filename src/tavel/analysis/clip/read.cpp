@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 
 #include "tavel/analysis/sound/autowav.hpp"
 #include "tavel/analysis/sound/ltc.hpp"
+#include "tavel/util/files.hpp"
 #include "tavel/util/numbers.hpp"
 
 namespace fs = std::filesystem;
@@ -54,6 +57,24 @@ std::optional<FrameStack> GreyReads::take(const ReadWindow& window) {
   return std::nullopt;
 }
 
+void GreyReads::add(EdgeScan scan) { scans_.push_back(std::move(scan)); }
+
+std::optional<EdgeScan> GreyReads::take_scan(const ReadWindow& window, const std::vector<double>& times) {
+  for (auto it = scans_.begin(); it != scans_.end(); ++it) {
+    if (it->window() == window && it->times() == times) {
+      EdgeScan scan = std::move(*it);
+      scans_.erase(it);
+      return scan;
+    }
+  }
+  // Frames read ahead as a whole are scanned now.
+  std::optional<FrameStack> frames = take(window);
+  if (!frames) return std::nullopt;
+  EdgeScan scan(window, times);
+  for (int k = 0; k < frames->count; ++k) scan.add(frames->view().sub(k, 1));
+  return scan;
+}
+
 ClipRead read_clip(const ClipReadRequest& req, WavProbes& probes, ClipProgress& progress) {
   const fs::path& video = req.video;
   const std::optional<fs::path>& wav = req.wav;
@@ -95,11 +116,24 @@ ClipRead read_clip(const ClipReadRequest& req, WavProbes& probes, ClipProgress& 
     }
     const double clip_s = static_cast<double>(v.nb_frames) / clip_fps;
     std::array<GrayFrames, 2> grey;
+    // The edge judge's reads are scanned frame by frame as they arrive.
+    std::array<std::unique_ptr<EdgeScan>, 2> scans;
+    std::array<std::unique_ptr<GrayFrameStream>, 2> streams;
     const auto windows = judge_windows(clip_s);
+    const std::array<std::pair<double, double>, 2> scanned = {std::pair{0.0, clip_s * HEAD_SCAN_RATIO},
+                                                              std::pair{clip_s * TAIL_SCAN_RATIO, clip_s}};
     if (reads_grey) {
       for (std::size_t i = 0; i < windows.size(); ++i) {
-        request.pictures.push_back({window_options(windows[i]), gray_output_options(),
-                                    [&grey, i](std::string_view chunk) { grey[i].feed(chunk); }});
+        std::function<void(std::string_view)> sink = [&grey, i](std::string_view chunk) {
+          grey[i].feed(chunk);
+        };
+        if (req.edge_scans) {
+          scans[i] = std::make_unique<EdgeScan>(windows[i], scan_times(scanned[i].first, scanned[i].second));
+          streams[i] =
+              std::make_unique<GrayFrameStream>([scan = scans[i].get()](FrameView f) { scan->add(f); });
+          sink = [stream = streams[i].get()](std::string_view chunk) { stream->feed(chunk); };
+        }
+        request.pictures.push_back({window_options(windows[i]), gray_output_options(), std::move(sink)});
       }
     }
     // The one read does the work of the judge's head and tail reads as well.
@@ -116,17 +150,34 @@ ClipRead read_clip(const ClipReadRequest& req, WavProbes& probes, ClipProgress& 
         }
       };
     }
+    // The camera sound goes to a file of the clip's own as it arrives; only
+    // its envelope stays in memory.
+    std::optional<CameraSoundWriter> camera;
+    request.sound_sink = [&camera, &req](std::span<const float> samples) {
+      if (!camera) camera.emplace(CAMERA_SR, util::temporary_path(req.scratch.string() + ".sound.f32"));
+      camera->feed(samples);
+    };
     media::Sounds sounds;
     try {
       sounds = media::read_sounds(request, req.scratch);
       for (std::size_t i = 0; i < request.pictures.size(); ++i) {
-        read.ahead.add(windows[i], grey[i].finish(WIDTH, video.string()));
+        if (scans[i]) {
+          streams[i]->finish(video.string());
+          read.ahead.add(std::move(*scans[i]));
+        } else {
+          read.ahead.add(windows[i], grey[i].finish(WIDTH, video.string()));
+        }
       }
     } catch (const std::runtime_error&) {  // media::MediaError, FrameReadError
       if (!request.other && request.pictures.empty()) throw;
       // The WAV or the picture may be what failed: the camera's own sound
       // decides, and the judge reads (and reports) its picture itself.
-      sounds = media::Sounds{media::read_mono(video, CAMERA_SR), {}, {}};
+      camera.reset();
+      media::SoundRequest alone;
+      alone.clip = video;
+      alone.sr = CAMERA_SR;
+      alone.sound_sink = request.sound_sink;
+      sounds = media::read_sounds(alone, req.scratch);
       request.other.reset();
       read.ahead = GreyReads();
     }
@@ -135,12 +186,14 @@ ClipRead read_clip(const ClipReadRequest& req, WavProbes& probes, ClipProgress& 
     } else if (request.other) {
       read.early_waveform.emplace(WaveformSounds{std::move(sounds.second), std::move(sounds.other)});
     }
-    read.sound = std::move(sounds.sound);
     read.channels = std::move(sounds.channels);
-    read.onsets = find_onsets(read.sound, CAMERA_SR);
+    if (camera) {
+      read.onsets = onsets_of_envelope(camera->envelope());
+      read.sound = camera->finish();
+    }
     // The camera sound at SYNC_SR for checking the sync, made from the read
     // for the onsets rather than decoded again.
-    if (req.policy.check) read.camera = check_sound(read.sound, CAMERA_SR);
+    if (req.policy.check && !read.sound.empty()) read.camera = check_sound(read.sound);
   } else {
     read.notes.push_back("カメラ音声なし");
   }

@@ -16,6 +16,7 @@
 #include "tavel/analysis/clip/wav_probes.hpp"
 #include "tavel/analysis/picture/edge_motion.hpp"
 #include "tavel/analysis/sound/audio.hpp"
+#include "tavel/analysis/sound/camera_sound.hpp"
 #include "tavel/analysis/sound/placement.hpp"
 #include "tavel/analysis/sound/sync_check.hpp"
 #include "tavel/media/probe.hpp"
@@ -29,10 +30,15 @@ class GreyReads {
  public:
   void add(const ReadWindow& window, FrameStack frames);
   std::optional<FrameStack> take(const ReadWindow& window);
-  bool empty() const { return reads_.empty(); }
+  // The edge judge's reads, scanned as they arrived; take_scan scans a
+  // read of the window made ahead as a whole.
+  void add(EdgeScan scan);
+  std::optional<EdgeScan> take_scan(const ReadWindow& window, const std::vector<double>& times);
+  bool empty() const { return reads_.empty() && scans_.empty(); }
 
  private:
   std::vector<std::pair<ReadWindow, FrameStack>> reads_;
+  std::vector<EdgeScan> scans_;
 };
 
 // The camera sound and the whole WAV at SYNC_SR, read ahead for waveform sync.
@@ -62,7 +68,8 @@ struct ClipReadRequest {
   std::optional<std::filesystem::path> wav;  // the named WAV
   bool audio_empty = false;                  // the row names no WAV
   timing::Rate rate;
-  bool pictures = false;  // a picture judge ("edge" or "fused") will read the judge windows
+  bool pictures = false;    // a picture judge ("edge" or "fused") will read the judge windows
+  bool edge_scans = false;  // that judge is "edge": its reads are scanned as they arrive
   SyncPolicy policy;
   std::filesystem::path scratch;  // a file name of the clip's own for the read's temporary files
 };
@@ -72,7 +79,7 @@ struct ClipRead {
   media::VideoInfo video;
   double clip_fps = 0.0;
   std::vector<std::string> notes;  // the frame-rate note, the no-sound note
-  std::vector<float> sound;        // at 48 kHz, kept for the report's sound picture
+  CameraSound sound;               // at 48 kHz, for the sync check and the report's sound picture
   std::vector<Onset> onsets;
   std::vector<float> camera;  // the camera sound at SYNC_SR for the sync check
   // The stretch of the WAV that timecode places, when planned and read.

@@ -24,9 +24,8 @@ void add_clip_sound_picture(Evidence& evidence, const ClipRead& read, const Clip
   const std::optional<double> offset_s =
       sync.sync.offset_frames ? std::optional(static_cast<double>(*sync.sync.offset_frames) / rate.fps())
                               : std::nullopt;
-  add_sound_picture(evidence, read.sound, CAMERA_SR, read.onsets,
-                    static_cast<double>(slate.in_frame) / read.clip_fps, sync.wav.has_value(), offset_s,
-                    wav_window);
+  add_sound_picture(evidence, read.sound, read.onsets, static_cast<double>(slate.in_frame) / read.clip_fps,
+                    sync.wav.has_value(), offset_s, wav_window);
 }
 
 }  // namespace tavel::analysis

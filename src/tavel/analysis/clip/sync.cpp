@@ -75,7 +75,7 @@ void check_tc(const ClipRead& read, const SlateResult& slate, timing::Rate rate,
       // Only when the windows cannot agree is the whole take at SYNC_SR made.
       check = check_sync(read.camera, *exact / rate.fps(), 1.0 / rate.fps(),
                          early_or_file(read, wav_info, out.read_back), true,
-                         [&read] { return downsample(read.sound, CAMERA_SR, SYNC_SR); });
+                         [&read] { return downsample(read.sound); });
     } catch (const media::MediaError&) {
       check.status = std::string(CHECK_UNCHECKED);
       check.reason = std::string(UNCHECKED_WAV_UNREADABLE);

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "tavel/media/ffbin.hpp"
@@ -121,6 +121,39 @@ std::pair<int, int> window(double lo, double hi, double start, double fps, int n
   return {first, std::max(first, last)};
 }
 
+// The score of t from the series of `count` frames, the first at `start`.
+EdgeScore score_at(const BandSeries& series, int count, double start, double t, double fps) {
+  constexpr double TOL = 1e-6;
+  // Series entry k is the motion between frames k and k + 1, so frames
+  // [first, last) give entries [first, last - 1).
+  auto entries = [](std::pair<int, int> w) {
+    const auto first = static_cast<std::size_t>(w.first);
+    const auto last = static_cast<std::size_t>(w.second);
+    return last - first >= 2 ? std::pair{first, last - 1} : std::pair{first, first};
+  };
+  const auto b = entries(window(t + BURST_FROM_S - TOL, t + BURST_TO_S + TOL, start, fps, count));
+  const auto q = entries(window(t + QUIET_FROM_S - TOL, t + QUIET_TO_S + TOL, start, fps, count));
+  return score_series(series, b.first, b.second, series, q.first, q.second, t);
+}
+
+// Whether the score of t comes out the same whatever frames follow the
+// `count` there are: its quiet window ends before the last of them.
+bool score_settled(int count, double start, double t, double fps) {
+  constexpr double TOL = 1e-6;
+  return count > 0 && start + static_cast<double>(count - 1) / fps > t + QUIET_TO_S + TOL;
+}
+
+// The region means of one pair of frames, into the series.
+void add_pair(BandSeries& series, const std::uint8_t* a, const std::uint8_t* b, int h, int w,
+              const BandSlices& slices) {
+  const auto sums = pair_sums(a, b, h, w, slices);
+  series.top.push_back(region_mean(sums.top, slices.top));
+  series.bottom.push_back(region_mean(sums.bottom, slices.bottom));
+  series.left.push_back(region_mean(sums.left, slices.left));
+  series.right.push_back(region_mean(sums.right, slices.right));
+  series.center.push_back(region_mean(sums.center, slices.center));
+}
+
 double round3(double value) { return std::strtod(util::fixed(value, 3).c_str(), nullptr); }
 
 std::string quoted_args(const std::vector<std::string>& args) {
@@ -174,12 +207,7 @@ BandSeries band_diffs(FrameView frames) {
   const std::size_t size = frames.frame_size();
   for (std::size_t k = 0; k < pairs; ++k) {
     const std::uint8_t* a = frames.pixels + k * size;
-    const auto sums = pair_sums(a, a + size, frames.height, frames.width, slices);
-    series.top.push_back(region_mean(sums.top, slices.top));
-    series.bottom.push_back(region_mean(sums.bottom, slices.bottom));
-    series.left.push_back(region_mean(sums.left, slices.left));
-    series.right.push_back(region_mean(sums.right, slices.right));
-    series.center.push_back(region_mean(sums.center, slices.center));
+    add_pair(series, a, a + size, frames.height, frames.width, slices);
   }
   return series;
 }
@@ -252,8 +280,14 @@ FrameStack GrayFrames::finish(int width, std::string_view source) {
   return stack;
 }
 
-FrameStack read_gray(const std::filesystem::path& clip, double start, double duration, int fps, int width,
-                     const ReadProgress& progress) {
+namespace {
+
+// Runs ffmpeg for the grey frames of `duration` seconds from `start`, its
+// output going to `feed` as it arrives; `bytes` tells how much came, for
+// the error. Returns the command, quoted.
+std::string run_gray(const std::filesystem::path& clip, double start, double duration, int fps, int width,
+                     const ReadProgress& progress, const std::function<void(std::string_view)>& feed,
+                     const std::function<std::size_t()>& bytes) {
   start = std::max(0.0, start);
   std::vector<std::string> args = {media::ffmpeg()};
   if (progress) args.insert(args.end(), {"-progress", "pipe:2", "-nostats"});
@@ -265,13 +299,8 @@ FrameStack read_gray(const std::filesystem::path& clip, double start, double dur
   args.insert(args.end(), output.begin(), output.end());
   args.emplace_back("-");
 
-  // The stream states the height ffmpeg chose (after turning a rotated
-  // picture upright and rounding its scale), so no probe has to predict it.
-  // Frames go straight into the stack: an hour of material is over a
-  // gigabyte, too much to hold twice.
-  GrayFrames frames;
   media::RunOptions options;
-  options.on_stdout = [&frames](std::string_view chunk) { frames.feed(chunk); };
+  options.on_stdout = feed;
   if (progress) {
     options.on_stderr_line = [&progress, duration](std::string_view line) {
       const auto seconds = progress_seconds(line);
@@ -286,36 +315,166 @@ FrameStack read_gray(const std::filesystem::path& clip, double start, double dur
   const auto result = media::run(args, options);
   if (result.exit_status != 0) {
     throw FrameReadError(fmt::format("ffmpeg failed (exit status {}) reading frames: {}\nbytes read: {}\n{}",
-                                     result.exit_status, quoted_args(args), frames.bytes(), result.err));
+                                     result.exit_status, quoted_args(args), bytes(), result.err));
   }
-  FrameStack stack = frames.finish(width, quoted_args(args));
-  if (progress) {
-    try {
-      progress(duration, duration);
-    } catch (...) {
+  return quoted_args(args);
+}
+
+void report_done(const ReadProgress& progress, double duration) {
+  if (!progress) return;
+  try {
+    progress(duration, duration);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+FrameStack read_gray(const std::filesystem::path& clip, double start, double duration, int fps, int width,
+                     const ReadProgress& progress) {
+  // The stream states the height ffmpeg chose (after turning a rotated
+  // picture upright and rounding its scale), so no probe has to predict it.
+  // Frames go straight into the stack: an hour of material is over a
+  // gigabyte, too much to hold twice.
+  GrayFrames frames;
+  const std::string command = run_gray(
+      clip, start, duration, fps, width, progress, [&frames](std::string_view chunk) { frames.feed(chunk); },
+      [&frames] { return frames.bytes(); });
+  FrameStack stack = frames.finish(width, command);
+  report_done(progress, duration);
+  return stack;
+}
+
+void GrayFrameStream::feed(std::string_view chunk) {
+  if (!error_.empty()) return;
+  try {
+    reader_.feed(chunk);
+    const std::size_t size =
+        static_cast<std::size_t>(reader_.width()) * static_cast<std::size_t>(reader_.height());
+    if (size == 0) return;
+    // The whole frames lie at the front of what is pending; a frame's first
+    // bytes may follow them.
+    std::size_t used = 0;
+    while (handed_ < reader_.frames()) {
+      sink_(FrameView{pending_.data() + used, 1, reader_.height(), reader_.width()});
+      used += size;
+      ++handed_;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+  } catch (const std::exception& error) {
+    error_ = error.what();
+  }
+}
+
+void GrayFrameStream::finish(std::string_view source) {
+  if (!error_.empty()) throw FrameReadError(fmt::format("unreadable frames from {}: {}", source, error_));
+}
+
+EdgeScan::EdgeScan(ReadWindow window, std::vector<double> times, double fps)
+    : window_(window), times_(std::move(times)), fps_(fps) {}
+
+std::pair<int, int> EdgeScan::span_of(double t) const {
+  // Two frames either side of the nearest: a point of the report lies at most
+  // a clip frame from t, which is within one of these frames.
+  const auto k = static_cast<int>(std::lround((t - window_.start) * fps_));
+  return {std::max(0, k - 2), std::min(kept_.count, k + 3)};
+}
+
+void EdgeScan::prune() {
+  std::vector<std::pair<int, int>> spans = {{0, std::min(kept_.count, 2)}};
+  if (best_) {
+    for (double offset : {-PRE_S, 0.0, POST_S}) spans.push_back(span_of(best_->t + offset));
+  }
+  auto needed = [&spans](int k) {
+    return std::any_of(spans.begin(), spans.end(),
+                       [k](const auto& s) { return k >= s.first && k < s.second; });
+  };
+  std::erase_if(kept_.frames, [&needed](const auto& entry) { return !needed(entry.first); });
+  for (const auto& [k, pixels] : recent_) {
+    if (needed(k)) kept_.frames.try_emplace(k, pixels);
+  }
+}
+
+void EdgeScan::add(FrameView frame) {
+  const int k = kept_.count;
+  if (k == 0) {
+    kept_.height = frame.height;
+    kept_.width = frame.width;
+    slices_ = band_slices(frame.height, frame.width);
+  }
+  const std::size_t size = frame.frame_size();
+  if (k > 0 && frame.height > 0 && frame.width > 0) {
+    add_pair(series_, previous_.data(), frame.pixels, frame.height, frame.width, slices_);
+  }
+  previous_.assign(frame.pixels, frame.pixels + size);
+  ++kept_.count;
+  // Enough recent frames to reach back from a settled time's quiet window to
+  // PRE_S before the time, with room for the span around it.
+  const auto recent = static_cast<std::size_t>(std::ceil((QUIET_TO_S + PRE_S) * fps_)) + 8;
+  recent_.emplace_back(k, previous_);
+  if (recent_.size() > recent) recent_.erase(recent_.begin());
+  if (kept_.count <= KEEP_ALL) {
+    kept_.frames.emplace(k, previous_);
+  } else if (kept_.count == KEEP_ALL + 1) {
+    prune();
+  }
+  while (scored_ < times_.size() && score_settled(kept_.count, window_.start, times_[scored_], fps_)) {
+    const EdgeScore score = score_at(series_, kept_.count, window_.start, times_[scored_], fps_);
+    ++scored_;
+    if (!best_ || score.score > best_->score) {
+      best_ = score;
+      if (kept_.count > KEEP_ALL) prune();
     }
   }
-  return stack;
+}
+
+std::vector<EdgeScore> EdgeScan::scores() const {
+  return scores_from_series(series_, kept_.count, window_.start, times_, fps_);
+}
+
+KeptFrames EdgeScan::take_frames() {
+  for (; scored_ < times_.size(); ++scored_) {
+    const EdgeScore score = score_at(series_, kept_.count, window_.start, times_[scored_], fps_);
+    if (!best_ || score.score > best_->score) best_ = score;
+  }
+  if (kept_.count > KEEP_ALL) {
+    prune();
+    for (const auto& [k, pixels] : recent_) {
+      if (k >= kept_.count - 2) kept_.frames.try_emplace(k, pixels);
+    }
+  }
+  recent_.clear();
+  previous_.clear();
+  return std::move(kept_);
+}
+
+EdgeScan scan_read(const std::filesystem::path& clip, const ReadWindow& window, std::vector<double> times,
+                   const ReadProgress& progress) {
+  EdgeScan scan(window, std::move(times));
+  GrayFrameStream frames([&scan](FrameView frame) { scan.add(frame); });
+  std::size_t bytes = 0;
+  const std::string command = run_gray(
+      clip, window.start, window.length, SAMPLE_FPS, WIDTH, progress,
+      [&frames, &bytes](std::string_view chunk) {
+        bytes += chunk.size();
+        frames.feed(chunk);
+      },
+      [&bytes] { return bytes; });
+  frames.finish(command);
+  report_done(progress, window.length);
+  return scan;
 }
 
 std::vector<EdgeScore> scores_from_frames(FrameView frames, double start, const std::vector<double>& times,
                                           double fps) {
-  constexpr double TOL = 1e-6;
-  const auto series = band_diffs(frames);
+  return scores_from_series(band_diffs(frames), frames.count, start, times, fps);
+}
+
+std::vector<EdgeScore> scores_from_series(const BandSeries& series, int count, double start,
+                                          const std::vector<double>& times, double fps) {
   std::vector<EdgeScore> scores;
   scores.reserve(times.size());
-  // Series entry k is the motion between frames k and k + 1, so frames
-  // [first, last) give entries [first, last - 1).
-  auto entries = [](std::pair<int, int> w) {
-    const auto first = static_cast<std::size_t>(w.first);
-    const auto last = static_cast<std::size_t>(w.second);
-    return last - first >= 2 ? std::pair{first, last - 1} : std::pair{first, first};
-  };
-  for (double t : times) {
-    const auto b = entries(window(t + BURST_FROM_S - TOL, t + BURST_TO_S + TOL, start, fps, frames.count));
-    const auto q = entries(window(t + QUIET_FROM_S - TOL, t + QUIET_TO_S + TOL, start, fps, frames.count));
-    scores.push_back(score_series(series, b.first, b.second, series, q.first, q.second, t));
-  }
+  for (double t : times) scores.push_back(score_at(series, count, start, t, fps));
   return scores;
 }
 
@@ -331,9 +490,7 @@ std::vector<double> scan_times(double t0, double t1, double step) {
 
 std::vector<EdgeScore> scan(const std::filesystem::path& clip, double t0, double t1, double duration_s,
                             double step, const ReadProgress& progress) {
-  const ReadWindow w = scan_window(t0, t1, duration_s);
-  const auto stack = read_gray(clip, w.start, w.length, SAMPLE_FPS, WIDTH, progress);
-  return scores_from_frames(stack.view(), w.start, scan_times(t0, t1, step));
+  return scan_read(clip, scan_window(t0, t1, duration_s), scan_times(t0, t1, step), progress).scores();
 }
 
 EdgeScore edge_motion(const std::filesystem::path& clip, double t) {

@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tavel/media/y4m.hpp"
@@ -60,6 +62,15 @@ struct FrameStack {
   std::vector<std::uint8_t> pixels;  // count x height x width bytes
 
   FrameView view() const { return {pixels.data(), count, height, width}; }
+};
+
+// Some frames of one read, by their index in it: the read had `count`
+// frames of `height` x `width`.
+struct KeptFrames {
+  int count = 0;
+  int height = 0;
+  int width = 0;
+  std::map<int, std::vector<std::uint8_t>> frames;
 };
 
 // One region of a frame: rows [row0, row1) and columns [col0, col1).
@@ -172,6 +183,71 @@ class GrayFrames {
   std::string error_;
 };
 
+// Grey frames arriving as that stream, chunk by chunk, handed on one at a
+// time as each is whole (a view of one frame, valid during the call).
+class GrayFrameStream {
+ public:
+  using Sink = std::function<void(FrameView frame)>;
+  explicit GrayFrameStream(Sink sink) : sink_(std::move(sink)) {}
+  GrayFrameStream(const GrayFrameStream&) = delete;  // the reader writes into pending_
+  GrayFrameStream& operator=(const GrayFrameStream&) = delete;
+
+  // Keeps the first error of the stream (or of the sink) and ignores what follows it.
+  void feed(std::string_view chunk);
+  // Throws FrameReadError naming `source` when the stream was not grey frames.
+  void finish(std::string_view source);
+  std::size_t frames() const { return handed_; }
+
+ private:
+  Sink sink_;
+  std::vector<std::uint8_t> pending_;
+  media::Y4mReader reader_{pending_};
+  std::size_t handed_ = 0;
+  std::string error_;
+};
+
+// The edge judge's scan of one read taken a frame at a time: the motion
+// series it scores from, and of the frames only those the report may show
+// (those around the best time so far, PRE_S before and POST_S after it, and
+// the first and last frames), or all of them while the read is short.
+class EdgeScan {
+ public:
+  // Reads of at most this many frames keep every frame.
+  static constexpr int KEEP_ALL = 240;
+
+  // The read covering `window`, scored at `times`.
+  EdgeScan(ReadWindow window, std::vector<double> times, double fps = SAMPLE_FPS);
+  void add(FrameView frame);
+  // What scores_from_frames gives for the times from every frame added.
+  std::vector<EdgeScore> scores() const;
+  // The frames kept; call once, after the last frame.
+  KeptFrames take_frames();
+
+  const ReadWindow& window() const { return window_; }
+  const std::vector<double>& times() const { return times_; }
+
+ private:
+  void keep_around(double t);
+  void keep_best();
+  void prune();
+  std::pair<int, int> span_of(double t) const;
+
+  ReadWindow window_;
+  std::vector<double> times_;
+  double fps_;
+  BandSeries series_;
+  std::vector<std::uint8_t> previous_;
+  BandSlices slices_{};
+  KeptFrames kept_;
+  std::vector<std::pair<int, std::vector<std::uint8_t>>> recent_;  // the last frames, oldest first
+  std::size_t scored_ = 0;  // times whose windows lie wholly in the frames added
+  std::optional<EdgeScore> best_;
+};
+
+// One read of `window` streamed through an EdgeScan of `times`.
+EdgeScan scan_read(const std::filesystem::path& clip, const ReadWindow& window, std::vector<double> times,
+                   const ReadProgress& progress = {});
+
 // Reads `duration` seconds from `start` as grey frames, `fps` per second,
 // `width` wide. With `progress`, ffmpeg's progress lines are followed while it
 // runs; the callback is called on the thread that called read_gray, its
@@ -191,6 +267,9 @@ std::optional<double> progress_seconds(std::string_view line);
 // use what exists.
 std::vector<EdgeScore> scores_from_frames(FrameView frames, double start, const std::vector<double>& times,
                                           double fps = SAMPLE_FPS);
+// The same from the band_diffs `series` of `count` frames.
+std::vector<EdgeScore> scores_from_series(const BandSeries& series, int count, double start,
+                                          const std::vector<double>& times, double fps = SAMPLE_FPS);
 
 // t0, t0 + step, ... up to t1 (inclusive on the grid), rounded to 3 decimals.
 std::vector<double> scan_times(double t0, double t1, double step = SCAN_STEP_S);

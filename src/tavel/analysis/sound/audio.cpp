@@ -53,7 +53,10 @@ std::vector<double> rms_envelope(std::span<const float> x, int sr, double win_s)
 }
 
 std::vector<Onset> find_onsets(std::span<const float> x, int sr) {
-  const std::vector<double> env = rms_envelope(x, sr, ENV_WIN_S);
+  return onsets_of_envelope(rms_envelope(x, sr, ENV_WIN_S));
+}
+
+std::vector<Onset> onsets_of_envelope(std::span<const double> env) {
   const std::size_t n = env.size();
   if (n < 3) return {};
 

@@ -87,6 +87,9 @@ std::vector<double> rms_envelope(std::span<const float> x, int sr, double win_s 
 // equal ratio come earliest first.
 std::vector<Onset> find_onsets(std::span<const float> x, int sr);
 
+// The same from the signal's rms_envelope at ENV_WIN_S.
+std::vector<Onset> onsets_of_envelope(std::span<const double> env);
+
 // GCC-PHAT alignment of the whole camera signal against the whole WAV, both at
 // `sr` Hz. A WAV of inverted polarity aligns like an upright one.
 //

@@ -104,20 +104,43 @@ std::vector<double> lowpass_kernel(int factor) {
   return kernel;
 }
 
-// Output samples [from, to) of `x` filtered by `kernel` and brought down by `factor`.
-void decimate_into(std::span<const float> x, int factor, const std::vector<double>& kernel,
-                   std::vector<float>& out, std::size_t from, std::size_t to) {
+// Output samples [from, to) of a signal of `n_in` samples filtered by
+// `kernel` and brought down by `factor`; `x` holds its samples from `first`
+// on, at least as far as those outputs reach.
+void decimate_into(std::span<const float> x, std::size_t first, std::size_t n_in, int factor,
+                   const std::vector<double>& kernel, std::vector<float>& out, std::size_t from,
+                   std::size_t to) {
   const auto half = static_cast<std::ptrdiff_t>(kernel.size() / 2);
-  const auto n_in = static_cast<std::ptrdiff_t>(x.size());
-  for (std::size_t n = from; n < to; ++n) {
-    const auto centre = static_cast<std::ptrdiff_t>(n) * factor;
+  const auto n = static_cast<std::ptrdiff_t>(n_in);
+  const auto base = static_cast<std::ptrdiff_t>(first);
+  for (std::size_t o = from; o < to; ++o) {
+    const auto centre = static_cast<std::ptrdiff_t>(o) * factor;
     const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(-half, -centre);
-    const std::ptrdiff_t hi = std::min<std::ptrdiff_t>(half, n_in - 1 - centre);
+    const std::ptrdiff_t hi = std::min<std::ptrdiff_t>(half, n - 1 - centre);
     double acc = 0.0;
     for (std::ptrdiff_t k = lo; k <= hi; ++k) {
-      acc += kernel[static_cast<std::size_t>(k + half)] * x[static_cast<std::size_t>(centre + k)];
+      acc += kernel[static_cast<std::size_t>(k + half)] * x[static_cast<std::size_t>(centre + k - base)];
     }
-    out[n] = static_cast<float>(acc);
+    out[o] = static_cast<float>(acc);
+  }
+}
+
+void decimate_into(std::span<const float> x, int factor, const std::vector<double>& kernel,
+                   std::vector<float>& out, std::size_t from, std::size_t to) {
+  decimate_into(x, 0, x.size(), factor, kernel, out, from, to);
+}
+
+// The same with the samples read from `x` a piece at a time.
+void decimate_into(const SampleSource& x, std::size_t n_in, int factor, const std::vector<double>& kernel,
+                   std::vector<float>& out, std::size_t from, std::size_t to) {
+  constexpr std::size_t PIECE = std::size_t{1} << 15;  // outputs per read
+  const std::size_t half = kernel.size() / 2;
+  for (std::size_t a = from; a < to; a += PIECE) {
+    const std::size_t b = std::min(to, a + PIECE);
+    const std::size_t first = a * factor > half ? a * factor - half : 0;
+    const std::size_t last = std::min(n_in, (b - 1) * factor + half + 1);
+    const std::vector<float> piece = x(first, last - first);
+    decimate_into(piece, first, n_in, factor, kernel, out, a, b);
   }
 }
 
@@ -169,6 +192,24 @@ std::vector<float> downsample(std::span<const float> x, int from_sr, int to_sr) 
   const int factor = factor_of(from_sr, to_sr);
   std::vector<float> out(x.size() / static_cast<std::size_t>(factor));
   decimate_into(x, factor, lowpass_kernel(factor), out, 0, out.size());
+  return out;
+}
+
+std::vector<float> downsample(const SampleSource& x, std::size_t size, int from_sr, int to_sr) {
+  const int factor = factor_of(from_sr, to_sr);
+  std::vector<float> out(size / static_cast<std::size_t>(factor));
+  decimate_into(x, size, factor, lowpass_kernel(factor), out, 0, out.size());
+  return out;
+}
+
+std::vector<float> check_sound(const SampleSource& x, std::size_t size, int sr) {
+  const int factor = factor_of(sr, SYNC_SR);
+  std::vector<float> out(size / static_cast<std::size_t>(factor), 0.0F);
+  const std::vector<double> kernel = lowpass_kernel(factor);
+  for (const CheckWindow& w : check_windows(static_cast<double>(out.size()) / SYNC_SR)) {
+    decimate_into(x, size, factor, kernel, out, std::min(index_at(w.start_s, SYNC_SR), out.size()),
+                  std::min(index_at(w.start_s + w.length_s, SYNC_SR), out.size()));
+  }
   return out;
 }
 

@@ -136,6 +136,14 @@ std::vector<float> downsample(std::span<const float> x, int from_sr, int to_sr);
 // silent in between: the same as downsample there, at a fraction of the work.
 std::vector<float> check_sound(std::span<const float> x, int sr);
 
+// Samples [first, first + count) of a signal, fewer where it ends first.
+using SampleSource = std::function<std::vector<float>(std::size_t first, std::size_t count)>;
+
+// downsample and check_sound of a signal of `size` samples that is read
+// from `x` a piece at a time rather than held whole.
+std::vector<float> downsample(const SampleSource& x, std::size_t size, int from_sr, int to_sr);
+std::vector<float> check_sound(const SampleSource& x, std::size_t size, int sr);
+
 // Aligns each window of `cam` with `wav` within ±search_s of where
 // `expected_s` (WAV time of the camera's first sample) puts it. Windows
 // below CHECK_LEVEL_MIN_DB or without enough WAV around them are left out; a

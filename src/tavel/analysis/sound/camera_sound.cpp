@@ -1,0 +1,104 @@
+#include "tavel/analysis/sound/camera_sound.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "tavel/analysis/sound/audio.hpp"
+#include "tavel/util/numbers.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tavel::analysis {
+
+struct CameraSound::File {
+  fs::path path;
+  explicit File(fs::path p) : path(std::move(p)) {}
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+};
+
+CameraSound CameraSound::held(std::vector<float> samples, int sr) {
+  CameraSound sound;
+  sound.sr_ = sr;
+  sound.size_ = samples.size();
+  sound.held_ = std::make_shared<const std::vector<float>>(std::move(samples));
+  return sound;
+}
+
+std::vector<float> CameraSound::samples(std::size_t first, std::size_t count) const {
+  first = std::min(first, size_);
+  count = std::min(count, size_ - first);
+  if (held_) {
+    const auto from = held_->begin() + static_cast<std::ptrdiff_t>(first);
+    return {from, from + static_cast<std::ptrdiff_t>(count)};
+  }
+  std::vector<float> out(count);
+  if (count == 0) return out;
+  std::ifstream in(file_->path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(first * sizeof(float)));
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(count * sizeof(float)));
+  if (!in) throw std::runtime_error("cannot read back the camera sound kept in " + file_->path.string());
+  return out;
+}
+
+SampleSource CameraSound::source() const {
+  return [sound = *this](std::size_t first, std::size_t count) { return sound.samples(first, count); };
+}
+
+CameraSoundWriter::CameraSoundWriter(int sr, fs::path file)
+    : sr_(sr),
+      path_(std::move(file)),
+      out_(path_, std::ios::binary | std::ios::trunc),
+      hop_(static_cast<std::size_t>(std::max<std::int64_t>(1, util::round_half_even(sr * ENV_WIN_S)))) {}
+
+CameraSoundWriter::~CameraSoundWriter() {
+  if (finished_) return;
+  out_.close();
+  std::error_code ec;
+  fs::remove(path_, ec);
+}
+
+void CameraSoundWriter::feed(std::span<const float> samples) {
+  out_.write(reinterpret_cast<const char*>(samples.data()),
+             static_cast<std::streamsize>(samples.size() * sizeof(float)));
+  size_ += samples.size();
+  // The envelope's windows summed in the order rms_envelope sums them.
+  for (float s : samples) {
+    sum_ += static_cast<double>(s) * s;
+    if (++in_window_ == hop_) {
+      envelope_.push_back(std::sqrt(sum_ / static_cast<double>(hop_)));
+      sum_ = 0.0;
+      in_window_ = 0;
+    }
+  }
+}
+
+CameraSound CameraSoundWriter::finish() {
+  out_.close();
+  finished_ = true;
+  auto file = std::make_shared<const CameraSound::File>(path_);
+  if (!out_) throw std::runtime_error("cannot keep the camera sound in " + path_.string());
+  CameraSound sound;
+  sound.sr_ = sr_;
+  sound.size_ = size_;
+  sound.file_ = std::move(file);
+  return sound;
+}
+
+std::vector<float> check_sound(const CameraSound& sound) {
+  return check_sound(sound.source(), sound.size(), sound.sr());
+}
+
+std::vector<float> downsample(const CameraSound& sound) {
+  return downsample(sound.source(), sound.size(), sound.sr(), SYNC_SR);
+}
+
+}  // namespace tavel::analysis

@@ -47,14 +47,13 @@ ScanSeries series_from(const Json& j) {
 
 // ---- capture
 
-void EvidenceCapture::keep_frames(FrameStack stack, double start, double fps) {
+void EvidenceCapture::keep_frames(const FrameStack& stack, double start, double fps) {
   KeptFrames frames{stack.count, stack.height, stack.width, {}};
   const FrameView view = stack.view();
   for (int k = 0; k < stack.count; ++k) {
     const FrameView one = view.sub(k, 1);
     frames.frames.emplace(k, std::vector<std::uint8_t>(one.pixels, one.pixels + one.frame_size()));
   }
-  stack = FrameStack();
   keep_frames(std::move(frames), start, fps);
 }
 

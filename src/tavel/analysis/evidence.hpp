@@ -88,7 +88,7 @@ struct Evidence {
 class EvidenceCapture {
  public:
   // Keeps the frames of one read whose frame k shows start + k / fps.
-  void keep_frames(FrameStack stack, double start, double fps = SAMPLE_FPS);
+  void keep_frames(const FrameStack& stack, double start, double fps = SAMPLE_FPS);
   // Keeps some frames of one read, as an EdgeScan keeps them.
   void keep_frames(KeptFrames frames, double start, double fps = SAMPLE_FPS);
   // Keeps the scores of one scan (the head's first, the tail's second).

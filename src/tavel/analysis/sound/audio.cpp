@@ -40,16 +40,24 @@ Tuning sound_tuning() {
 
 std::string sound_key(const Tuning& tuning) { return tuning_key("", tuning); }
 
-std::vector<double> rms_envelope(std::span<const float> x, int sr, double win_s) {
-  const auto hop = static_cast<std::size_t>(std::max<std::int64_t>(1, util::round_half_even(sr * win_s)));
-  const std::size_t n = x.size() / hop;
-  std::vector<double> env(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    double sum = 0.0;
-    for (float s : x.subspan(k * hop, hop)) sum += static_cast<double>(s) * s;
-    env[k] = std::sqrt(sum / static_cast<double>(hop));
+RmsEnvelope::RmsEnvelope(int sr, double win_s)
+    : hop_(static_cast<std::size_t>(std::max<std::int64_t>(1, util::round_half_even(sr * win_s)))) {}
+
+void RmsEnvelope::feed(std::span<const float> samples) {
+  for (float s : samples) {
+    sum_ += static_cast<double>(s) * s;
+    if (++in_window_ == hop_) {
+      values_.push_back(std::sqrt(sum_ / static_cast<double>(hop_)));
+      sum_ = 0.0;
+      in_window_ = 0;
+    }
   }
-  return env;
+}
+
+std::vector<double> rms_envelope(std::span<const float> x, int sr, double win_s) {
+  RmsEnvelope envelope(sr, win_s);
+  envelope.feed(x);
+  return envelope.values();
 }
 
 std::vector<Onset> find_onsets(std::span<const float> x, int sr) {

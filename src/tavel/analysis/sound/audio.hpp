@@ -82,6 +82,21 @@ struct WaveSync {
 // shorter than one window.
 std::vector<double> rms_envelope(std::span<const float> x, int sr, double win_s = ENV_WIN_S);
 
+// rms_envelope of a signal that arrives a piece at a time: the same windows,
+// summed in the same order, whatever size the pieces come in.
+class RmsEnvelope {
+ public:
+  explicit RmsEnvelope(int sr, double win_s = ENV_WIN_S);
+  void feed(std::span<const float> samples);
+  const std::vector<double>& values() const { return values_; }
+
+ private:
+  std::size_t hop_;
+  std::size_t in_window_ = 0;
+  double sum_ = 0.0;
+  std::vector<double> values_;
+};
+
 // Clap candidates of `x` (sampled at `sr` Hz), strongest ratio first, at most
 // ONSET_MAX, no two within ONSET_NMS_S of each other. Candidates of exactly
 // equal ratio come earliest first.

@@ -1,14 +1,11 @@
 #include "tavel/analysis/sound/camera_sound.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include "tavel/analysis/sound/audio.hpp"
-#include "tavel/util/numbers.hpp"
 
 namespace fs = std::filesystem;
 
@@ -57,7 +54,7 @@ CameraSoundWriter::CameraSoundWriter(int sr, fs::path file)
     : sr_(sr),
       path_(std::move(file)),
       out_(path_, std::ios::binary | std::ios::trunc),
-      hop_(static_cast<std::size_t>(std::max<std::int64_t>(1, util::round_half_even(sr * ENV_WIN_S)))) {}
+      envelope_(sr, ENV_WIN_S) {}
 
 CameraSoundWriter::~CameraSoundWriter() {
   if (finished_) return;
@@ -70,15 +67,7 @@ void CameraSoundWriter::feed(std::span<const float> samples) {
   out_.write(reinterpret_cast<const char*>(samples.data()),
              static_cast<std::streamsize>(samples.size() * sizeof(float)));
   size_ += samples.size();
-  // The envelope's windows summed in the order rms_envelope sums them.
-  for (float s : samples) {
-    sum_ += static_cast<double>(s) * s;
-    if (++in_window_ == hop_) {
-      envelope_.push_back(std::sqrt(sum_ / static_cast<double>(hop_)));
-      sum_ = 0.0;
-      in_window_ = 0;
-    }
-  }
+  envelope_.feed(samples);
 }
 
 CameraSound CameraSoundWriter::finish() {

@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "tavel/analysis/sound/audio.hpp"
 #include "tavel/analysis/sound/sync_check.hpp"
 
 namespace tavel::analysis {
@@ -52,7 +53,7 @@ class CameraSoundWriter {
 
   void feed(std::span<const float> samples);
   // The envelope of everything fed, as rms_envelope gives it.
-  const std::vector<double>& envelope() const { return envelope_; }
+  const std::vector<double>& envelope() const { return envelope_.values(); }
   // The sound fed; throws std::runtime_error when the file could not be written.
   CameraSound finish();
 
@@ -61,10 +62,7 @@ class CameraSoundWriter {
   std::filesystem::path path_;
   std::ofstream out_;
   std::size_t size_ = 0;
-  std::size_t hop_;
-  std::size_t in_window_ = 0;
-  double sum_ = 0.0;
-  std::vector<double> envelope_;
+  RmsEnvelope envelope_;
   bool finished_ = false;
 };
 

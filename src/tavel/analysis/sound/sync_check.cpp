@@ -125,11 +125,6 @@ void decimate_into(std::span<const float> x, std::size_t first, std::size_t n_in
   }
 }
 
-void decimate_into(std::span<const float> x, int factor, const std::vector<double>& kernel,
-                   std::vector<float>& out, std::size_t from, std::size_t to) {
-  decimate_into(x, 0, x.size(), factor, kernel, out, from, to);
-}
-
 // The same with the samples read from `x` a piece at a time.
 void decimate_into(const SampleSource& x, std::size_t n_in, int factor, const std::vector<double>& kernel,
                    std::vector<float>& out, std::size_t from, std::size_t to) {
@@ -188,13 +183,6 @@ std::vector<CheckWindow> check_windows(double duration_s) {
   return out;
 }
 
-std::vector<float> downsample(std::span<const float> x, int from_sr, int to_sr) {
-  const int factor = factor_of(from_sr, to_sr);
-  std::vector<float> out(x.size() / static_cast<std::size_t>(factor));
-  decimate_into(x, factor, lowpass_kernel(factor), out, 0, out.size());
-  return out;
-}
-
 std::vector<float> downsample(const SampleSource& x, std::size_t size, int from_sr, int to_sr) {
   const int factor = factor_of(from_sr, to_sr);
   std::vector<float> out(size / static_cast<std::size_t>(factor));
@@ -213,15 +201,24 @@ std::vector<float> check_sound(const SampleSource& x, std::size_t size, int sr) 
   return out;
 }
 
+namespace {
+
+SampleSource source_of(std::span<const float> x) {
+  return [x](std::size_t first, std::size_t count) {
+    const auto from = x.subspan(std::min(first, x.size()));
+    const auto piece = from.first(std::min(count, from.size()));
+    return std::vector<float>(piece.begin(), piece.end());
+  };
+}
+
+}  // namespace
+
+std::vector<float> downsample(std::span<const float> x, int from_sr, int to_sr) {
+  return downsample(source_of(x), x.size(), from_sr, to_sr);
+}
+
 std::vector<float> check_sound(std::span<const float> x, int sr) {
-  const int factor = factor_of(sr, SYNC_SR);
-  std::vector<float> out(x.size() / static_cast<std::size_t>(factor), 0.0F);
-  const std::vector<double> kernel = lowpass_kernel(factor);
-  for (const CheckWindow& w : check_windows(static_cast<double>(out.size()) / SYNC_SR)) {
-    decimate_into(x, factor, kernel, out, std::min(index_at(w.start_s, SYNC_SR), out.size()),
-                  std::min(index_at(w.start_s + w.length_s, SYNC_SR), out.size()));
-  }
-  return out;
+  return check_sound(source_of(x), x.size(), sr);
 }
 
 std::vector<WindowOffset> measure_windows(std::span<const float> cam, const std::vector<CheckWindow>& windows,

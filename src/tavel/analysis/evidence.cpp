@@ -170,8 +170,8 @@ void add_sound_picture(Evidence& e, const CameraSound& camera, const std::vector
     p.camera = envelope(near, sr, 0.0, from, length, first_index);
   }
   try {
-    const WavStretch stretch = read(from + *offset_s, length);
-    p.wav = envelope(stretch.samples, SYNC_SR, stretch.start_s - *offset_s, from, length);
+    const SharedStretch stretch = read(from + *offset_s, length);
+    p.wav = envelope(stretch->samples, SYNC_SR, stretch->start_s - *offset_s, from, length);
   } catch (const std::exception&) {
     e.sound_absent = SOUND_WAV_UNREADABLE;
     return;

@@ -164,7 +164,7 @@ TEST(SyncClip, ATimecodePlacementIsCheckedAgainstTheStretchInMemory) {
     read.video = clip_of(10.0, "00:00:02:00", c.channels);
     read.sound_channels = c.sound_channels;
     if (c.channels > 0 && !c.sound_channels) read.camera = take.camera;
-    read.early.emplace(wav.path, WavStretch{0.0, take.wav});
+    read.early.emplace(wav.path, std::make_shared<const WavStretch>(WavStretch{0.0, take.wav}));
     WavProbes probes = probes_of(wav);
     SyncPolicy policy;
     policy.check = c.check;

@@ -182,7 +182,8 @@ ClipRead read_clip(const ClipReadRequest& req, WavProbes& probes, ClipProgress& 
       read.ahead = GreyReads();
     }
     if (request.other && plan) {
-      read.early.emplace(plan->wav, WavStretch{plan->start_s, std::move(sounds.other)});
+      read.early.emplace(
+          plan->wav, std::make_shared<const WavStretch>(WavStretch{plan->start_s, std::move(sounds.other)}));
     } else if (request.other) {
       read.early_waveform.emplace(WaveformSounds{std::move(sounds.second), std::move(sounds.other)});
     }

@@ -83,7 +83,7 @@ struct ClipRead {
   std::vector<Onset> onsets;
   std::vector<float> camera;  // the camera sound at SYNC_SR for the sync check
   // The stretch of the WAV that timecode places, when planned and read.
-  std::optional<std::pair<std::filesystem::path, WavStretch>> early;
+  std::optional<std::pair<std::filesystem::path, SharedStretch>> early;
   // Both sounds at SYNC_SR, when only the sound can place the WAV.
   std::optional<WaveformSounds> early_waveform;
   GreyReads ahead;  // the judge windows, when read

@@ -16,9 +16,9 @@ void add_clip_sound_picture(Evidence& evidence, const ClipRead& read, const Clip
   // waveform step, the stretch the read brought in, or the one the check read.
   const StretchReader wav_window = [&](double start_s, double length_s) {
     if (!sync.whole_wav.empty()) return stretch_of(sync.whole_wav)(start_s, length_s);
-    if (early && early->first == sync.wav->path && holds(early->second, start_s, length_s))
+    if (early && early->first == sync.wav->path && holds(*early->second, start_s, length_s))
       return early->second;
-    if (sync.read_back && holds(*sync.read_back, start_s, length_s)) return *sync.read_back;
+    if (sync.read_back && holds(*sync.read_back, start_s, length_s)) return sync.read_back;
     return wav_reader(sync.wav->path)(start_s, length_s);
   };
   const std::optional<double> offset_s =

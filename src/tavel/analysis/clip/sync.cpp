@@ -13,11 +13,11 @@ namespace tavel::analysis {
 
 StretchReader wav_reader(const fs::path& wav) {
   return [wav](double start_s, double length_s) {
-    WavStretch out;
-    out.start_s = std::max(0.0, start_s);
-    const double length = length_s - (out.start_s - start_s);
-    if (length > 0.0) out.samples = media::read_mono(wav, SYNC_SR, out.start_s, length);
-    return out;
+    auto out = std::make_shared<WavStretch>();
+    out->start_s = std::max(0.0, start_s);
+    const double length = length_s - (out->start_s - start_s);
+    if (length > 0.0) out->samples = media::read_mono(wav, SYNC_SR, out->start_s, length);
+    return SharedStretch(std::move(out));
   };
 }
 
@@ -41,20 +41,20 @@ void take_check(ClipSync& out, CheckedSync c) {
 // The stretch of the WAV around the take that the read brought in, when it
 // holds what is asked; else a read of the file, kept in `read_back` for the
 // report's sound picture.
-StretchReader early_or_file(const ClipRead& read, const media::WavInfo& wav_info,
-                            std::optional<WavStretch>& read_back) {
+StretchReader early_or_file(const ClipRead& read, const media::WavInfo& wav_info, SharedStretch& read_back) {
   const StretchReader read_file = wav_reader(wav_info.path);
   const double wav_s = static_cast<double>(wav_info.n_samples) / static_cast<double>(wav_info.sr);
   return [&early = read.early, path = wav_info.path, read_file, wav_s, &read_back](double start_s,
                                                                                    double length_s) {
     if (early && early->first == path) {
-      const WavStretch& have = early->second;
+      const WavStretch& have = *early->second;
       const double have_end = have.start_s + static_cast<double>(have.samples.size()) / SYNC_SR;
       const double want_end = std::min(start_s + length_s, wav_s);
-      if (have.start_s <= std::max(0.0, start_s) + 1e-6 && have_end + 1.0 / SYNC_SR >= want_end) return have;
+      if (have.start_s <= std::max(0.0, start_s) + 1e-6 && have_end + 1.0 / SYNC_SR >= want_end)
+        return early->second;
     }
     read_back = read_file(start_s, length_s);
-    return *read_back;
+    return read_back;
   };
 }
 

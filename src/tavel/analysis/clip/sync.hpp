@@ -31,8 +31,8 @@ struct ClipSync {
   std::optional<SyncCheckRecord> check;
   std::vector<std::string> flags;
   std::vector<std::string> notes;
-  std::vector<float> whole_wav;         // the whole WAV at SYNC_SR, when the waveform step read it
-  std::optional<WavStretch> read_back;  // the stretch the check last read from the file
+  std::vector<float> whole_wav;  // the whole WAV at SYNC_SR, when the waveform step read it
+  SharedStretch read_back;       // the stretch the check last read from the file, if any
 };
 
 // Places the `wav` the row names (`audio_empty`: it names none) for the

@@ -343,8 +343,8 @@ SyncCheck check_sync(std::span<const float> cam, double expected_s, double frame
   }
   if (loud.empty()) return unchecked(UNCHECKED_QUIET);
 
-  const WavStretch near = read(expected_s - NEAR_SEARCH_S, duration + 2.0 * NEAR_SEARCH_S);
-  const auto near_offsets = measure_windows(cam, loud, near, expected_s, NEAR_SEARCH_S);
+  const SharedStretch near = read(expected_s - NEAR_SEARCH_S, duration + 2.0 * NEAR_SEARCH_S);
+  const auto near_offsets = measure_windows(cam, loud, *near, expected_s, NEAR_SEARCH_S);
   SyncCheck result = judge_offsets(near_offsets, expected_s, frame_s, duration);
   if (!wide || result.status != CHECK_UNCHECKED) return result;
   // A confident window where the placement says never lets a far peak win.
@@ -363,7 +363,8 @@ SyncCheck check_sync(std::span<const float> cam, double expected_s, double frame
   std::vector<CheckWindow> chosen;
   for (std::size_t i : order) chosen.push_back(loud[i]);
 
-  const WavStretch far = read(expected_s - WIDE_SEARCH_S, duration + 2.0 * WIDE_SEARCH_S);
+  const SharedStretch far_read = read(expected_s - WIDE_SEARCH_S, duration + 2.0 * WIDE_SEARCH_S);
+  const WavStretch& far = *far_read;
   const WavStretch far_coarse{far.start_s, downsample(far.samples, SYNC_SR, WIDE_SR)};
   const std::vector<float> cam_coarse = downsample(cam, SYNC_SR, WIDE_SR);
   std::vector<WindowOffset> sure;
@@ -418,12 +419,12 @@ StretchReader stretch_of(std::span<const float> wav) {
   return [wav](double start_s, double length_s) {
     const std::size_t from = std::min(index_at(start_s, SYNC_SR), wav.size());
     const std::size_t to = std::min(index_at(start_s + length_s, SYNC_SR), wav.size());
-    WavStretch out;
-    out.start_s = static_cast<double>(from) / SYNC_SR;
+    auto out = std::make_shared<WavStretch>();
+    out->start_s = static_cast<double>(from) / SYNC_SR;
     if (to > from)
-      out.samples.assign(wav.begin() + static_cast<std::ptrdiff_t>(from),
-                         wav.begin() + static_cast<std::ptrdiff_t>(to));
-    return out;
+      out->samples.assign(wav.begin() + static_cast<std::ptrdiff_t>(from),
+                          wav.begin() + static_cast<std::ptrdiff_t>(to));
+    return SharedStretch(std::move(out));
   };
 }
 

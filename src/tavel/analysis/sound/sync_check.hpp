@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -91,8 +92,11 @@ struct WavStretch {
   std::vector<float> samples;
 };
 // Reads the WAV from start_s for length_s seconds; the reader keeps to the
-// recording, so the stretch may start later and end sooner than asked.
-using StretchReader = std::function<WavStretch(double start_s, double length_s)>;
+// recording, so the stretch may start later and end sooner than asked. A
+// stretch already in memory is handed out shared, never copied: around a
+// long take it is tens of megabytes.
+using SharedStretch = std::shared_ptr<const WavStretch>;
+using StretchReader = std::function<SharedStretch(double start_s, double length_s)>;
 
 // offset(t) = head_s + slope × t through the windows that agree.
 struct OffsetLine {

@@ -75,6 +75,9 @@ struct Take {
   }
 };
 
+// The camera sound as the check hears it, every sample of it kept.
+CheckSound heard_whole(const std::vector<float>& camera) { return {camera.size(), {{0, camera}}}; }
+
 TEST(GreyReads, EachReadIsHandedOutOnceToItsOwnWindow) {
   GreyReads reads;
   FrameStack head;
@@ -163,7 +166,7 @@ TEST(SyncClip, ATimecodePlacementIsCheckedAgainstTheStretchInMemory) {
     ClipRead read;
     read.video = clip_of(10.0, "00:00:02:00", c.channels);
     read.sound_channels = c.sound_channels;
-    if (c.channels > 0 && !c.sound_channels) read.camera = take.camera;
+    if (c.channels > 0 && !c.sound_channels) read.camera = heard_whole(take.camera);
     read.early.emplace(wav.path, std::make_shared<const WavStretch>(WavStretch{0.0, take.wav}));
     WavProbes probes = probes_of(wav);
     SyncPolicy policy;
@@ -264,7 +267,7 @@ TEST(SoundPicture, TheWavIsTakenFromTheStretchTheCheckRead) {
   ClipRead read;
   read.video = clip_of(10.0, "00:00:02:00");
   read.clip_fps = 24.0;
-  read.camera = take.camera;
+  read.camera = heard_whole(take.camera);
   std::vector<float> sound(10 * 48000, 0.0F);
   for (int i = 0; i < 480; ++i) sound[3 * 48000 + i] = 0.8F;
   read.onsets = find_onsets(sound, 48000);

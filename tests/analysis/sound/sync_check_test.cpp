@@ -106,7 +106,9 @@ TEST(SyncCheck, DownsampleKeepsThePassBandInPhaseAndDropsWhatWouldAlias) {
   // Only where the check looks: the same samples there, silence between.
   const auto take = sine(440.0, FROM, 30 * FROM);
   const auto whole = downsample(take, FROM, SR);
-  const auto checked = check_sound(take, FROM);
+  const CheckSound sound = check_sound(take, FROM);
+  ASSERT_EQ(sound.size, whole.size());
+  const std::vector<float> checked = sound.samples(0, sound.size);
   ASSERT_EQ(checked.size(), whole.size());
   for (const CheckWindow& w : check_windows(30.0)) {
     for (auto i = static_cast<std::size_t>(w.start_s * SR);

@@ -45,7 +45,7 @@ std::optional<CameraLtc> read_clip_ltc(ClipRead& read, bool check, const Channel
   if (keep.empty()) {
     read.sound = CameraSound();
     read.onsets.clear();
-    read.camera.clear();
+    read.camera = {};
     read.early_waveform.reset();
     read.notes.push_back("カメラ音声なし（どのチャンネルも LTC）");
     return ltc;

@@ -81,7 +81,7 @@ struct ClipRead {
   std::vector<std::string> notes;  // the frame-rate note, the no-sound note
   CameraSound sound;               // at 48 kHz, for the sync check and the report's sound picture
   std::vector<Onset> onsets;
-  std::vector<float> camera;  // the camera sound at SYNC_SR for the sync check
+  CheckSound camera;  // the camera sound at SYNC_SR where the sync check hears it
   // The stretch of the WAV that timecode places, when planned and read.
   std::optional<std::pair<std::filesystem::path, SharedStretch>> early;
   // Both sounds at SYNC_SR, when only the sound can place the WAV.

@@ -112,7 +112,7 @@ void sync_named(ClipRead& read, const SlateResult& slate, timing::Rate rate, con
   out.notes.insert(out.notes.end(), outcome.notes.begin(), outcome.notes.end());
   if (out.sync.method == "tc") {
     check_tc(read, slate, rate, policy, out);
-  } else if (whole && policy.check && static_cast<double>(read.camera.size()) / SYNC_SR >= DRIFT_MIN_CLIP_S) {
+  } else if (whole && policy.check && static_cast<double>(read.camera.size) / SYNC_SR >= DRIFT_MIN_CLIP_S) {
     // Shorter takes tell no drift, and their whole-take peak is the best evidence there is.
     if (out.sync.method == "waveform" || out.sync.method == "unsynced") {
       const SyncCheck check =

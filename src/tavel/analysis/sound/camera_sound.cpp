@@ -82,7 +82,7 @@ CameraSound CameraSoundWriter::finish() {
   return sound;
 }
 
-std::vector<float> check_sound(const CameraSound& sound) {
+CheckSound check_sound(const CameraSound& sound) {
   return check_sound(sound.source(), sound.size(), sound.sr());
 }
 

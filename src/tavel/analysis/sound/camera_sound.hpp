@@ -68,7 +68,7 @@ class CameraSoundWriter {
 
 // The camera sound at `sr` Hz brought to SYNC_SR as check_sound brings it:
 // the check_windows of its length, silent in between.
-std::vector<float> check_sound(const CameraSound& sound);
+CheckSound check_sound(const CameraSound& sound);
 
 // The whole camera sound at SYNC_SR, as downsample makes it, read piece by piece.
 std::vector<float> downsample(const CameraSound& sound);

@@ -32,10 +32,11 @@ double level_db(std::span<const float> x) {
   return 20.0 * std::log10(std::sqrt(sum / static_cast<double>(x.size())) + LEVEL_FLOOR);
 }
 
-std::span<const float> window_of(std::span<const float> cam, const CheckWindow& w, int sr) {
-  const std::size_t from = std::min(index_at(w.start_s, sr), cam.size());
-  const std::size_t to = std::min(index_at(w.start_s + w.length_s, sr), cam.size());
-  return cam.subspan(from, to - from);
+// The samples of window `w` of a signal of `size` samples at `sr`.
+std::vector<float> window_of(const SampleSource& cam, std::size_t size, const CheckWindow& w, int sr) {
+  const std::size_t from = std::min(index_at(w.start_s, sr), size);
+  const std::size_t to = std::min(index_at(w.start_s + w.length_s, sr), size);
+  return to > from ? cam(from, to - from) : std::vector<float>{};
 }
 
 bool confident(const WindowOffset& w) { return w.peak_ratio >= SYNC_PEAK_RATIO_MIN; }
@@ -108,7 +109,7 @@ std::vector<double> lowpass_kernel(int factor) {
 // `kernel` and brought down by `factor`; `x` holds its samples from `first`
 // on, at least as far as those outputs reach.
 void decimate_into(std::span<const float> x, std::size_t first, std::size_t n_in, int factor,
-                   const std::vector<double>& kernel, std::vector<float>& out, std::size_t from,
+                   const std::vector<double>& kernel, std::span<float> out, std::size_t from,
                    std::size_t to) {
   const auto half = static_cast<std::ptrdiff_t>(kernel.size() / 2);
   const auto n = static_cast<std::ptrdiff_t>(n_in);
@@ -121,13 +122,14 @@ void decimate_into(std::span<const float> x, std::size_t first, std::size_t n_in
     for (std::ptrdiff_t k = lo; k <= hi; ++k) {
       acc += kernel[static_cast<std::size_t>(k + half)] * x[static_cast<std::size_t>(centre + k - base)];
     }
-    out[o] = static_cast<float>(acc);
+    out[o - from] = static_cast<float>(acc);
   }
 }
 
-// The same with the samples read from `x` a piece at a time.
+// The same with the samples read from `x` a piece at a time: outputs
+// [from, to) into out[0, to - from).
 void decimate_into(const SampleSource& x, std::size_t n_in, int factor, const std::vector<double>& kernel,
-                   std::vector<float>& out, std::size_t from, std::size_t to) {
+                   std::span<float> out, std::size_t from, std::size_t to) {
   constexpr std::size_t PIECE = std::size_t{1} << 15;  // outputs per read
   const std::size_t half = kernel.size() / 2;
   for (std::size_t a = from; a < to; a += PIECE) {
@@ -135,7 +137,7 @@ void decimate_into(const SampleSource& x, std::size_t n_in, int factor, const st
     const std::size_t first = a * factor > half ? a * factor - half : 0;
     const std::size_t last = std::min(n_in, (b - 1) * factor + half + 1);
     const std::vector<float> piece = x(first, last - first);
-    decimate_into(piece, first, n_in, factor, kernel, out, a, b);
+    decimate_into(piece, first, n_in, factor, kernel, out.subspan(a - from), a, b);
   }
 }
 
@@ -190,18 +192,40 @@ std::vector<float> downsample(const SampleSource& x, std::size_t size, int from_
   return out;
 }
 
-std::vector<float> check_sound(const SampleSource& x, std::size_t size, int sr) {
+CheckSound check_sound(const SampleSource& x, std::size_t size, int sr) {
   const int factor = factor_of(sr, SYNC_SR);
-  std::vector<float> out(size / static_cast<std::size_t>(factor), 0.0F);
+  CheckSound out;
+  out.size = size / static_cast<std::size_t>(factor);
   const std::vector<double> kernel = lowpass_kernel(factor);
-  for (const CheckWindow& w : check_windows(static_cast<double>(out.size()) / SYNC_SR)) {
-    decimate_into(x, size, factor, kernel, out, std::min(index_at(w.start_s, SYNC_SR), out.size()),
-                  std::min(index_at(w.start_s + w.length_s, SYNC_SR), out.size()));
+  for (const CheckWindow& w : check_windows(static_cast<double>(out.size) / SYNC_SR)) {
+    const std::size_t from = std::min(index_at(w.start_s, SYNC_SR), out.size);
+    const std::size_t to = std::min(index_at(w.start_s + w.length_s, SYNC_SR), out.size);
+    if (to <= from) continue;
+    std::vector<float> samples(to - from);
+    decimate_into(x, size, factor, kernel, samples, from, to);
+    out.windows.emplace_back(from, std::move(samples));
   }
   return out;
 }
 
-namespace {
+std::vector<float> CheckSound::samples(std::size_t first, std::size_t count) const {
+  const std::size_t end = std::min(size, first + std::min(count, size));
+  std::vector<float> out(end > first ? end - first : 0, 0.0F);
+  for (const auto& [at, window] : windows) {
+    const std::size_t from = std::max(at, first);
+    const std::size_t to = std::min(at + window.size(), end);
+    if (to > from) {
+      std::copy(window.begin() + static_cast<std::ptrdiff_t>(from - at),
+                window.begin() + static_cast<std::ptrdiff_t>(to - at),
+                out.begin() + static_cast<std::ptrdiff_t>(from - first));
+    }
+  }
+  return out;
+}
+
+SampleSource CheckSound::source() const {
+  return [this](std::size_t first, std::size_t count) { return samples(first, count); };
+}
 
 SampleSource source_of(std::span<const float> x) {
   return [x](std::size_t first, std::size_t count) {
@@ -211,22 +235,19 @@ SampleSource source_of(std::span<const float> x) {
   };
 }
 
-}  // namespace
-
 std::vector<float> downsample(std::span<const float> x, int from_sr, int to_sr) {
   return downsample(source_of(x), x.size(), from_sr, to_sr);
 }
 
-std::vector<float> check_sound(std::span<const float> x, int sr) {
-  return check_sound(source_of(x), x.size(), sr);
-}
+CheckSound check_sound(std::span<const float> x, int sr) { return check_sound(source_of(x), x.size(), sr); }
 
-std::vector<WindowOffset> measure_windows(std::span<const float> cam, const std::vector<CheckWindow>& windows,
-                                          const WavStretch& wav, double expected_s, double search_s, int sr) {
+std::vector<WindowOffset> measure_windows(const SampleSource& cam, std::size_t size,
+                                          const std::vector<CheckWindow>& windows, const WavStretch& wav,
+                                          double expected_s, double search_s, int sr) {
   std::vector<WindowOffset> out;
   const std::span<const float> rec(wav.samples);
   for (const CheckWindow& w : windows) {
-    const std::span<const float> piece = window_of(cam, w, sr);
+    const std::vector<float> piece = window_of(cam, size, w, sr);
     if (piece.empty() || level_db(piece) < CHECK_LEVEL_MIN_DB) continue;
     // The WAV from search_s before the expected position of the window's
     // start to search_s after that of its end, in the stretch's samples.
@@ -330,13 +351,16 @@ SyncCheck judge_offsets(const std::vector<WindowOffset>& offsets, double expecte
   return out;
 }
 
-SyncCheck check_sync(std::span<const float> cam, double expected_s, double frame_s, const StretchReader& read,
-                     bool wide, const WholeSound& whole) {
-  const double duration = static_cast<double>(cam.size()) / SYNC_SR;
+namespace {
+
+// check_sync of the `size` samples of `cam`.
+SyncCheck check_source(const SampleSource& cam, std::size_t size, double expected_s, double frame_s,
+                       const StretchReader& read, bool wide, const WholeSound& whole) {
+  const double duration = static_cast<double>(size) / SYNC_SR;
   std::vector<CheckWindow> loud;
   std::vector<double> levels;
   for (const CheckWindow& w : check_windows(duration)) {
-    const double level = level_db(window_of(cam, w, SYNC_SR));
+    const double level = level_db(window_of(cam, size, w, SYNC_SR));
     if (level < CHECK_LEVEL_MIN_DB) continue;
     loud.push_back(w);
     levels.push_back(level);
@@ -344,7 +368,7 @@ SyncCheck check_sync(std::span<const float> cam, double expected_s, double frame
   if (loud.empty()) return unchecked(UNCHECKED_QUIET);
 
   const SharedStretch near = read(expected_s - NEAR_SEARCH_S, duration + 2.0 * NEAR_SEARCH_S);
-  const auto near_offsets = measure_windows(cam, loud, *near, expected_s, NEAR_SEARCH_S);
+  const auto near_offsets = measure_windows(cam, size, loud, *near, expected_s, NEAR_SEARCH_S);
   SyncCheck result = judge_offsets(near_offsets, expected_s, frame_s, duration);
   if (!wide || result.status != CHECK_UNCHECKED) return result;
   // A confident window where the placement says never lets a far peak win.
@@ -366,25 +390,26 @@ SyncCheck check_sync(std::span<const float> cam, double expected_s, double frame
   const SharedStretch far_read = read(expected_s - WIDE_SEARCH_S, duration + 2.0 * WIDE_SEARCH_S);
   const WavStretch& far = *far_read;
   const WavStretch far_coarse{far.start_s, downsample(far.samples, SYNC_SR, WIDE_SR)};
-  const std::vector<float> cam_coarse = downsample(cam, SYNC_SR, WIDE_SR);
+  const std::vector<float> cam_coarse = downsample(cam, size, SYNC_SR, WIDE_SR);
   std::vector<WindowOffset> sure;
-  for (const auto& w : measure_windows(cam_coarse, chosen, far_coarse, expected_s, WIDE_SEARCH_S, WIDE_SR)) {
+  for (const auto& w : measure_windows(source_of(cam_coarse), cam_coarse.size(), chosen, far_coarse,
+                                       expected_s, WIDE_SEARCH_S, WIDE_SR)) {
     if (confident(w)) sure.push_back(w);
   }
   if (const auto line = fit_offsets(sure, frame_s); line && line->members.size() >= 2) {
     // Every window again, near the position the wide search found.
-    const auto again = measure_windows(cam, loud, far, line->head_s, NEAR_SEARCH_S);
+    const auto again = measure_windows(cam, size, loud, far, line->head_s, NEAR_SEARCH_S);
     SyncCheck found = judge_offsets(again, expected_s, frame_s, duration);
     if (found.status != CHECK_UNCHECKED) return found;
   }
 
   // The windows cannot agree: the whole take decides where the clip lies.
   const auto take = whole ? align_whole_take(whole(), far, expected_s, WIDE_SEARCH_S)
-                          : align_whole_take(cam, far, expected_s, WIDE_SEARCH_S);
+                          : align_whole_take(cam(0, size), far, expected_s, WIDE_SEARCH_S);
   if (!take) return result;
   // The windows again around that offset: on a long take they tell the
   // clock's drift and the offset at its head.
-  const auto again = measure_windows(cam, loud, far, take->offset_s, NEAR_SEARCH_S);
+  const auto again = measure_windows(cam, size, loud, far, take->offset_s, NEAR_SEARCH_S);
   const bool at_take = std::abs(take->offset_s - expected_s) <= frame_s;
   for (const auto& w : again) {
     if (!at_take && confident(w) && std::abs(w.offset_s - expected_s) <= frame_s) return result;
@@ -400,12 +425,24 @@ SyncCheck check_sync(std::span<const float> cam, double expected_s, double frame
   return found;
 }
 
+}  // namespace
+
+SyncCheck check_sync(const CheckSound& cam, double expected_s, double frame_s, const StretchReader& read,
+                     bool wide, const WholeSound& whole) {
+  return check_source(cam.source(), cam.size, expected_s, frame_s, read, wide, whole);
+}
+
+SyncCheck check_sync(std::span<const float> cam, double expected_s, double frame_s, const StretchReader& read,
+                     bool wide, const WholeSound& whole) {
+  return check_source(source_of(cam), cam.size(), expected_s, frame_s, read, wide, whole);
+}
+
 std::optional<WindowOffset> align_whole_take(std::span<const float> cam, const WavStretch& wav,
                                              double expected_s, double search_s) {
   const double duration = static_cast<double>(cam.size()) / SYNC_SR;
   const double length = std::min(duration, WHOLE_TAKE_MAX_S);
   const CheckWindow middle{(duration - length) / 2.0, length};
-  const std::span<const float> piece = window_of(cam, middle, SYNC_SR);
+  const std::vector<float> piece = window_of(source_of(cam), cam.size(), middle, SYNC_SR);
   if (piece.empty() || wav.samples.empty()) return std::nullopt;
   const WaveSync ws = waveform_sync(piece, wav.samples, SYNC_SR);
   const double offset = wav.start_s + ws.lag_s - middle.start_s;

@@ -135,26 +135,45 @@ std::vector<CheckWindow> check_windows(double duration_s);
 // recording resampled to `to_sr`.
 std::vector<float> downsample(std::span<const float> x, int from_sr, int to_sr);
 
-// The camera's sound read at `sr` Hz (a multiple of SYNC_SR) brought down to
-// SYNC_SR where check_sync looks at it, the check_windows of its length, and
-// silent in between: the same as downsample there, at a fraction of the work.
-std::vector<float> check_sound(std::span<const float> x, int sr);
-
 // Samples [first, first + count) of a signal, fewer where it ends first.
 using SampleSource = std::function<std::vector<float>(std::size_t first, std::size_t count)>;
+
+// A signal held whole, read as a SampleSource.
+SampleSource source_of(std::span<const float> x);
+
+// The camera's sound as check_sync hears it: `size` samples at SYNC_SR of
+// which only the check_windows of its length are kept, silent in between.
+// Only the windows are held, so a long take costs what its windows do.
+struct CheckSound {
+  std::size_t size = 0;
+  std::vector<std::pair<std::size_t, std::vector<float>>> windows;  // first sample, samples
+
+  bool empty() const { return size == 0; }
+  // Samples [first, first + count): the windows' where they lie, else 0.
+  std::vector<float> samples(std::size_t first, std::size_t count) const;
+  SampleSource source() const;
+
+  bool operator==(const CheckSound&) const = default;
+};
+
+// The camera's sound read at `sr` Hz (a multiple of SYNC_SR) brought down to
+// SYNC_SR where check_sync looks at it: the same as downsample there, at a
+// fraction of the work.
+CheckSound check_sound(std::span<const float> x, int sr);
 
 // downsample and check_sound of a signal of `size` samples that is read
 // from `x` a piece at a time rather than held whole.
 std::vector<float> downsample(const SampleSource& x, std::size_t size, int from_sr, int to_sr);
-std::vector<float> check_sound(const SampleSource& x, std::size_t size, int sr);
+CheckSound check_sound(const SampleSource& x, std::size_t size, int sr);
 
-// Aligns each window of `cam` with `wav` within ±search_s of where
-// `expected_s` (WAV time of the camera's first sample) puts it. Windows
-// below CHECK_LEVEL_MIN_DB or without enough WAV around them are left out; a
-// peak outside the search range counts as no peak (ratio 0).
-std::vector<WindowOffset> measure_windows(std::span<const float> cam, const std::vector<CheckWindow>& windows,
-                                          const WavStretch& wav, double expected_s, double search_s,
-                                          int sr = SYNC_SR);
+// Aligns each window of `cam` (`size` samples at `sr`) with `wav` within
+// ±search_s of where `expected_s` (WAV time of the camera's first sample)
+// puts it. Windows below CHECK_LEVEL_MIN_DB or without enough WAV around
+// them are left out; a peak outside the search range counts as no peak
+// (ratio 0).
+std::vector<WindowOffset> measure_windows(const SampleSource& cam, std::size_t size,
+                                          const std::vector<CheckWindow>& windows, const WavStretch& wav,
+                                          double expected_s, double search_s, int sr = SYNC_SR);
 
 // The line through the most offsets that lie within `tolerance_s` of it, its
 // slope within DRIFT_MAX_PPM, fitted by least squares to them. Nothing for
@@ -178,6 +197,9 @@ using WholeSound = std::function<std::vector<float>()>;
 // for the wide search, whose windows, and when they cannot agree the whole
 // take (`whole`, or `cam` when it is not given), look for the offset. `wide`
 // false keeps to the near search.
+SyncCheck check_sync(const CheckSound& cam, double expected_s, double frame_s, const StretchReader& read,
+                     bool wide = true, const WholeSound& whole = {});
+// The same for a sound held whole.
 SyncCheck check_sync(std::span<const float> cam, double expected_s, double frame_s, const StretchReader& read,
                      bool wide = true, const WholeSound& whole = {});
 

@@ -99,6 +99,95 @@ std::vector<ReadWindow> chunks_of(const ReadWindow& window, bool backward) {
   return chunks;
 }
 
+// What the reads of one end brought: the features of every frame read, the
+// board events found in them, strongest first, and the frames kept.
+struct EndRead {
+  FrameFeatures features;
+  std::vector<BoardEvent> events;
+  FrameStore frames;
+};
+
+constexpr double NEVER = std::numeric_limits<double>::infinity();
+
+// Reads the head forward until its exit is decided and settled, or no clap
+// is left for a later exit to pair with.
+EndRead read_head(const ReadWindow& window, double exit_last, const FrameReader& read,
+                  const std::vector<Onset>& onsets, bool sound) {
+  // With sound an exit lies at most 3 s after a clap.
+  double horizon = sound ? -NEVER : exit_last;
+  for (const auto& o : onsets) {
+    if (sound) horizon = std::max(horizon, std::min(exit_last, o.t + CLAP_BEFORE_EXIT_MAX_S));
+  }
+  EndRead end;
+  FeatureSeries series;
+  const auto chunks = head_chunks(window);
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const ReadWindow& chunk = chunks[i];
+    const bool last = i + 1 == chunks.size();
+    const FrameStack frames = read(chunk.start, chunk.length);
+    const int n = frames_of(frames, chunk, last);
+    for (int k = 0; k < n; ++k) {
+      series.add(frames.view().sub(k, 1));
+      end.frames.add(chunk.start + k / FPS, frames.view().sub(k, 1));
+    }
+    const double read_to = chunk.start + n / FPS;
+    end.events = board_exits(series.features(window.start), 0.0, exit_last, FUSED_THETA);
+    if (last) break;
+    std::vector<std::string> unused;
+    const EndChoice leaving = choose_exit(end.events, sound, onsets, unused);
+    const bool settled = leaving.decided && leaving.event->t + reach_s() <= read_to;
+    if (settled || horizon + reach_s() <= read_to || n == 0) break;
+    std::vector<double> times = event_times(end.events, -PRE_S);
+    times.push_back(window.start);
+    end.frames.keep_only(times, read_to - PRE_S - reach_s(), read_to);
+  }
+  end.features = series.features(window.start);
+  return end;
+}
+
+// Reads the tail backward from its end until its entry is decided and
+// settled, or no clap is left for an earlier entry to pair with.
+EndRead read_tail(const ReadWindow& window, double entry_first, double duration_s, const FrameReader& read,
+                  const std::vector<Onset>& onsets, bool sound) {
+  // With sound an entry lies at most 3 s before a clap.
+  double horizon = sound ? NEVER : entry_first;
+  for (const auto& o : onsets) {
+    if (sound && o.t >= entry_first - 1e-9) {
+      horizon = std::min(horizon, std::max(entry_first, o.t - CLAP_AFTER_ENTRY_MAX_S));
+    }
+  }
+  EndRead end;
+  FeatureSeries series;
+  double read_from = window.start + window.length;
+  double last_frame = read_from;
+  const auto chunks = tail_chunks(window);
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const ReadWindow& chunk = chunks[i];
+    const FrameStack frames = read(chunk.start, chunk.length);
+    const int n = frames_of(frames, chunk, i == 0);
+    FeatureSeries earlier;
+    for (int k = 0; k < n; ++k) {
+      earlier.add(frames.view().sub(k, 1));
+      end.frames.add(chunk.start + k / FPS, frames.view().sub(k, 1));
+    }
+    if (i == 0) last_frame = chunk.start + (n - 1) / FPS;
+    earlier.append(std::move(series));
+    series = std::move(earlier);
+    read_from = chunk.start;
+    end.events = board_entries(series.features(read_from), entry_first, duration_s, FUSED_THETA);
+    if (i + 1 == chunks.size()) break;
+    std::vector<std::string> unused;
+    const EndChoice coming = choose_entry(end.events, sound, onsets, unused);
+    const bool settled = coming.decided && coming.event->t - reach_s() >= read_from;
+    if (settled || horizon - reach_s() >= read_from || n == 0) break;
+    std::vector<double> times = event_times(end.events, POST_S);
+    times.push_back(last_frame);
+    end.frames.keep_only(times, read_from, read_from + POST_S + reach_s());
+  }
+  end.features = series.features(read_from);
+  return end;
+}
+
 }  // namespace
 
 std::vector<ReadWindow> head_chunks(const ReadWindow& window) { return chunks_of(window, false); }
@@ -116,104 +205,33 @@ FusedDecision decide_fused(double duration_s, const FrameReader& read, const std
   d.sound = sound;
   if (!sound) d.notes.emplace_back("カメラ音声がないため、fused 判定は映像だけで決めた");
   const auto windows = judge_windows(duration_s);
-  constexpr double NEVER = std::numeric_limits<double>::infinity();
 
-  // The head, forward. A board leaving by the end of the edge judge's latest
-  // burst window; with sound only up to 3 s after a clap.
-  const double exit_last = duration_s * HEAD_SCAN_RATIO + BURST_TO_S;
-  double exit_horizon = sound ? -NEVER : exit_last;
-  for (const auto& o : onsets) {
-    if (sound) exit_horizon = std::max(exit_horizon, std::min(exit_last, o.t + CLAP_BEFORE_EXIT_MAX_S));
-  }
-  FeatureSeries head_series;
-  FrameStore head_store;
-  std::vector<BoardEvent> exits;
-  const auto head_reads = head_chunks(windows[0]);
-  for (std::size_t i = 0; i < head_reads.size(); ++i) {
-    const ReadWindow& chunk = head_reads[i];
-    const bool last = i + 1 == head_reads.size();
-    const FrameStack frames = read(chunk.start, chunk.length);
-    const int n = frames_of(frames, chunk, last);
-    for (int k = 0; k < n; ++k) {
-      head_series.add(frames.view().sub(k, 1));
-      head_store.add(chunk.start + k / FPS, frames.view().sub(k, 1));
-    }
-    const double read_to = chunk.start + n / FPS;
-    exits = board_exits(head_series.features(0.0), 0.0, exit_last, FUSED_THETA);
-    if (last) break;
-    std::vector<std::string> unused;
-    const EndChoice leaving = choose_exit(exits, sound, onsets, unused);
-    const bool settled = leaving.decided && leaving.event->t + reach_s() <= read_to;
-    // No clap is left for a later exit to pair with.
-    const bool no_clap_left = exit_horizon + reach_s() <= read_to;
-    if (settled || no_clap_left || n == 0) break;
-    std::vector<double> times = event_times(exits, -PRE_S);
-    times.push_back(0.0);
-    head_store.keep_only(times, read_to - PRE_S - reach_s(), read_to);
-  }
-  const FrameFeatures head = head_series.features(0.0);
-  d.head_frames = head.count;
-  d.noise = head.noise;
-  const EndChoice leaving = choose_exit(std::move(exits), sound, onsets, d.notes);
+  // A board leaving by the end of the edge judge's latest burst window.
+  EndRead head = read_head(windows[0], duration_s * HEAD_SCAN_RATIO + BURST_TO_S, read, onsets, sound);
+  d.head_frames = head.features.count;
+  d.noise = head.features.noise;
+  const EndChoice leaving = choose_exit(std::move(head.events), sound, onsets, d.notes);
   d.head = leaving.event;
   if (leaving.decided) d.in_s = std::max(0.0, d.head->t - PRE_S);
   if (!d.head)
     d.notes.emplace_back("頭の走査で板の退場が見つからないため、インをクリップ頭にした（head_fallback）");
-  if (keep) {
-    std::vector<double> times = {0.0};
+  if (keep && head.features.count > 0) {
+    std::vector<double> times = {head.features.start};
     if (d.head) times.insert(times.end(), {d.head->t, d.head->t - PRE_S});
-    keep(head_store.kept(times, 0.0, head.count), 0.0);
+    keep(head.frames.kept(times, head.features.start, head.features.count), head.features.start);
   }
 
-  // The tail, backward. A board coming in from the half-way point on; with
-  // sound only up to 3 s before a clap.
-  const double tail_t0 = duration_s * TAIL_SCAN_RATIO;
-  double entry_horizon = sound ? NEVER : tail_t0;
-  for (const auto& o : onsets) {
-    if (sound && o.t >= tail_t0 - 1e-9) {
-      entry_horizon = std::min(entry_horizon, std::max(tail_t0, o.t - CLAP_AFTER_ENTRY_MAX_S));
-    }
-  }
-  FeatureSeries tail_series;
-  FrameStore tail_store;
-  std::vector<BoardEvent> entries;
-  double read_from = windows[1].start + windows[1].length;
-  double last_frame = read_from;
-  const auto tail_reads = tail_chunks(windows[1]);
-  for (std::size_t i = 0; i < tail_reads.size(); ++i) {
-    const ReadWindow& chunk = tail_reads[i];
-    const FrameStack frames = read(chunk.start, chunk.length);
-    const int n = frames_of(frames, chunk, i == 0);
-    FeatureSeries series;
-    for (int k = 0; k < n; ++k) {
-      series.add(frames.view().sub(k, 1));
-      tail_store.add(chunk.start + k / FPS, frames.view().sub(k, 1));
-    }
-    if (i == 0) last_frame = chunk.start + (n - 1) / FPS;
-    series.append(std::move(tail_series));
-    tail_series = std::move(series);
-    read_from = chunk.start;
-    entries = board_entries(tail_series.features(read_from), tail_t0, duration_s, FUSED_THETA);
-    if (i + 1 == tail_reads.size()) break;
-    std::vector<std::string> unused;
-    const EndChoice coming = choose_entry(entries, sound, onsets, unused);
-    const bool settled = coming.decided && coming.event->t - reach_s() >= read_from;
-    // No clap is left for an earlier entry to pair with.
-    const bool no_clap_left = entry_horizon - reach_s() >= read_from;
-    if (settled || no_clap_left || n == 0) break;
-    std::vector<double> times = event_times(entries, POST_S);
-    times.push_back(last_frame);
-    tail_store.keep_only(times, read_from, read_from + POST_S + reach_s());
-  }
-  const FrameFeatures tail = tail_series.features(read_from);
-  d.tail_frames = tail.count;
-  const EndChoice coming = choose_entry(std::move(entries), sound, onsets, d.notes);
+  // A board coming in from the half-way point on.
+  EndRead tail = read_tail(windows[1], duration_s * TAIL_SCAN_RATIO, duration_s, read, onsets, sound);
+  d.tail_frames = tail.features.count;
+  const EndChoice coming = choose_entry(std::move(tail.events), sound, onsets, d.notes);
   d.tail = coming.event;
   if (coming.decided) d.out_s = std::min(duration_s, d.tail->t + POST_S);
-  if (keep) {
+  if (keep && tail.features.count > 0) {
+    const double last_frame = tail.features.time(tail.features.count - 1);
     std::vector<double> times = {last_frame};
     if (d.tail) times.insert(times.end(), {d.tail->t, std::min(d.tail->t + POST_S, last_frame)});
-    keep(tail_store.kept(times, read_from, tail.count), read_from);
+    keep(tail.frames.kept(times, tail.features.start, tail.features.count), tail.features.start);
   }
   return d;
 }

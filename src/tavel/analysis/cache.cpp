@@ -289,6 +289,8 @@ Json fused_json(const FusedRecord& f) {
   out["tail"] = board_event_json(f.tail);
   out["in_s"] = nullable(f.in_s);
   out["out_s"] = nullable(f.out_s);
+  if (f.head_frames) out["head_frames"] = *f.head_frames;
+  if (f.tail_frames) out["tail_frames"] = *f.tail_frames;
   return out;
 }
 
@@ -303,6 +305,8 @@ FusedRecord fused_of(const Json& j) {
   f.tail = board_event_of(member(j, "tail"), "tail");
   f.in_s = opt_real(j, "in_s");
   f.out_s = opt_real(j, "out_s");
+  f.head_frames = opt_int(j, "head_frames");
+  f.tail_frames = opt_int(j, "tail_frames");
   return f;
 }
 

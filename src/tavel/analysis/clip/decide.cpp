@@ -33,22 +33,35 @@ ScanFunction scan_fn(const fs::path& clip, double clip_fps, const media::VideoIn
   };
 }
 
-FrameReader frame_reader(const fs::path& clip, ClipProgress& progress, GreyReads& ahead,
-                         EvidenceCapture& capture) {
-  auto calls = std::make_shared<int>(0);
-  return [clip, &progress, &ahead, &capture, calls](double start, double duration) {
-    // decide_fused() reads the head first and the tail second.
-    const std::string_view phase = (*calls)++ == 0 ? "head" : "tail";
-    std::optional<FrameStack> frames = ahead.take({start, duration});
-    const bool counted = frames.has_value();  // with the read that made it
-    if (!frames) {
-      frames = read_gray(clip, start, duration, SAMPLE_FPS, WIDTH,
-                         progress.on() ? progress.within(phase) : ReadProgress{});
-    }
-    capture.keep_frames(*frames, std::max(0.0, start));
-    if (!counted) progress.finish(phase);
-    return std::move(*frames);
-  };
+FusedReads::FusedReads(fs::path clip, double duration_s, ClipProgress& progress, GreyReads& ahead)
+    : clip_(std::move(clip)), windows_(judge_windows(duration_s)), progress_(progress), ahead_(ahead) {}
+
+FrameStack FusedReads::read(double start, double duration) {
+  // A read made ahead was counted with the read that made it.
+  if (std::optional<FrameStack> frames = ahead_.take({start, duration})) return std::move(*frames);
+  // The head is read forward from the clip's start, the tail backward from
+  // its end, and the head's reads end before the tail's window begins.
+  const int phase = start > 0.0 && start >= windows_[1].start - 1e-9 ? 1 : 0;
+  const std::string_view name = phase == 0 ? "head" : "tail";
+  if (phase_ == 0 && phase == 1) progress_.finish("head");
+  phase_ = phase;
+  ReadProgress within;
+  if (progress_.on()) {
+    // Seconds of the window read before this read, on the side it is read from.
+    const ReadWindow& window = windows_[phase];
+    const double before =
+        phase == 0 ? start - window.start : window.start + window.length - (start + duration);
+    within = [report = progress_.within(name), before, total = window.length](double done, double) {
+      report(std::min(before + done, total), total);
+    };
+  }
+  return read_gray(clip_, start, duration, SAMPLE_FPS, WIDTH, within);
+}
+
+void FusedReads::finish() {
+  if (phase_ == 0) progress_.finish("head");
+  if (phase_ >= 0) progress_.finish("tail");
+  phase_ = 2;
 }
 
 ClipDecision decide_clip(const fs::path& video, const std::string& key, ClipRead& read, ClipJudge judge,
@@ -63,8 +76,13 @@ ClipDecision decide_clip(const fs::path& video, const std::string& key, ClipRead
     slate = detect_edge(video, clip_fps, v.nb_frames, static_cast<std::int64_t>(onsets.size()),
                         scan_fn(video, clip_fps, v, progress, read.ahead, capture));
   } else if (judge.picture == "fused") {
-    slate = detect_fused(video, clip_fps, v.nb_frames, onsets, v.audio_channels > 0,
-                         frame_reader(video, progress, read.ahead, capture));
+    FusedReads reads(video, clip_fps > 0 ? static_cast<double>(v.nb_frames) / clip_fps : 0.0, progress,
+                     read.ahead);
+    slate = detect_fused(
+        video, clip_fps, v.nb_frames, onsets, v.audio_channels > 0,
+        [&reads](double start, double duration) { return reads.read(start, duration); },
+        [&capture](KeptFrames frames, double start) { capture.keep_frames(std::move(frames), start); });
+    reads.finish();
   } else {
     slate = detect(video, key, onsets, clip_fps, v.nb_frames, frames_dir, judge.object);
     progress.finish("head");

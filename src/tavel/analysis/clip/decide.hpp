@@ -3,6 +3,7 @@
 // and scores the report shows of that decision.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -31,9 +32,23 @@ struct ClipJudge {
 ScanFunction scan_fn(const std::filesystem::path& clip, double clip_fps, const media::VideoInfo& video,
                      ClipProgress& progress, GreyReads& ahead, EvidenceCapture& capture);
 
-// The frame reader for detect_fused, serving, reporting and keeping as scan_fn does.
-FrameReader frame_reader(const std::filesystem::path& clip, ClipProgress& progress, GreyReads& ahead,
-                         EvidenceCapture& capture);
+// The fused judge's reads of one clip of `duration_s`: serves the reads made
+// `ahead`, reads any other stretch itself and reports those reads to
+// `progress` as the phase "head" or "tail" they belong to.
+class FusedReads {
+ public:
+  FusedReads(std::filesystem::path clip, double duration_s, ClipProgress& progress, GreyReads& ahead);
+  FrameStack read(double start, double duration);
+  // Finishes the phases of the reads made here; call once, after the last.
+  void finish();
+
+ private:
+  std::filesystem::path clip_;
+  std::array<ReadWindow, 2> windows_;
+  ClipProgress& progress_;
+  GreyReads& ahead_;
+  int phase_ = -1;  // the phase of the last read made here: 0 head, 1 tail
+};
 
 // The decision and what the report shows of it.
 struct ClipDecision {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "tavel/analysis/picture/fused_reads.hpp"
 #include "tavel/analysis/sound/autowav.hpp"
 #include "tavel/analysis/sound/ltc.hpp"
 #include "tavel/util/files.hpp"
@@ -91,7 +92,10 @@ ClipRead read_clip(const ClipReadRequest& req, WavProbes& probes, ClipProgress& 
                          util::fixed(rate.fps(), 3) + " と異なる");
   }
 
-  const bool reads_grey = req.pictures && clip_fps > 0 && v.nb_frames > 0;
+  // The fused judge reads long clips a chunk at a time and stops early; only
+  // windows it reads whole come along.
+  const bool reads_grey = req.pictures && clip_fps > 0 && v.nb_frames > 0 &&
+                          (req.edge_scans || fused_reads_whole(static_cast<double>(v.nb_frames) / clip_fps));
   if (v.audio_channels > 0) {
     media::SoundRequest request;
     request.clip = video;

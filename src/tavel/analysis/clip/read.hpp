@@ -69,6 +69,7 @@ struct ClipReadRequest {
   bool audio_empty = false;                  // the row names no WAV
   timing::Rate rate;
   bool pictures = false;    // a picture judge ("edge" or "fused") will read the judge windows
+                            // (the fused judge only when it reads them whole)
   bool edge_scans = false;  // that judge is "edge": its reads are scanned as they arrive
   SyncPolicy policy;
   std::filesystem::path scratch;  // a file name of the clip's own for the read's temporary files

@@ -370,72 +370,64 @@ std::array<int, 2> global_shift(const std::uint8_t* a, const std::uint8_t* b, in
   return {profile_shift(a_cols, b_cols, max_shift), profile_shift(a_rows, b_rows, max_shift)};
 }
 
-FrameFeatures frame_features(FrameView frames, double start, double fps) {
-  FrameFeatures f;
-  f.start = start;
-  f.fps = fps;
-  f.count = frames.count;
-  const int h = frames.height, w = frames.width;
-  if (frames.count <= 0 || h <= 0 || w <= 0) return f;
-  const BandSlices s = band_slices(h, w);
-  const std::size_t size = frames.frame_size();
+namespace {
 
-  for (int k = 0; k < frames.count; ++k) {
-    const auto means = frame_texture(frames.pixels + size * k, h, w, s);
-    for (std::size_t scale = 0; scale < SCALES; ++scale) {
-      for (std::size_t r = 0; r < REGIONS.size(); ++r) f.texture[scale][r].push_back(means[scale][r]);
-    }
-  }
+// What one pair of frames shows: the global shift that carries the first onto
+// the second, each region's mean |difference| after it, and the median
+// per-pixel |difference|. `a_cols` ... are the frames' column and row means.
+struct PairMotion {
+  std::array<int, 2> shift{};
+  std::array<double, 5> means{};
+  double median = 0.0;
+};
 
-  std::vector<double> pair_medians;
-  std::vector<double> a_cols, a_rows, b_cols, b_rows;
-  if (frames.count > 0) profiles(frames.pixels, h, w, a_cols, a_rows);
-  for (int k = 0; k + 1 < frames.count; ++k) {
-    const std::uint8_t* a = frames.pixels + size * k;
-    const std::uint8_t* b = a + size;
-    profiles(b, h, w, b_cols, b_rows);
-    const std::array<int, 2> d = {profile_shift(a_cols, b_cols, MAX_SHIFT),
-                                  profile_shift(a_rows, b_rows, MAX_SHIFT)};
-    std::swap(a_cols, b_cols);
-    std::swap(a_rows, b_rows);
-    f.shift.push_back(d);
-    // b(x, y) against a(x - dx, y - dy), where that pixel exists.
-    const int x0 = std::max(0, d[0]), x1 = std::min(w, w + d[0]);
-    const int y0 = std::max(0, d[1]), y1 = std::min(h, h + d[1]);
-    std::array<std::uint32_t, 256> histogram{};
-    std::vector<std::uint32_t> row_prefix(static_cast<std::size_t>(w) + 1);
-    int prefix_row = -1;
-    auto prefix = [&](int r) {
-      if (r == prefix_row) return;
-      row_prefix[0] = 0;
-      const bool row_ok = r >= y0 && r < y1;
-      const std::uint8_t* pb = b + static_cast<std::size_t>(r) * w;
-      const std::uint8_t* pa = row_ok ? a + static_cast<std::size_t>(r - d[1]) * w : nullptr;
-      for (int x = 0; x < w; ++x) {
-        std::uint32_t diff = 0;
-        if (row_ok && x >= x0 && x < x1) {
-          diff = static_cast<std::uint32_t>(std::abs(int{pb[x]} - int{pa[x - d[0]]}));
-          ++histogram[diff];
-        }
-        row_prefix[x + 1] = row_prefix[x] + diff;
+PairMotion pair_motion(const std::uint8_t* a, const std::uint8_t* b, int h, int w, const BandSlices& s,
+                       const std::vector<double>& a_cols, const std::vector<double>& a_rows,
+                       const std::vector<double>& b_cols, const std::vector<double>& b_rows) {
+  PairMotion out;
+  const std::array<int, 2> d = {profile_shift(a_cols, b_cols, MAX_SHIFT),
+                                profile_shift(a_rows, b_rows, MAX_SHIFT)};
+  out.shift = d;
+  // b(x, y) against a(x - dx, y - dy), where that pixel exists.
+  const int x0 = std::max(0, d[0]), x1 = std::min(w, w + d[0]);
+  const int y0 = std::max(0, d[1]), y1 = std::min(h, h + d[1]);
+  std::array<std::uint32_t, 256> histogram{};
+  std::vector<std::uint32_t> row_prefix(static_cast<std::size_t>(w) + 1);
+  int prefix_row = -1;
+  auto prefix = [&](int r) {
+    if (r == prefix_row) return;
+    row_prefix[0] = 0;
+    const bool row_ok = r >= y0 && r < y1;
+    const std::uint8_t* pb = b + static_cast<std::size_t>(r) * w;
+    const std::uint8_t* pa = row_ok ? a + static_cast<std::size_t>(r - d[1]) * w : nullptr;
+    for (int x = 0; x < w; ++x) {
+      std::uint32_t diff = 0;
+      if (row_ok && x >= x0 && x < x1) {
+        diff = static_cast<std::uint32_t>(std::abs(int{pb[x]} - int{pa[x - d[0]]}));
+        ++histogram[diff];
       }
-      prefix_row = r;
-    };
-    const auto means = region_means(
-        h, w, s,
-        [&](int r, int c0, int c1) {
-          prefix(r);
-          return static_cast<double>(row_prefix[c1] - row_prefix[c0]);
-        },
-        [&](int r, int c0, int c1) {
-          if (r < y0 || r >= y1) return 0.0;
-          return static_cast<double>(std::max(0, std::min(c1, x1) - std::max(c0, x0)));
-        });
-    for (std::size_t r = 0; r < REGIONS.size(); ++r) f.motion[r].push_back(means[r]);
-    pair_medians.push_back(histogram_median(histogram));
-  }
-  f.noise = median(std::move(pair_medians));
+      row_prefix[x + 1] = row_prefix[x] + diff;
+    }
+    prefix_row = r;
+  };
+  out.means = region_means(
+      h, w, s,
+      [&](int r, int c0, int c1) {
+        prefix(r);
+        return static_cast<double>(row_prefix[c1] - row_prefix[c0]);
+      },
+      [&](int r, int c0, int c1) {
+        if (r < y0 || r >= y1) return 0.0;
+        return static_cast<double>(std::max(0, std::min(c1, x1) - std::max(c0, x0)));
+      });
+  out.median = histogram_median(histogram);
+  return out;
+}
 
+// The clip's noises from its per-frame series and the pairs' median
+// differences.
+void add_noises(FrameFeatures& f, std::vector<double> pair_medians) {
+  f.noise = median(std::move(pair_medians));
   for (std::size_t scale = 0; scale < SCALES; ++scale) {
     std::vector<double> spreads;
     for (std::size_t b = 0; b < BANDS.size(); ++b) {
@@ -447,6 +439,83 @@ FrameFeatures frame_features(FrameView frames, double start, double fps) {
   std::vector<double> motion_spreads;
   for (std::size_t r = 0; r < REGIONS.size(); ++r) motion_spreads.push_back(spread(f.motion[r]));
   f.motion_noise = std::max(MOTION_NOISE_FLOOR, median(std::move(motion_spreads)));
+}
+
+}  // namespace
+
+void FeatureSeries::add(FrameView frame) {
+  if (frame.count <= 0 || frame.height <= 0 || frame.width <= 0) return;
+  for (int k = 0; k < frame.count; ++k) add_one(frame.sub(k, 1).pixels, frame.height, frame.width);
+}
+
+void FeatureSeries::add_one(const std::uint8_t* pixels, int h, int w) {
+  if (f_.count == 0) {
+    height_ = h;
+    width_ = w;
+    slices_ = band_slices(h, w);
+    first_.assign(pixels, pixels + static_cast<std::size_t>(h) * w);
+  }
+  const auto means = frame_texture(pixels, h, w, slices_);
+  for (std::size_t scale = 0; scale < SCALES; ++scale) {
+    for (std::size_t r = 0; r < REGIONS.size(); ++r) f_.texture[scale][r].push_back(means[scale][r]);
+  }
+  std::vector<double> cols, rows;
+  profiles(pixels, h, w, cols, rows);
+  if (f_.count > 0) add_pair(last_.data(), pixels, cols, rows);
+  last_.assign(pixels, pixels + static_cast<std::size_t>(h) * w);
+  last_cols_ = std::move(cols);
+  last_rows_ = std::move(rows);
+  ++f_.count;
+}
+
+void FeatureSeries::add_pair(const std::uint8_t* a, const std::uint8_t* b, const std::vector<double>& b_cols,
+                             const std::vector<double>& b_rows) {
+  const PairMotion pair = pair_motion(a, b, height_, width_, slices_, last_cols_, last_rows_, b_cols, b_rows);
+  f_.shift.push_back(pair.shift);
+  for (std::size_t r = 0; r < REGIONS.size(); ++r) f_.motion[r].push_back(pair.means[r]);
+  pair_medians_.push_back(pair.median);
+}
+
+void FeatureSeries::append(FeatureSeries later) {
+  if (later.f_.count == 0) return;
+  if (f_.count == 0) {
+    *this = std::move(later);
+    return;
+  }
+  std::vector<double> cols, rows;
+  profiles(later.first_.data(), height_, width_, cols, rows);
+  add_pair(last_.data(), later.first_.data(), cols, rows);
+  for (std::size_t scale = 0; scale < SCALES; ++scale) {
+    for (std::size_t r = 0; r < REGIONS.size(); ++r) {
+      auto& to = f_.texture[scale][r];
+      const auto& from = later.f_.texture[scale][r];
+      to.insert(to.end(), from.begin(), from.end());
+    }
+  }
+  for (std::size_t r = 0; r < REGIONS.size(); ++r) {
+    f_.motion[r].insert(f_.motion[r].end(), later.f_.motion[r].begin(), later.f_.motion[r].end());
+  }
+  f_.shift.insert(f_.shift.end(), later.f_.shift.begin(), later.f_.shift.end());
+  pair_medians_.insert(pair_medians_.end(), later.pair_medians_.begin(), later.pair_medians_.end());
+  f_.count += later.f_.count;
+  last_ = std::move(later.last_);
+  last_cols_ = std::move(later.last_cols_);
+  last_rows_ = std::move(later.last_rows_);
+}
+
+FrameFeatures FeatureSeries::features(double start, double fps) const {
+  FrameFeatures f = f_;
+  f.start = start;
+  f.fps = fps;
+  if (f.count > 0) add_noises(f, pair_medians_);
+  return f;
+}
+
+FrameFeatures frame_features(FrameView frames, double start, double fps) {
+  FeatureSeries series;
+  series.add(frames);
+  FrameFeatures f = series.features(start, fps);
+  f.count = std::max(0, frames.count);
   return f;
 }
 
@@ -457,6 +526,20 @@ std::vector<BoardEvent> board_exits(const FrameFeatures& f, double t0, double t1
 std::vector<BoardEvent> board_entries(const FrameFeatures& f, double t0, double t1, double min_strength) {
   return board_steps(f, t0, t1, min_strength, Direction::in);
 }
+
+EndChoice choose_exit(std::vector<BoardEvent> events, bool sound, const std::vector<Onset>& onsets,
+                      std::vector<std::string>& notes) {
+  const Choice c = choose(std::move(events), sound, onsets, Direction::out, notes);
+  return {c.event, c.decided};
+}
+
+EndChoice choose_entry(std::vector<BoardEvent> events, bool sound, const std::vector<Onset>& onsets,
+                       std::vector<std::string>& notes) {
+  const Choice c = choose(std::move(events), sound, onsets, Direction::in, notes);
+  return {c.event, c.decided};
+}
+
+int event_reach_frames() { return 2 * STEP_WINDOW + SAME_STEP + 2; }
 
 std::optional<double> clap_before_exit(const std::vector<Onset>& onsets, double exit_s) {
   std::optional<double> last;
@@ -476,38 +559,6 @@ std::optional<double> clap_after_entry(const std::vector<Onset>& onsets, double 
     if (gap >= -1e-9 && gap <= CLAP_AFTER_ENTRY_MAX_S + 1e-9 && (!first || o.t < *first)) first = o.t;
   }
   return first;
-}
-
-FusedDecision decide_fused(double duration_s, const FrameReader& read, const std::vector<Onset>& onsets,
-                           bool sound) {
-  FusedDecision d;
-  d.sound = sound;
-  if (!sound) d.notes.emplace_back("カメラ音声がないため、fused 判定は映像だけで決めた");
-
-  // The stretches the edge judge reads, so both judges cost one head and
-  // one tail read.
-  const double head_t1 = duration_s * HEAD_SCAN_RATIO;
-  const double head_end = std::min(duration_s, head_t1 + QUIET_TO_S);
-  const auto head_frames = read(0.0, std::max(0.0, head_end));
-  const FrameFeatures head = frame_features(head_frames.view(), 0.0);
-  d.noise = head.noise;
-  // A board leaving by the end of the edge judge's latest burst window.
-  const Choice leaving = choose(board_exits(head, 0.0, head_t1 + BURST_TO_S, FUSED_THETA), sound, onsets,
-                                Direction::out, d.notes);
-  d.head = leaving.event;
-  if (leaving.decided) d.in_s = std::max(0.0, d.head->t - PRE_S);
-  if (!d.head)
-    d.notes.emplace_back("頭の走査で板の退場が見つからないため、インをクリップ頭にした（head_fallback）");
-
-  const double tail_t0 = duration_s * TAIL_SCAN_RATIO;
-  const double tail_start = std::max(0.0, tail_t0 + BURST_FROM_S);
-  const auto tail_frames = read(tail_start, std::max(0.0, duration_s - tail_start));
-  const FrameFeatures tail = frame_features(tail_frames.view(), tail_start);
-  const Choice coming =
-      choose(board_entries(tail, tail_t0, duration_s, FUSED_THETA), sound, onsets, Direction::in, d.notes);
-  d.tail = coming.event;
-  if (coming.decided) d.out_s = std::min(duration_s, d.tail->t + POST_S);
-  return d;
 }
 
 Tuning fused_tuning() {

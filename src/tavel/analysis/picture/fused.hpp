@@ -93,6 +93,33 @@ struct FrameFeatures {
   double time(int k) const { return start + k / fps; }
 };
 
+// The features of frames arriving in time order, frame by frame or a read at
+// a time: the per-frame and per-pair series grow as frames come, and the
+// clip's noises are worked out from all of them when asked. Holds no frame
+// but the first and the last, to join a series that follows.
+class FeatureSeries {
+ public:
+  void add(FrameView frames);
+  // Joins `later`, whose first frame directly follows this series' last.
+  void append(FeatureSeries later);
+  int count() const { return f_.count; }
+  // The features of every frame so far, frame 0 showing `start`.
+  FrameFeatures features(double start, double fps = SAMPLE_FPS) const;
+
+ private:
+  void add_one(const std::uint8_t* pixels, int height, int width);
+  void add_pair(const std::uint8_t* a, const std::uint8_t* b, const std::vector<double>& b_cols,
+                const std::vector<double>& b_rows);
+
+  FrameFeatures f_;  // the series, without the noises
+  std::vector<double> pair_medians_;
+  int height_ = 0;
+  int width_ = 0;
+  BandSlices slices_{};
+  std::vector<std::uint8_t> first_, last_;
+  std::vector<double> last_cols_, last_rows_;  // the last frame's column and row means
+};
+
 FrameFeatures frame_features(FrameView frames, double start, double fps = SAMPLE_FPS);
 
 // The shift (dx, dy), |dx|, |dy| <= max_shift, that best carries `a` onto
@@ -126,6 +153,22 @@ std::optional<double> clap_before_exit(const std::vector<Onset>& onsets, double 
 // entry_s + 3 s.
 std::optional<double> clap_after_entry(const std::vector<Onset>& onsets, double entry_s);
 
+// The event one end decides, as the judge picks it: the strongest with its
+// clap, or without sound the strongest; with sound and no clap, none, and a
+// note in `notes` of what was set aside.
+struct EndChoice {
+  std::optional<BoardEvent> event;  // the event decided, or else the strongest seen
+  bool decided = false;
+};
+EndChoice choose_exit(std::vector<BoardEvent> events, bool sound, const std::vector<Onset>& onsets,
+                      std::vector<std::string>& notes);
+EndChoice choose_entry(std::vector<BoardEvent> events, bool sound, const std::vector<Onset>& onsets,
+                       std::vector<std::string>& notes);
+
+// Frames on either side of a board event that finding it looks at: a read
+// that reaches this far past it finds it as a longer read would.
+int event_reach_frames();
+
 // The outcome for one clip.
 struct FusedDecision {
   std::optional<double> in_s;
@@ -135,16 +178,9 @@ struct FusedDecision {
   bool sound = false;  // camera sound was there to pair claps with
   double noise = 0.0;  // frame-difference noise of the head read
   std::vector<std::string> notes;
+  int head_frames = 0;  // frames read of the head
+  int tail_frames = 0;  // and of the tail
 };
-
-// Reads the grey frames from `start` for `duration` seconds.
-using FrameReader = std::function<FrameStack(double start, double duration)>;
-
-// Reads the head (the first 30 % of the clip and the 3 s after) and then the
-// tail (its second half), the stretches the edge judge reads, and decides.
-// `sound` tells whether the clip has camera sound; `onsets` are its claps.
-FusedDecision decide_fused(double duration_s, const FrameReader& read, const std::vector<Onset>& onsets,
-                           bool sound);
 
 // Every constant a fused decision depends on beyond the claps found in the
 // sound (sound_tuning): the judge's own, the frame reads and stretches it

@@ -17,11 +17,12 @@
 #include <string_view>
 #include <vector>
 
-#include "tavel/analysis/sound/audio.hpp"
 #include "tavel/analysis/picture/edge_motion.hpp"
 #include "tavel/analysis/picture/fused.hpp"
+#include "tavel/analysis/picture/fused_reads.hpp"
 #include "tavel/analysis/picture/image.hpp"
 #include "tavel/analysis/picture/judge.hpp"
+#include "tavel/analysis/sound/audio.hpp"
 
 namespace tavel::analysis {
 
@@ -92,6 +93,10 @@ struct FusedRecord {
   std::optional<BoardEvent> tail;
   std::optional<double> in_s;
   std::optional<double> out_s;
+  // Frames the judge read of the head and of the tail; absent in entries
+  // made before it counted them.
+  std::optional<std::int64_t> head_frames;
+  std::optional<std::int64_t> tail_frames;
 };
 
 // The decision for one clip; frames are the clip's own, `out_frame` exclusive.
@@ -162,8 +167,9 @@ SlateResult detect_edge(const std::filesystem::path& clip, double fps, std::int6
 
 // Judge "fused": the clip's claps are `onsets` and `sound` tells whether it
 // has camera sound at all. Without a reader the clip is read by read_gray
-// without progress.
+// without progress. `keep` receives the frames the report may show.
 SlateResult detect_fused(const std::filesystem::path& clip, double fps, std::int64_t nb_frames,
-                         const std::vector<Onset>& onsets, bool sound, const FrameReader& reader = {});
+                         const std::vector<Onset>& onsets, bool sound, const FrameReader& reader = {},
+                         const FrameKeeper& keep = {});
 
 }  // namespace tavel::analysis

@@ -37,18 +37,22 @@ struct Take {
   std::optional<double> noise_sigma{};
   int grain = 1;
   double level = 1.0;  // light: grey levels scaled by this around black (low light: 0.35)
+  int speed = 32;      // pixels the board moves a frame (32: a 3-frame exit)
+  // Bold stripes on the board's left quarter only (its sticks), faint lines
+  // on the rest: an entering board shows its faint part first.
+  bool sticks = false;
 };
 
 // Where the board's left edge is in frame k; nothing when it is out of the picture.
 std::optional<int> board_x(const Take& t, int k) {
-  constexpr int HOME = 10, SPEED = 32;
+  constexpr int HOME = 10;
   if (t.board_enters) {
     if (k < *t.board_enters) return std::nullopt;
-    const int x = -BOARD_W + SPEED * (k - *t.board_enters + 1);
+    const int x = -BOARD_W + t.speed * (k - *t.board_enters + 1);
     return std::min(x, HOME);
   }
   if (!t.board_leaves || k < *t.board_leaves) return HOME;
-  const int x = HOME - SPEED * (k - *t.board_leaves + 1);
+  const int x = HOME - t.speed * (k - *t.board_leaves + 1);
   return x + BOARD_W > 0 ? std::optional<int>(x) : std::nullopt;
 }
 
@@ -87,7 +91,10 @@ FrameStack render(const Take& t) {
         // The board rides with the camera: it is held in front of it.
         if (bx && x >= *bx && x < *bx + BOARD_W && y >= 50 && y < 50 + BOARD_H) {
           const bool stripe = ((x - *bx + y) / 8) % 2;
-          v = t.worn_board ? (stripe ? 165 : 95) : t.low_light ? (stripe ? 200 : 60) : (stripe ? 240 : 15);
+          if (t.sticks && x - *bx >= BOARD_W / 4)
+            v = y % 8 < 2 ? 150 : 110;
+          else
+            v = t.worn_board ? (stripe ? 165 : 95) : t.low_light ? (stripe ? 200 : 60) : (stripe ? 240 : 15);
         }
         v = 16 + (v - 16) * gain;
         if (sigma > 0) v += grains[static_cast<std::size_t>((y / t.grain) * (W / t.grain + 1) + x / t.grain)];
@@ -207,6 +214,41 @@ TEST(BoardEntries, TakeTheTailBoardButNotAnActorWalkingOut) {
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.front().band, "left");
     EXPECT_NEAR(entries.front().t, first_board_frame(c.take), 0.126);
+  }
+}
+
+TEST(BoardSteps, ASlowBoardIsTimedFromItsWholeMoveNotItsMiddle) {
+  // A board taking up to two seconds to leave or come in: the head keeps a
+  // frame that still shows it (never one after it has gone), the tail a
+  // frame within half a second of its first.
+  const struct {
+    const char* name;
+    Take take;
+  } cases[] = {
+      {"exit over 1 s", {.frames = 64, .board_leaves = 12, .speed = 13}},
+      {"exit over 2 s", {.frames = 64, .board_leaves = 12, .speed = 7}},
+      {"exit over 2 s under noise", {.frames = 64, .board_leaves = 12, .noise_sigma = 8.0, .speed = 7}},
+      {"entry over 1 s", {.frames = 64, .board_enters = 20, .speed = 13}},
+      {"entry over 2 s", {.frames = 64, .board_enters = 20, .speed = 7}},
+      {"entry over 2 s under noise", {.frames = 64, .board_enters = 20, .noise_sigma = 8.0, .speed = 7}},
+      {"entry over 2 s, its sticks last", {.frames = 64, .board_enters = 20, .speed = 7, .sticks = true}},
+      {"exit over 2 s, its sticks first", {.frames = 64, .board_leaves = 12, .speed = 7, .sticks = true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto f = frame_features(render(c.take).view(), 0.0);
+    if (c.take.board_leaves) {
+      const auto exits = board_exits(f, 0.0, 8.0, FUSED_THETA);
+      ASSERT_FALSE(exits.empty());
+      EXPECT_EQ(exits.front().band, "left");
+      EXPECT_LE(exits.front().t, last_board_frame(c.take) + 1e-9);
+      EXPECT_GE(exits.front().t, last_board_frame(c.take) - 0.5);
+    } else {
+      const auto entries = board_entries(f, 0.0, 8.0, FUSED_THETA);
+      ASSERT_FALSE(entries.empty());
+      EXPECT_EQ(entries.front().band, "left");
+      EXPECT_NEAR(entries.front().t, first_board_frame(c.take), 0.5);
+    }
   }
 }
 
@@ -352,7 +394,7 @@ TEST(FusedAnalyzerKey, CarriesItsParameters) {
   for (auto& c : wider) {
     if (c.name == "width") c.value = 480;
   }
-  EXPECT_THAT(fused_analyzer_key(wider), ::testing::EndsWith(":8:width=480"));
+  EXPECT_THAT(fused_analyzer_key(wider), ::testing::EndsWith(":8:width=480:level_windows=2:edge_noise=3"));
 }
 
 }  // namespace

@@ -394,7 +394,7 @@ TEST(FusedAnalyzerKey, CarriesItsParameters) {
   for (auto& c : wider) {
     if (c.name == "width") c.value = 480;
   }
-  EXPECT_THAT(fused_analyzer_key(wider), ::testing::EndsWith(":8:width=480:level_windows=2:edge_noise=3"));
+  EXPECT_THAT(fused_analyzer_key(wider), ::testing::EndsWith(":8:width=480:level_windows=3:edge_noise=3"));
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ constexpr int MIN_AFTER = 4;
 // Step windows on either side of a step that the board's and the empty
 // band's levels are read from, and that the frame where the board goes (or
 // comes) is looked for in: a slow board fills more than one window.
-constexpr int LEVEL_WINDOWS = 2;
+constexpr int LEVEL_WINDOWS = 3;
 // Steps closer than this (frames) are one step.
 constexpr int SAME_STEP = 8;
 // Where within a step the board counts as gone (or come): this share of the
@@ -249,10 +249,10 @@ Step step_at(const std::vector<double>& texture, int k) {
 }
 
 // The band's texture where the board rests and where the band is empty,
-// around a step at frame k. A slow board is still partly in the frame within
-// the windows next to the step, so the windows beyond them count too: the
-// board's level is the higher of the two on its side, the empty level the
-// lower of the two on the other.
+// around a step at frame k. A slow board is still partly in the frame in the
+// windows next to the step, so the windows beyond them count too, up to
+// LEVEL_WINDOWS on each side: the board's level is the highest median of the
+// windows on its side, the empty level the lowest on the other.
 struct Levels {
   double board = 0.0, empty = 0.0;
 };
@@ -260,15 +260,23 @@ struct Levels {
 Levels levels_around(const std::vector<double>& texture, int k, Direction dir) {
   const int n = static_cast<int>(texture.size());
   const Step near = step_at(texture, k);
-  const int b0 = k - LEVEL_WINDOWS * STEP_WINDOW, b1 = k - STEP_WINDOW;
-  const int a0 = k + 1 + STEP_WINDOW, a1 = k + 1 + LEVEL_WINDOWS * STEP_WINDOW;
-  const bool far_before = std::min(b1, n) - std::max(b0, 0) >= MIN_BEFORE;
-  const bool far_after = std::min(a1, n) - std::max(a0, 0) >= MIN_BEFORE;
-  const double before = near.before, after = near.after;
-  const double beyond_before = far_before ? median_of(texture, b0, b1) : before;
-  const double beyond_after = far_after ? median_of(texture, a0, a1) : after;
-  if (dir == Direction::out) return {std::max(before, beyond_before), std::min(after, beyond_after)};
-  return {std::max(after, beyond_after), std::min(before, beyond_before)};
+  double low_before = near.before, high_before = near.before, low_after = near.after, high_after = near.after;
+  for (int i = 1; i < LEVEL_WINDOWS; ++i) {
+    const int b0 = k - (i + 1) * STEP_WINDOW, b1 = k - i * STEP_WINDOW;
+    if (std::min(b1, n) - std::max(b0, 0) >= MIN_BEFORE) {
+      const double m = median_of(texture, b0, b1);
+      low_before = std::min(low_before, m);
+      high_before = std::max(high_before, m);
+    }
+    const int a0 = k + 1 + i * STEP_WINDOW, a1 = k + 1 + (i + 1) * STEP_WINDOW;
+    if (std::min(a1, n) - std::max(a0, 0) >= MIN_BEFORE) {
+      const double m = median_of(texture, a0, a1);
+      low_after = std::min(low_after, m);
+      high_after = std::max(high_after, m);
+    }
+  }
+  if (dir == Direction::out) return {high_before, low_after};
+  return {high_after, low_before};
 }
 
 // Where the board is gone (head) or has come (tail): the first frame near

@@ -41,6 +41,10 @@ struct Take {
   // Bold stripes on the board's left quarter only (its sticks), faint lines
   // on the rest: an entering board shows its faint part first.
   bool sticks = false;
+  // The board lit on its own (a torch on it in a dark room): its stripes 30
+  // grey levels apart as recorded whatever the light, the dark ones at the
+  // lit scene's level.
+  bool torch = false;
 };
 
 // Where the board's left edge is in frame k; nothing when it is out of the picture.
@@ -88,15 +92,21 @@ FrameStack render(const Take& t) {
         if (sx > 200 && sx < 275 && sy > 20 && sy < 75) v = 170;  // window
         if (sx > 60 && sx < 64 && sy > 0 && sy < 135) v = 120;    // door frame
         if (actor && x >= *actor && x < *actor + 30 && y >= 70 && y < 135) v = 130;
+        v = 16 + (v - 16) * gain;
         // The board rides with the camera: it is held in front of it.
         if (bx && x >= *bx && x < *bx + BOARD_W && y >= 50 && y < 50 + BOARD_H) {
           const bool stripe = ((x - *bx + y) / 8) % 2;
-          if (t.sticks && x - *bx >= BOARD_W / 4)
-            v = y % 8 < 2 ? 150 : 110;
+          if (t.torch)
+            v = 16 + (70 - 16) * gain + (stripe ? 30 : 0);
+          else if (t.sticks && x - *bx >= BOARD_W / 4)
+            v = 16 + ((y % 8 < 2 ? 150 : 110) - 16) * gain;
           else
-            v = t.worn_board ? (stripe ? 165 : 95) : t.low_light ? (stripe ? 200 : 60) : (stripe ? 240 : 15);
+            v = 16 + ((t.worn_board  ? (stripe ? 165 : 95)
+                       : t.low_light ? (stripe ? 200 : 60)
+                                     : (stripe ? 240 : 15)) -
+                      16) *
+                         gain;
         }
-        v = 16 + (v - 16) * gain;
         if (sigma > 0) v += grains[static_cast<std::size_t>((y / t.grain) * (W / t.grain + 1) + x / t.grain)];
         s.pixels[(static_cast<std::size_t>(k) * H + y) * W + x] =
             static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
@@ -141,6 +151,8 @@ TEST(BoardExits, FindsTheBoardLeavingUnderEveryCondition) {
       {"dim worn board under 3-pixel grain",
        {.board_leaves = 12, .worn_board = true, .noise_sigma = 12.0, .grain = 3, .level = 0.3}},
       {"very dark board under strong noise", {.board_leaves = 12, .noise_sigma = 14.0, .level = 0.12}},
+      {"torch-lit board in a tenth of the light under strong grain",
+       {.board_leaves = 12, .noise_sigma = 14.0, .grain = 2, .level = 0.1, .torch = true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,6 +178,33 @@ TEST(BoardExits, CompensatesTheCameraAndMeasuresTheNoise) {
   // Noise of sigma 10 on both frames: |difference| has a median near 9.5.
   EXPECT_NEAR(dark.noise, 9.5, 1.0);
   EXPECT_TRUE(board_exits(dark, 0.0, 6.0, FUSED_THETA).empty());
+}
+
+TEST(BoardSteps, GrainInTheDarkIsNoBoard) {
+  // Strong grain, fine or coarse, in little light, over a board that stays
+  // put or over an empty set an actor walks out of: nothing steps.
+  const struct {
+    const char* name;
+    Take take;
+  } cases[] = {
+      {"still board, fine grain, a tenth of the light", {.noise_sigma = 14.0, .level = 0.1}},
+      {"still board, 2-pixel grain, a tenth of the light", {.noise_sigma = 14.0, .grain = 2, .level = 0.1}},
+      {"still torch-lit board, 3-pixel grain",
+       {.noise_sigma = 14.0, .grain = 3, .level = 0.1, .torch = true}},
+      {"actor walks out under 2-pixel grain at a fifth of the light",
+       {.board_leaves = 0, .actor_walks = 20, .noise_sigma = 10.0, .grain = 2, .level = 0.2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto f = frame_features(render(c.take).view(), 0.0);
+    // From 1 s on: a board leaving at frame 0 is gone by then.
+    const auto exits = board_exits(f, 1.0, 6.0, FUSED_THETA);
+    const auto entries = board_entries(f, 1.0, 6.0, FUSED_THETA);
+    EXPECT_TRUE(exits.empty()) << exits.front().t << " " << exits.front().band << " "
+                               << exits.front().strength;
+    EXPECT_TRUE(entries.empty()) << entries.front().t << " " << entries.front().band << " "
+                                 << entries.front().strength;
+  }
 }
 
 TEST(GlobalShift, FindsHowFarThePictureMoved) {

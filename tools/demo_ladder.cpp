@@ -32,6 +32,9 @@ std::string jitter_expression(double a, double phase) {
 
 double axis_phase(double phase, bool vertical) { return as_printed(vertical ? phase + 1.7 : phase); }
 
+// A grey level of the scene as the light records it.
+double lit(const Severity& s, double grey) { return 16 + (grey - 16) * as_printed(s.level); }
+
 std::string box_kernel(int length) {
   std::string k;
   for (int i = 0; i < length; ++i) k += i ? " 1" : "1";
@@ -64,10 +67,12 @@ std::vector<Rung> ladder_rungs() {
   ladder("slow_exit", {0.35, 0.6, 1.0, 1.5, 2.0}, [](Severity& s, double v) { s.move_s = v; });
   ladder("hand", {0, 0.15, 0.30, 0.45, 0.60}, [](Severity& s, double v) { s.hand = v; });
   ladder("corner", {0, 0.25, 0.5, 0.75, 1.0}, [](Severity& s, double v) { s.corner = v; });
-  // Dark footage as it comes: a dim board under noise and strong compression,
-  // the light going down.
+  // Dark footage as it comes: the light going down on a board lit on its own
+  // (a torch on it), its stripes 30 grey levels apart as recorded, under
+  // noise and strong compression.
   ladder("dark", {1.0, 0.5, 0.25, 0.18, 0.14, 0.10}, [](Severity& s, double v) {
     s.level = v;
+    s.board_lit = true;
     s.contrast = 30;
     s.noise_sigma = 14;
     s.crf = 32;
@@ -95,13 +100,18 @@ std::string shake_filter(const Severity& s, double phase, int w, int h) {
 }
 
 std::string board_luma(const Severity& s, int stripe, int rule_period, int rule) {
+  // Lit by the scene's light: around mid-grey, scaled later with the scene.
+  // Lit on its own: as recorded, the dark stripes at the lit mid-grey.
+  const double middle = s.board_lit ? lit(s, 128) + s.contrast / 2.0 : 128;
   const auto level = [&](double share) {
-    return std::clamp(static_cast<int>(std::lround(128 + share * s.contrast)), 0, 255);
+    return std::clamp(static_cast<int>(std::lround(middle + share * s.contrast)), 0, 255);
   };
   return fmt::format(
       "if(lt(Y\\,H/4)\\,if(lt(mod(X+Y\\,{})\\,{})\\,{}\\,{})\\,if(lt(mod(Y\\,{})\\,{})\\,{}\\,{}))", stripe,
       stripe / 2, level(0.5), level(-0.5), rule_period, rule, level(0.4), level(-0.4));
 }
+
+std::string light_filter(const Severity& s) { return fmt::format("lutyuv=y='16+(val-16)*{}'", num(s.level)); }
 
 std::string hand_filter(const Severity& s, int board_w, int board_h) {
   if (s.hand <= 0) return "";
@@ -147,7 +157,7 @@ std::string board_overlay(const Severity& s, int board_w, int board_h, const std
 }
 
 std::string sensor_filters(const Severity& s, int w, int h, const std::string& rate) {
-  std::string g = fmt::format("[framed]lutyuv=y='16+(val-16)*{}'", num(s.level));
+  std::string g = "[framed]" + (s.board_lit ? std::string("null") : light_filter(s));
   if (s.noise_sigma <= 0) return g;
   // ffmpeg's noise filter draws from [-s, s] with a bell-shaped spread whose
   // standard deviation is about s / 2.

@@ -25,6 +25,11 @@ struct Severity {
   double move_s = 0.35;      // time the board takes to leave (and to come in)
   double hand = 0.0;         // share of the board a hand covers
   double corner = 0.0;       // 0: out straight through the edge; 1: diagonally through a corner
+  // The board has its own light (a torch on it in a dark room): its stripes
+  // keep `contrast` in the recorded picture whatever `level`, the dark ones
+  // at the lit scene's mid-grey. Otherwise the light scales the board with
+  // the scene.
+  bool board_lit = false;
 };
 
 // One rung: the condition swept, its place on the ladder and its value.
@@ -49,8 +54,13 @@ std::string shake_filter(const Severity& s, double phase, int w, int h);
 
 // The board's grey levels as a geq luma expression: diagonal stripes (period
 // `stripe`) on the top quarter, ruled lines (period `rule_period`, `rule`
-// thick) below, their light and dark levels `contrast` apart around mid-grey.
+// thick) below, their light and dark levels `contrast` apart around mid-grey
+// (or, lit on its own, as recorded: see Severity::board_lit).
 std::string board_luma(const Severity& s, int stripe, int rule_period, int rule);
+// The filter that scales the grey levels of the scene by its light; applied
+// to the staged picture before the board is laid over when the board has its
+// own light, else by sensor_filters to the framed picture.
+std::string light_filter(const Severity& s);
 // A filter that paints a hand over the board's lower corner; empty without.
 std::string hand_filter(const Severity& s, int board_w, int board_h);
 
@@ -65,8 +75,9 @@ struct BoardMove {
 std::string board_overlay(const Severity& s, int board_w, int board_h, const std::string& x,
                           const std::string& y, const std::vector<BoardMove>& moves);
 
-// The filters after the picture is framed: light level, sensor noise and
-// grain, from the labelled input [framed] to one unlabelled output.
+// The filters after the picture is framed: light level (unless the board
+// has its own), sensor noise and grain, from the labelled input [framed] to
+// one unlabelled output.
 std::string sensor_filters(const Severity& s, int w, int h, const std::string& rate);
 
 }  // namespace demo

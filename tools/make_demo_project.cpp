@@ -895,8 +895,11 @@ std::string video_graph(const Clip& c, int w, int h) {
   // The actor stays inside the centre region, away from every edge band,
   // unless the take has them walk out of frame.
   g += fmt::format("color=c=0xb07050:s={}x{}:r={}[actor];", stage.actor_w, stage.actor_h, rate);
-  g += fmt::format("[set][actor]overlay=x='{}':y={}:eval=frame[staged];", actor_expression(c, stage),
-                   m + even(0.39 * h));
+  // A board with its own light is laid over the scene after the scene is lit.
+  const bool board_lit = severity && severity->board_lit;
+  g += fmt::format("[set][actor]overlay=x='{}':y={}:eval=frame{};", actor_expression(c, stage),
+                   m + even(0.39 * h),
+                   board_lit ? "," + demo::light_filter(*severity) + "[staged]" : "[staged]");
   const std::string board_x = position_expression(board_moves(c, stage, &Point::x));
   const std::string board_y = position_expression(board_moves(c, stage, &Point::y));
   if (severity) {

@@ -37,18 +37,26 @@ struct Take {
   std::optional<double> noise_sigma{};
   int grain = 1;
   double level = 1.0;  // light: grey levels scaled by this around black (low light: 0.35)
+  int speed = 32;      // pixels the board moves a frame (32: a 3-frame exit)
+  // Bold stripes on the board's left quarter only (its sticks), faint lines
+  // on the rest: an entering board shows its faint part first.
+  bool sticks = false;
+  // The board lit on its own (a torch on it in a dark room): its stripes 30
+  // grey levels apart as recorded whatever the light, the dark ones at the
+  // lit scene's level.
+  bool torch = false;
 };
 
 // Where the board's left edge is in frame k; nothing when it is out of the picture.
 std::optional<int> board_x(const Take& t, int k) {
-  constexpr int HOME = 10, SPEED = 32;
+  constexpr int HOME = 10;
   if (t.board_enters) {
     if (k < *t.board_enters) return std::nullopt;
-    const int x = -BOARD_W + SPEED * (k - *t.board_enters + 1);
+    const int x = -BOARD_W + t.speed * (k - *t.board_enters + 1);
     return std::min(x, HOME);
   }
   if (!t.board_leaves || k < *t.board_leaves) return HOME;
-  const int x = HOME - SPEED * (k - *t.board_leaves + 1);
+  const int x = HOME - t.speed * (k - *t.board_leaves + 1);
   return x + BOARD_W > 0 ? std::optional<int>(x) : std::nullopt;
 }
 
@@ -84,12 +92,21 @@ FrameStack render(const Take& t) {
         if (sx > 200 && sx < 275 && sy > 20 && sy < 75) v = 170;  // window
         if (sx > 60 && sx < 64 && sy > 0 && sy < 135) v = 120;    // door frame
         if (actor && x >= *actor && x < *actor + 30 && y >= 70 && y < 135) v = 130;
+        v = 16 + (v - 16) * gain;
         // The board rides with the camera: it is held in front of it.
         if (bx && x >= *bx && x < *bx + BOARD_W && y >= 50 && y < 50 + BOARD_H) {
           const bool stripe = ((x - *bx + y) / 8) % 2;
-          v = t.worn_board ? (stripe ? 165 : 95) : t.low_light ? (stripe ? 200 : 60) : (stripe ? 240 : 15);
+          if (t.torch)
+            v = 16 + (70 - 16) * gain + (stripe ? 30 : 0);
+          else if (t.sticks && x - *bx >= BOARD_W / 4)
+            v = 16 + ((y % 8 < 2 ? 150 : 110) - 16) * gain;
+          else
+            v = 16 + ((t.worn_board  ? (stripe ? 165 : 95)
+                       : t.low_light ? (stripe ? 200 : 60)
+                                     : (stripe ? 240 : 15)) -
+                      16) *
+                         gain;
         }
-        v = 16 + (v - 16) * gain;
         if (sigma > 0) v += grains[static_cast<std::size_t>((y / t.grain) * (W / t.grain + 1) + x / t.grain)];
         s.pixels[(static_cast<std::size_t>(k) * H + y) * W + x] =
             static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
@@ -134,6 +151,8 @@ TEST(BoardExits, FindsTheBoardLeavingUnderEveryCondition) {
       {"dim worn board under 3-pixel grain",
        {.board_leaves = 12, .worn_board = true, .noise_sigma = 12.0, .grain = 3, .level = 0.3}},
       {"very dark board under strong noise", {.board_leaves = 12, .noise_sigma = 14.0, .level = 0.12}},
+      {"torch-lit board in a tenth of the light under strong grain",
+       {.board_leaves = 12, .noise_sigma = 14.0, .grain = 2, .level = 0.1, .torch = true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,6 +178,33 @@ TEST(BoardExits, CompensatesTheCameraAndMeasuresTheNoise) {
   // Noise of sigma 10 on both frames: |difference| has a median near 9.5.
   EXPECT_NEAR(dark.noise, 9.5, 1.0);
   EXPECT_TRUE(board_exits(dark, 0.0, 6.0, FUSED_THETA).empty());
+}
+
+TEST(BoardSteps, GrainInTheDarkIsNoBoard) {
+  // Strong grain, fine or coarse, in little light, over a board that stays
+  // put or over an empty set an actor walks out of: nothing steps.
+  const struct {
+    const char* name;
+    Take take;
+  } cases[] = {
+      {"still board, fine grain, a tenth of the light", {.noise_sigma = 14.0, .level = 0.1}},
+      {"still board, 2-pixel grain, a tenth of the light", {.noise_sigma = 14.0, .grain = 2, .level = 0.1}},
+      {"still torch-lit board, 3-pixel grain",
+       {.noise_sigma = 14.0, .grain = 3, .level = 0.1, .torch = true}},
+      {"actor walks out under 2-pixel grain at a fifth of the light",
+       {.board_leaves = 0, .actor_walks = 20, .noise_sigma = 10.0, .grain = 2, .level = 0.2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto f = frame_features(render(c.take).view(), 0.0);
+    // From 1 s on: a board leaving at frame 0 is gone by then.
+    const auto exits = board_exits(f, 1.0, 6.0, FUSED_THETA);
+    const auto entries = board_entries(f, 1.0, 6.0, FUSED_THETA);
+    EXPECT_TRUE(exits.empty()) << exits.front().t << " " << exits.front().band << " "
+                               << exits.front().strength;
+    EXPECT_TRUE(entries.empty()) << entries.front().t << " " << entries.front().band << " "
+                                 << entries.front().strength;
+  }
 }
 
 TEST(GlobalShift, FindsHowFarThePictureMoved) {
@@ -207,6 +253,41 @@ TEST(BoardEntries, TakeTheTailBoardButNotAnActorWalkingOut) {
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.front().band, "left");
     EXPECT_NEAR(entries.front().t, first_board_frame(c.take), 0.126);
+  }
+}
+
+TEST(BoardSteps, ASlowBoardIsTimedFromItsWholeMoveNotItsMiddle) {
+  // A board taking up to two seconds to leave or come in: the head keeps a
+  // frame that still shows it (never one after it has gone), the tail a
+  // frame within half a second of its first.
+  const struct {
+    const char* name;
+    Take take;
+  } cases[] = {
+      {"exit over 1 s", {.frames = 64, .board_leaves = 12, .speed = 13}},
+      {"exit over 2 s", {.frames = 64, .board_leaves = 12, .speed = 7}},
+      {"exit over 2 s under noise", {.frames = 64, .board_leaves = 12, .noise_sigma = 8.0, .speed = 7}},
+      {"entry over 1 s", {.frames = 64, .board_enters = 20, .speed = 13}},
+      {"entry over 2 s", {.frames = 64, .board_enters = 20, .speed = 7}},
+      {"entry over 2 s under noise", {.frames = 64, .board_enters = 20, .noise_sigma = 8.0, .speed = 7}},
+      {"entry over 2 s, its sticks last", {.frames = 64, .board_enters = 20, .speed = 7, .sticks = true}},
+      {"exit over 2 s, its sticks first", {.frames = 64, .board_leaves = 12, .speed = 7, .sticks = true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto f = frame_features(render(c.take).view(), 0.0);
+    if (c.take.board_leaves) {
+      const auto exits = board_exits(f, 0.0, 8.0, FUSED_THETA);
+      ASSERT_FALSE(exits.empty());
+      EXPECT_EQ(exits.front().band, "left");
+      EXPECT_LE(exits.front().t, last_board_frame(c.take) + 1e-9);
+      EXPECT_GE(exits.front().t, last_board_frame(c.take) - 0.5);
+    } else {
+      const auto entries = board_entries(f, 0.0, 8.0, FUSED_THETA);
+      ASSERT_FALSE(entries.empty());
+      EXPECT_EQ(entries.front().band, "left");
+      EXPECT_NEAR(entries.front().t, first_board_frame(c.take), 0.5);
+    }
   }
 }
 
@@ -352,7 +433,7 @@ TEST(FusedAnalyzerKey, CarriesItsParameters) {
   for (auto& c : wider) {
     if (c.name == "width") c.value = 480;
   }
-  EXPECT_THAT(fused_analyzer_key(wider), ::testing::EndsWith(":8:width=480"));
+  EXPECT_THAT(fused_analyzer_key(wider), ::testing::EndsWith(":8:width=480:level_windows=3:edge_noise=3"));
 }
 
 }  // namespace

@@ -18,11 +18,18 @@ namespace {
 constexpr int STEP_WINDOW = 8;
 constexpr int MIN_BEFORE = 2;
 constexpr int MIN_AFTER = 4;
+// Step windows on either side of a step that the board's and the empty
+// band's levels are read from, and that the frame where the board goes (or
+// comes) is looked for in: a slow board fills more than one window.
+constexpr int LEVEL_WINDOWS = 3;
 // Steps closer than this (frames) are one step.
 constexpr int SAME_STEP = 8;
 // Where within a step the board counts as gone (or come): this share of the
-// step away from the empty band's level.
-constexpr double STEP_EDGE = 0.25;
+// step away from the empty band's level, or this many times the band's
+// texture noise when that is more. A board that shows its faint side first
+// is there as soon as the band's detail stands clear of its noise.
+constexpr double STEP_EDGE = 0.1;
+constexpr double EDGE_NOISE = 3.0;
 // Global motion adding up to this many pixels around a step is a pan (the
 // jitter of a hand-held camera cancels out).
 constexpr int PAN_PIXELS = 12;
@@ -241,6 +248,57 @@ Step step_at(const std::vector<double>& texture, int k) {
   return {median_of(texture, b0, k), median_of(texture, k + 1, a1), k - b0, std::max(0, a1 - (k + 1))};
 }
 
+// The band's texture where the board rests and where the band is empty,
+// around a step at frame k. A slow board is still partly in the frame in the
+// windows next to the step, so the windows beyond them count too, up to
+// LEVEL_WINDOWS on each side: the board's level is the highest median of the
+// windows on its side, the empty level the lowest on the other.
+struct Levels {
+  double board = 0.0, empty = 0.0;
+};
+
+Levels levels_around(const std::vector<double>& texture, int k, Direction dir) {
+  const int n = static_cast<int>(texture.size());
+  const Step near = step_at(texture, k);
+  double low_before = near.before, high_before = near.before, low_after = near.after, high_after = near.after;
+  for (int i = 1; i < LEVEL_WINDOWS; ++i) {
+    const int b0 = k - (i + 1) * STEP_WINDOW, b1 = k - i * STEP_WINDOW;
+    if (std::min(b1, n) - std::max(b0, 0) >= MIN_BEFORE) {
+      const double m = median_of(texture, b0, b1);
+      low_before = std::min(low_before, m);
+      high_before = std::max(high_before, m);
+    }
+    const int a0 = k + 1 + i * STEP_WINDOW, a1 = k + 1 + (i + 1) * STEP_WINDOW;
+    if (std::min(a1, n) - std::max(a0, 0) >= MIN_BEFORE) {
+      const double m = median_of(texture, a0, a1);
+      low_after = std::min(low_after, m);
+      high_after = std::max(high_after, m);
+    }
+  }
+  if (dir == Direction::out) return {high_before, low_after};
+  return {high_after, low_before};
+}
+
+// Where the board is gone (head) or has come (tail): the first frame near
+// the empty level after it, or the first that shows it, on the unbroken run
+// of frames that leads there from the step's strongest frame k, at most
+// LEVEL_WINDOWS windows away. `noise` is the band's texture noise.
+int step_edge(const std::vector<double>& texture, int k, Direction dir, double noise) {
+  const int lo = std::max(0, k - LEVEL_WINDOWS * STEP_WINDOW);
+  const int hi = std::min(static_cast<int>(texture.size()) - 1, k + LEVEL_WINDOWS * STEP_WINDOW);
+  const Levels l = levels_around(texture, k, dir);
+  const double edge_level = l.empty + std::max(STEP_EDGE * (l.board - l.empty), EDGE_NOISE * noise);
+  // Before the edge: the board still there (head) or not yet (tail).
+  const auto before_edge = [&](int j) { return (texture[j] > edge_level) == (dir == Direction::out); };
+  int j = k;
+  if (before_edge(j)) {
+    while (j < hi && before_edge(j)) ++j;
+  } else {
+    while (j > lo && !before_edge(j - 1)) --j;
+  }
+  return j;
+}
+
 std::vector<BoardEvent> board_steps(const FrameFeatures& f, double t0, double t1, double min_strength,
                                     Direction dir) {
   struct Found {
@@ -282,21 +340,8 @@ std::vector<BoardEvent> board_steps(const FrameFeatures& f, double t0, double t1
   std::vector<BoardEvent> events;
   for (const Found& c : found) {
     const auto& tex = f.texture[c.scale][c.band];
-    const int n = static_cast<int>(tex.size());
-    const Step step = step_at(tex, c.k);
-    const double before = step.before, after = step.after;
-    // Head: the first frame near the empty level; the one before it is the
-    // last that shows the board. Tail: the first frame off the empty level.
-    int edge = -1;
-    for (int j = std::max(0, c.k - STEP_WINDOW); j < std::min(n, c.k + STEP_WINDOW + 1); ++j) {
-      const bool hit = dir == Direction::out ? tex[j] <= after + STEP_EDGE * (before - after)
-                                             : tex[j] >= before + STEP_EDGE * (after - before);
-      if (hit) {
-        edge = j;
-        break;
-      }
-    }
-    if (edge < 0) edge = c.k;
+    const double noise = std::max(f.texture_noise[c.scale], f.band_noise[c.scale][c.band]);
+    const int edge = step_edge(tex, c.k, dir, noise);
     const int event_frame = dir == Direction::out ? std::max(0, edge - 1) : edge;
     // Motion and global shift over the pairs of the step, the motion above
     // the band's usual level in units of the clip's motion noise.
@@ -599,6 +644,9 @@ Tuning fused_tuning() {
       added("spread_scale", SPREAD_SCALE, 1.4826),
       // The shortest take that keeps its out point, as for every judge.
       added("min_take_s", MIN_TAKE_S, 2.0),
+      // Since the board's edge follows a slow exit beyond one step window.
+      added("level_windows", LEVEL_WINDOWS, 1),
+      added("edge_noise", EDGE_NOISE, 0),
   };
 }
 

@@ -189,7 +189,7 @@ Tuning fused_tuning();
 
 // The judge's label for the cache, derived from its tuning, so that entries
 // of a judge tuned otherwise are analysed again:
-// "fused:4:1:1:0.1:3:3:4+8:2:0.1:0.25:8:8:2:4:0.25:12:4:0.8:8" with the
+// "fused:4:1:1:0.1:3:3:4+8:2:0.1:0.25:8:8:2:4:0.1:12:4:0.8:8:level_windows=3:edge_noise=3" with the
 // constants of this build.
 std::string fused_analyzer_key(const Tuning& tuning = fused_tuning());
 

@@ -158,11 +158,13 @@ TEST(DecideFusedReads, TheHeadStopsOnceDecidedAndTheTailGoesBackChunkByChunk) {
   EXPECT_EQ(d.head->clap_s, 2.4);
   EXPECT_EQ(d.tail->clap_s, 96.0);
 
-  // One read of the head; the tail from the end back past the board's entry.
-  EXPECT_THAT(fake.asked, ::testing::ElementsAre(ReadWindow{0.0, 10.0}, ReadWindow{110.0, 10.0},
-                                                 ReadWindow{100.0, 10.0}, ReadWindow{90.0, 10.0}));
+  // One read of the head; the tail from the end back past the board's entry
+  // and the frames before it that finding the entry looks at.
+  EXPECT_THAT(fake.asked,
+              ::testing::ElementsAre(ReadWindow{0.0, 10.0}, ReadWindow{110.0, 10.0}, ReadWindow{100.0, 10.0},
+                                     ReadWindow{90.0, 10.0}, ReadWindow{80.0, 10.0}));
   EXPECT_EQ(d.head_frames, 80);
-  EXPECT_EQ(d.tail_frames, 240);
+  EXPECT_EQ(d.tail_frames, 320);
 
   // Of the frames only those the report may show: the head's first, its in
   // point and board; the tail's last and its out point.
@@ -174,7 +176,7 @@ TEST(DecideFusedReads, TheHeadStopsOnceDecidedAndTheTailGoesBackChunkByChunk) {
   EXPECT_TRUE(head.frames.contains(0));
   EXPECT_TRUE(head.frames.contains(static_cast<int>(std::lround(d.head->t * FPS))));
   EXPECT_TRUE(head.frames.contains(static_cast<int>(std::lround(*d.in_s * FPS))));
-  EXPECT_EQ(tail_start, 90.0);
+  EXPECT_EQ(tail_start, 80.0);
   EXPECT_TRUE(tail.frames.contains(tail.count - 1));
   EXPECT_TRUE(tail.frames.contains(static_cast<int>(std::lround((*d.out_s - tail_start) * FPS))));
   EXPECT_LE(head.frames.size() + tail.frames.size(), 18u);

@@ -584,7 +584,13 @@ EndChoice choose_entry(std::vector<BoardEvent> events, bool sound, const std::ve
   return {c.event, c.decided};
 }
 
-int event_reach_frames() { return 2 * STEP_WINDOW + SAME_STEP + 2; }
+int event_reach_frames() {
+  // An event lies up to LEVEL_WINDOWS windows from the strongest frame of its
+  // step; from that frame on, the levels read LEVEL_WINDOWS windows further
+  // and the search for a stronger frame SAME_STEP frames and a window.
+  const int to_peak = LEVEL_WINDOWS * STEP_WINDOW + 1;
+  return to_peak + std::max(LEVEL_WINDOWS * STEP_WINDOW + 1, STEP_WINDOW + SAME_STEP + 2);
+}
 
 std::optional<double> clap_before_exit(const std::vector<Onset>& onsets, double exit_s) {
   std::optional<double> last;

@@ -377,13 +377,8 @@ std::string seconds_text(double t) { return util::fixed(t, 2); }
 // Picks the event of one end: the strongest with its clap, or without sound
 // the strongest; with sound and no clap, none. Adds the note of what was set
 // aside.
-struct Choice {
-  std::optional<BoardEvent> event;  // the event decided, or else the strongest seen
-  bool decided = false;
-};
-
-Choice choose(std::vector<BoardEvent> events, bool sound, const std::vector<Onset>& onsets, Direction dir,
-              std::vector<std::string>& notes) {
+EndChoice choose(std::vector<BoardEvent> events, bool sound, const std::vector<Onset>& onsets, Direction dir,
+                 std::vector<std::string>& notes) {
   if (events.empty()) return {};
   if (!sound) return {events.front(), true};
   for (auto& e : events) {
@@ -574,14 +569,12 @@ std::vector<BoardEvent> board_entries(const FrameFeatures& f, double t0, double 
 
 EndChoice choose_exit(std::vector<BoardEvent> events, bool sound, const std::vector<Onset>& onsets,
                       std::vector<std::string>& notes) {
-  const Choice c = choose(std::move(events), sound, onsets, Direction::out, notes);
-  return {c.event, c.decided};
+  return choose(std::move(events), sound, onsets, Direction::out, notes);
 }
 
 EndChoice choose_entry(std::vector<BoardEvent> events, bool sound, const std::vector<Onset>& onsets,
                        std::vector<std::string>& notes) {
-  const Choice c = choose(std::move(events), sound, onsets, Direction::in, notes);
-  return {c.event, c.decided};
+  return choose(std::move(events), sound, onsets, Direction::in, notes);
 }
 
 int event_reach_frames() {

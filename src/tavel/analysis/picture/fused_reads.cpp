@@ -131,7 +131,8 @@ EndRead read_head(const ReadWindow& window, double exit_last, const FrameReader&
       end.frames.add(chunk.start + k / FPS, frames.view().sub(k, 1));
     }
     const double read_to = chunk.start + n / FPS;
-    end.events = board_exits(series.features(window.start), 0.0, exit_last, FUSED_THETA);
+    end.features = series.features(window.start);
+    end.events = board_exits(end.features, 0.0, exit_last, FUSED_THETA);
     if (last) break;
     std::vector<std::string> unused;
     const EndChoice leaving = choose_exit(end.events, sound, onsets, unused);
@@ -141,7 +142,6 @@ EndRead read_head(const ReadWindow& window, double exit_last, const FrameReader&
     times.push_back(window.start);
     end.frames.keep_only(times, read_to - PRE_S - reach_s(), read_to);
   }
-  end.features = series.features(window.start);
   return end;
 }
 
@@ -174,7 +174,8 @@ EndRead read_tail(const ReadWindow& window, double entry_first, double duration_
     earlier.append(std::move(series));
     series = std::move(earlier);
     read_from = chunk.start;
-    end.events = board_entries(series.features(read_from), entry_first, duration_s, FUSED_THETA);
+    end.features = series.features(read_from);
+    end.events = board_entries(end.features, entry_first, duration_s, FUSED_THETA);
     if (i + 1 == chunks.size()) break;
     std::vector<std::string> unused;
     const EndChoice coming = choose_entry(end.events, sound, onsets, unused);
@@ -184,7 +185,6 @@ EndRead read_tail(const ReadWindow& window, double entry_first, double duration_
     times.push_back(last_frame);
     end.frames.keep_only(times, read_from, read_from + POST_S + reach_s());
   }
-  end.features = series.features(read_from);
   return end;
 }
 

@@ -10,7 +10,9 @@
 #include "tavel/analysis/clip/ltc.hpp"
 #include "tavel/analysis/picture/fused.hpp"
 #include "tavel/intake/match.hpp"
+#include "tavel/media/decoder_threads.hpp"
 #include "tavel/media/probe.hpp"
+#include "tavel/platform/platform.hpp"
 #include "tavel/util/errors.hpp"
 #include "tavel/util/numbers.hpp"
 
@@ -170,7 +172,11 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
   judge.object = vision.get();
   WavProbes probes(rules.wavs, policy.ltc ? WavProbes::ProbeFn(probe_wav_reading_ltc)
                                           : WavProbes::ProbeFn(media::probe_wav));
+  // The clips analysed side by side share the processors.
+  const int decoder_threads = media::decoder_share(
+      platform::cpu_count(), std::min<int>(options.workers, static_cast<int>(plan.queue.size())));
   const ClipTask task = [&](const ClipJob& job, const ClipReport& report) {
+    const media::DecoderThreads share(decoder_threads);
     try {
       return analyze_clip(job.clip, job.video, job.wav, job.audio_ref, rate, judge, rules.label, frames_dir,
                           cache_dir, &probes, report, policy);

@@ -109,6 +109,16 @@ std::optional<Mount> mount_holding(const std::vector<Mount>& mounts, const std::
 std::string uuid_of_mount(const Mount& mount, const std::filesystem::path& by_uuid_dir);
 
 // ---------------------------------------------------------------------------
+// Processors
+
+// How many processors this process may run on: those its affinity allows
+// (a batch scheduler's share of a node), at least 1. macOS: the active
+// processors.
+//
+// Linux: the processors in the process's affinity mask, else the online ones.
+int cpu_count();
+
+// ---------------------------------------------------------------------------
 // Keep-awake
 
 // Keeps the machine from idle sleep and automatic suspend while it is held

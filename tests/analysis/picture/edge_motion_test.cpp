@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "support/testing.hpp"
+#include "tavel/media/decoder_threads.hpp"
 #include "tavel/media/ffbin.hpp"
 #include "tavel/media/probe.hpp"
 #include "tavel/media/process.hpp"
@@ -316,33 +317,42 @@ TEST(EdgeMotionRead, FindsTheBoardPulledOutOfTheRightBand) {
 }
 
 // The analysis makes the judges' two grey reads in the same run of ffmpeg as
-// the clip's sound; each must hand over exactly the frames of its own read.
+// the clip's sound; each must hand over exactly the frames of its own read,
+// also when a worker's share of the cores gives its decoders fewer threads.
 TEST(EdgeMotionRead, ReadsBesideTheSoundEqualTheirOwnReads) {
   testing::TempDir dir;
   const auto clip = dir / "clip.mov";
-  ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=24000/1001:duration=12", "-f", "lavfi", "-i",
-          "anoisesrc=d=12:c=pink:r=48000:a=0.3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-          "yuv420p", "-c:a", "pcm_s24le", "-shortest", clip.string()});
+  ffmpeg({"-f",   "lavfi",     "-i",        "testsrc2=size=320x180:rate=24000/1001:duration=12",
+          "-f",   "lavfi",     "-i",        "anoisesrc=d=12:c=pink:r=48000:a=0.3",
+          "-c:v", "libx264",   "-preset",   "veryfast",
+          "-g",   "48",        "-pix_fmt",  "yuv420p",
+          "-c:a", "pcm_s24le", "-shortest", clip.string()});
   const double duration = 12.0;
   const auto windows = judge_windows(duration);
-  std::array<GrayFrames, 2> grey;
-  media::SoundRequest request;
-  request.clip = clip;
-  for (std::size_t i = 0; i < windows.size(); ++i) {
-    request.pictures.push_back({window_options(windows[i]), gray_output_options(),
-                                [&grey, i](std::string_view chunk) { grey[i].feed(chunk); }});
-  }
-  const media::Sounds sounds = media::read_sounds(request, dir / "scratch");
-  EXPECT_EQ(sounds.sound, media::read_mono(clip, 48000));
-  for (std::size_t i = 0; i < windows.size(); ++i) {
-    SCOPED_TRACE(i);
-    const FrameStack together = grey[i].finish(WIDTH, clip.string());
-    const FrameStack alone = read_gray(clip, windows[i].start, windows[i].length);
-    EXPECT_GT(together.count, 20);
-    EXPECT_EQ(together.count, alone.count);
-    EXPECT_EQ(together.width, alone.width);
-    EXPECT_EQ(together.height, alone.height);
-    EXPECT_TRUE(together.pixels == alone.pixels);
+  for (const int threads : {0, 1}) {
+    SCOPED_TRACE(threads);
+    std::array<GrayFrames, 2> grey;
+    media::SoundRequest request;
+    request.clip = clip;
+    {
+      const media::DecoderThreads share(threads);
+      for (std::size_t i = 0; i < windows.size(); ++i) {
+        request.pictures.push_back({window_options(windows[i]), gray_output_options(),
+                                    [&grey, i](std::string_view chunk) { grey[i].feed(chunk); }});
+      }
+    }
+    const media::Sounds sounds = media::read_sounds(request, dir / "scratch");
+    EXPECT_EQ(sounds.sound, media::read_mono(clip, 48000));
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      SCOPED_TRACE(i);
+      const FrameStack together = grey[i].finish(WIDTH, clip.string());
+      const FrameStack alone = read_gray(clip, windows[i].start, windows[i].length);
+      EXPECT_GT(together.count, 20);
+      EXPECT_EQ(together.count, alone.count);
+      EXPECT_EQ(together.width, alone.width);
+      EXPECT_EQ(together.height, alone.height);
+      EXPECT_TRUE(together.pixels == alone.pixels);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "tavel/media/decoder_threads.hpp"
 #include "tavel/media/ffbin.hpp"
 #include "tavel/media/process.hpp"
 #include "tavel/media/y4m.hpp"
@@ -251,7 +252,10 @@ std::array<ReadWindow, 2> judge_windows(double duration_s) {
 }
 
 std::vector<std::string> window_options(const ReadWindow& window) {
-  return {"-ss", util::fixed(std::max(0.0, window.start), 3), "-t", util::fixed(window.length, 3)};
+  std::vector<std::string> options = media::decoder_thread_options();
+  options.insert(options.end(),
+                 {"-ss", util::fixed(std::max(0.0, window.start), 3), "-t", util::fixed(window.length, 3)});
+  return options;
 }
 
 std::vector<std::string> gray_output_options(int fps, int width) {
@@ -404,17 +408,22 @@ void EdgeScan::add(FrameView frame) {
   }
   const std::size_t size = frame.frame_size();
   if (k > 0 && frame.height > 0 && frame.width > 0) {
-    add_pair(series_, previous_.data(), frame.pixels, frame.height, frame.width, slices_);
+    add_pair(series_, recent_.back().second.data(), frame.pixels, frame.height, frame.width, slices_);
   }
-  previous_.assign(frame.pixels, frame.pixels + size);
   ++kept_.count;
   // Enough recent frames to reach back from a settled time's quiet window to
-  // PRE_S before the time, with room for the span around it.
+  // PRE_S before the time, with room for the span around it. The oldest
+  // frame's buffer takes the newest, so a long read allocates nothing per frame.
   const auto recent = static_cast<std::size_t>(std::ceil((QUIET_TO_S + PRE_S) * fps_)) + 8;
-  recent_.emplace_back(k, previous_);
-  if (recent_.size() > recent) recent_.erase(recent_.begin());
+  std::vector<std::uint8_t> pixels;
+  if (recent_.size() >= recent) {
+    pixels = std::move(recent_.front().second);
+    recent_.erase(recent_.begin());
+  }
+  pixels.assign(frame.pixels, frame.pixels + size);
+  const auto& newest = recent_.emplace_back(k, std::move(pixels)).second;
   if (kept_.count <= KEEP_ALL) {
-    kept_.frames.emplace(k, previous_);
+    kept_.frames.emplace(k, newest);
   } else if (kept_.count == KEEP_ALL + 1) {
     prune();
   }
@@ -444,7 +453,6 @@ KeptFrames EdgeScan::take_frames() {
     }
   }
   recent_.clear();
-  previous_.clear();
   return std::move(kept_);
 }
 

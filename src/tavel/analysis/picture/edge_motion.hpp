@@ -155,7 +155,8 @@ ReadWindow scan_window(double t0, double t1, double duration_s);
 // scan's and the tail scan's.
 std::array<ReadWindow, 2> judge_windows(double duration_s);
 
-// ffmpeg's input options that pick `window` (before its "-i").
+// ffmpeg's input options that pick `window` (before its "-i"), with the
+// calling thread's decoder threads (media::DecoderThreads).
 std::vector<std::string> window_options(const ReadWindow& window);
 
 // ffmpeg's output options that make grey frames, `fps` per second, `width`
@@ -236,10 +237,10 @@ class EdgeScan {
   std::vector<double> times_;
   double fps_;
   BandSeries series_;
-  std::vector<std::uint8_t> previous_;
   BandSlices slices_{};
   KeptFrames kept_;
-  std::vector<std::pair<int, std::vector<std::uint8_t>>> recent_;  // the last frames, oldest first
+  // The last frames, oldest first; while a frame is added, the newest is the one before it.
+  std::vector<std::pair<int, std::vector<std::uint8_t>>> recent_;
   std::size_t scored_ = 0;  // times whose windows lie wholly in the frames added
   std::optional<EdgeScore> best_;
 };

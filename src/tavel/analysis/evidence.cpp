@@ -116,10 +116,12 @@ Evidence picture_evidence(EvidenceCapture& capture, const SlateResult& slate, do
                     slate.out_method == FALLBACK});
   for (const auto& p : points) {
     auto thumb = capture.thumbnail(p.kind, p.t, p.fallback);
-    // A read to the clip's end samples it every 1/SAMPLE_FPS s, so its last
-    // frame lies within one sample of the clip's last; another read of the
-    // clip for it would cost a start of ffmpeg.
-    if (!thumb && p.kind == THUMB_OUT && p.fallback) thumb = capture.thumbnail(p.kind, p.t, p.fallback, 1.0);
+    // A read to the clip's end samples it every 1/SAMPLE_FPS s on a grid
+    // that ffmpeg rounds, and stops at the end of the clip's last frame: its
+    // last frame lies within two samples of the clip's last. That is the
+    // last frame decoded; another read of the clip for it would cost a start
+    // of ffmpeg.
+    if (!thumb && p.kind == THUMB_OUT && p.fallback) thumb = capture.thumbnail(p.kind, p.t, p.fallback, 2.0);
     if (!thumb) {
       try {
         capture.keep_frames(read_gray(clip, p.t, 1.0 / SAMPLE_FPS * 2, SAMPLE_FPS, WIDTH), p.t);

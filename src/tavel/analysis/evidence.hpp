@@ -113,7 +113,7 @@ class EvidenceCapture {
 
 // The thumbnails and score series of a decided clip from what `capture`
 // kept. The clip's last frame (an out point that fell back to the end) is the
-// last frame of the read that reaches the end, less than a frame of that
+// last frame of the read that reaches the end, less than two frames of that
 // read before it. A point no kept read covers (judges that read no frames)
 // is read from the clip on its own, a quarter second of it; a point whose
 // read fails has no thumbnail.

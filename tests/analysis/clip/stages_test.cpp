@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -252,6 +253,40 @@ void write_wav(const fs::path& path, const std::vector<float>& samples) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Two WAVs whose timecode covers a clip whose row names none: the camera
+// sound the read brought in chooses between them, and only the WAVs are read
+// (the clip itself cannot be).
+TEST(SyncClip, SeveralCoveringWavsAreChosenByTheCameraSoundReadAhead) {
+  const Take take;
+  const fs::path dir = fs::temp_directory_path() / "tavel-stages-choose";
+  fs::create_directories(dir);
+  std::map<fs::path, media::WavInfo> recorders;
+  for (const auto& [name, samples] :
+       {std::pair{"T001.WAV", take.wav}, std::pair{"T002.WAV", noise(20.0, 99)}}) {
+    media::WavInfo w = wav_of(20.0, 0);
+    w.path = dir / name;
+    w.sr = SYNC_SR;
+    w.n_samples = static_cast<std::int64_t>(samples.size());
+    write_wav(w.path, samples);
+    recorders[w.path] = w;
+  }
+  WavProbes probes({dir / "T001.WAV", dir / "T002.WAV"},
+                   [&recorders](const fs::path& p) { return recorders.at(p); });
+  ClipRead read;
+  read.video = clip_of(10.0, "00:00:02:00");
+  read.clip_fps = 24.0;
+  read.choosing_camera = take.camera;
+  SyncPolicy policy;
+  policy.check = false;
+  const ClipSync sync = sync_clip(read, std::nullopt, /*audio_empty=*/true, take.slate, RATE, policy, probes);
+  fs::remove_all(dir);
+  ASSERT_TRUE(sync.wav) << sync.sync.detail;
+  EXPECT_EQ(sync.wav->path.filename(), "T001.WAV") << sync.sync.detail;
+  EXPECT_EQ(sync.sync.method, "tc_auto+xcorr");
+  EXPECT_EQ(sync.sync.offset_frames, 48);
+  EXPECT_FALSE(read.choosing_camera) << "held no longer than the choice needs it";
+}
+
 // The sound picture of a WAV placed by timecode whose check read it from
 // the file (the read brought no stretch of it in) comes from that read: the
 // file is gone by then.
@@ -289,42 +324,46 @@ TEST(SoundPicture, TheWavIsTakenFromTheStretchTheCheckRead) {
 // The judge takes the grey reads the read stage made instead of reading the
 // clip, and their progress was counted with that read.
 TEST(DecideClip, TheEdgeJudgeDecidesFromTheReadsMadeAhead) {
-  ClipRead read;
-  read.video = clip_of(20.0, std::nullopt);
-  read.clip_fps = 24.0;
-  for (const ReadWindow& window : judge_windows(20.0)) {
-    FrameStack stack;
-    // As ffmpeg samples it: a frame at every tick before the window's end.
-    stack.count = static_cast<int>(std::ceil(window.length * SAMPLE_FPS));
-    stack.height = 18;
-    stack.width = 32;
-    stack.pixels.assign(static_cast<std::size_t>(stack.count) * 18 * 32, 128);
-    read.ahead.add(window, std::move(stack));
+  // As ffmpeg samples a window: a frame at every tick before its end, or one
+  // fewer where the rounded grid puts the last tick past the clip's last frame.
+  for (const int fewer : {0, 1}) {
+    SCOPED_TRACE(fewer);
+    ClipRead read;
+    read.video = clip_of(20.0, std::nullopt);
+    read.clip_fps = 24.0;
+    for (const ReadWindow& window : judge_windows(20.0)) {
+      FrameStack stack;
+      stack.count = static_cast<int>(std::ceil(window.length * SAMPLE_FPS)) - fewer;
+      stack.height = 18;
+      stack.width = 32;
+      stack.pixels.assign(static_cast<std::size_t>(stack.count) * 18 * 32, 128);
+      read.ahead.add(window, std::move(stack));
+    }
+    int reports = 0;
+    ClipProgress progress([&](double) { ++reports; });
+    const ClipDecision decision = decide_clip(MISSING_CLIP, "A001", read, ClipJudge{"edge", nullptr},
+                                              fs::temp_directory_path(), progress);
+    EXPECT_TRUE(read.ahead.empty());
+    EXPECT_EQ(reports, 0);
+    EXPECT_EQ(decision.slate.in_frame, 0);
+    EXPECT_EQ(decision.slate.out_frame, 480);
+    ASSERT_TRUE(decision.slate.edge);
+    ASSERT_TRUE(decision.evidence.head);
+    ASSERT_TRUE(decision.evidence.tail);
+    EXPECT_FALSE(decision.evidence.head->t.empty());
+    EXPECT_FALSE(decision.evidence.tail->t.empty());
+    // No board: the clip's first frame from the head read, its last from the
+    // tail read (the clip itself cannot be read).
+    ASSERT_EQ(decision.evidence.thumbnails.size(), 2u);
+    const Thumbnail& in = decision.evidence.thumbnails[0];
+    const Thumbnail& out = decision.evidence.thumbnails[1];
+    EXPECT_EQ(in.kind, THUMB_IN);
+    EXPECT_TRUE(in.fallback);
+    EXPECT_EQ(in.t, 0.0);
+    EXPECT_EQ(out.kind, THUMB_OUT);
+    EXPECT_TRUE(out.fallback);
+    EXPECT_NEAR(out.t, 19.95 - fewer / static_cast<double>(SAMPLE_FPS), 1e-9);
   }
-  int reports = 0;
-  ClipProgress progress([&](double) { ++reports; });
-  const ClipDecision decision = decide_clip(MISSING_CLIP, "A001", read, ClipJudge{"edge", nullptr},
-                                            fs::temp_directory_path(), progress);
-  EXPECT_TRUE(read.ahead.empty());
-  EXPECT_EQ(reports, 0);
-  EXPECT_EQ(decision.slate.in_frame, 0);
-  EXPECT_EQ(decision.slate.out_frame, 480);
-  ASSERT_TRUE(decision.slate.edge);
-  ASSERT_TRUE(decision.evidence.head);
-  ASSERT_TRUE(decision.evidence.tail);
-  EXPECT_FALSE(decision.evidence.head->t.empty());
-  EXPECT_FALSE(decision.evidence.tail->t.empty());
-  // No board: the clip's first frame from the head read, its last from the
-  // tail read (the clip itself cannot be read).
-  ASSERT_EQ(decision.evidence.thumbnails.size(), 2u);
-  const Thumbnail& in = decision.evidence.thumbnails[0];
-  const Thumbnail& out = decision.evidence.thumbnails[1];
-  EXPECT_EQ(in.kind, THUMB_IN);
-  EXPECT_TRUE(in.fallback);
-  EXPECT_EQ(in.t, 0.0);
-  EXPECT_EQ(out.kind, THUMB_OUT);
-  EXPECT_TRUE(out.fallback);
-  EXPECT_NEAR(out.t, 19.95, 1e-9);
 }
 
 // The entry's notes and flags in the order the stages made them.

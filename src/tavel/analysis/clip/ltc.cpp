@@ -47,6 +47,7 @@ std::optional<CameraLtc> read_clip_ltc(ClipRead& read, bool check, const Channel
     read.onsets.clear();
     read.camera = {};
     read.early_waveform.reset();
+    read.choosing_camera.reset();
     read.notes.push_back("カメラ音声なし（どのチャンネルも LTC）");
     return ltc;
   }
@@ -55,6 +56,7 @@ std::optional<CameraLtc> read_clip_ltc(ClipRead& read, bool check, const Channel
   if (check) read.camera = check_sound(sound, CAMERA_SR);
   read.sound = CameraSound::held(std::move(sound), CAMERA_SR);
   if (read.early_waveform) read.early_waveform->camera = mix(SYNC_SR, keep);
+  if (read.choosing_camera) read.choosing_camera = mix(SYNC_SR, keep);
   return ltc;
 }
 

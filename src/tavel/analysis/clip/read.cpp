@@ -114,6 +114,8 @@ ClipRead read_clip(const ClipReadRequest& req, WavProbes& probes, ClipProgress& 
       request.other = *wav;
       request.other_sr = SYNC_SR;
     }
+    const bool chooses = req.audio_empty && covering(v, probes.all(), rate).size() > 1;
+    if (chooses) request.second_sr = SYNC_SR;
     if (req.policy.ltc) {
       request.channels_s = LTC_SCAN_SECONDS;
       request.channel_count = v.audio_channels;
@@ -183,8 +185,10 @@ ClipRead read_clip(const ClipReadRequest& req, WavProbes& probes, ClipProgress& 
       alone.sound_sink = request.sound_sink;
       sounds = media::read_sounds(alone, req.scratch);
       request.other.reset();
+      request.second_sr.reset();
       read.ahead = GreyReads();
     }
+    if (chooses && request.second_sr) read.choosing_camera = std::move(sounds.second);
     if (request.other && plan) {
       read.early.emplace(
           plan->wav, std::make_shared<const WavStretch>(WavStretch{plan->start_s, std::move(sounds.other)}));

@@ -87,6 +87,9 @@ struct ClipRead {
   std::optional<std::pair<std::filesystem::path, SharedStretch>> early;
   // Both sounds at SYNC_SR, when only the sound can place the WAV.
   std::optional<WaveformSounds> early_waveform;
+  // The camera sound at SYNC_SR, whole, when the row names no WAV and the
+  // timecode of several covers the clip: the sound chooses among them.
+  std::optional<std::vector<float>> choosing_camera;
   GreyReads ahead;  // the judge windows, when read
   // The first LTC_SCAN_SECONDS of each channel at 48 kHz, for the LTC stage
   // (which empties it); only when the policy asks for LTC.

@@ -129,6 +129,8 @@ void sync_named(ClipRead& read, const SlateResult& slate, timing::Rate rate, con
 // camera's own sound: not the channels that carry LTC, and nothing at all
 // when every channel does.
 AutoWav choose_wav(const ClipRead& read, const std::vector<media::WavInfo>& wavs, timing::Rate rate) {
+  if (read.choosing_camera)
+    return find(heard_clip(read), wavs, rate, xcorr_peak_ratio_against(*read.choosing_camera));
   if (!read.sound_channels) return find(read.video, wavs, rate);
   return find(heard_clip(read), wavs, rate, xcorr_peak_ratio_of(*read.sound_channels));
 }
@@ -140,6 +142,7 @@ ClipSync sync_clip(ClipRead& read, const std::optional<fs::path>& wav, bool audi
   ClipSync out;
   if (audio_empty) {
     AutoWav chosen = choose_wav(read, probes.all(), rate);
+    read.choosing_camera.reset();
     out.wav = std::move(chosen.wav);
     out.sync = std::move(chosen.sync);
     out.flags.insert(out.flags.end(), chosen.flags.begin(), chosen.flags.end());

@@ -96,6 +96,13 @@ PeakRatioFn xcorr_peak_ratio_of(std::vector<int> keep) {
   };
 }
 
+PeakRatioFn xcorr_peak_ratio_against(std::span<const float> camera) {
+  return [camera](const media::VideoInfo&, const media::WavInfo& wav) {
+    const std::vector<float> rec = media::read_mono(wav.path, SYNC_SR);
+    return waveform_sync(camera, rec, SYNC_SR).peak_ratio;
+  };
+}
+
 AutoWav find(const media::VideoInfo& clip, const std::vector<media::WavInfo>& wavs, timing::Rate rate,
              const PeakRatioFn& peak_ratio) {
   if (!clip_start_frames(clip, rate)) {

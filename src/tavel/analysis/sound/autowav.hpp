@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,9 @@ double xcorr_peak_ratio(const media::VideoInfo& clip, const media::WavInfo& wav)
 // The same hearing only the `keep` channels (counted from 1) of the clip's
 // sound: the others carry no sound of the scene (LTC).
 PeakRatioFn xcorr_peak_ratio_of(std::vector<int> keep);
+// The same against `camera`, the clip's sound at SYNC_SR already decoded;
+// only the WAVs are read. `camera` must outlive the function.
+PeakRatioFn xcorr_peak_ratio_against(std::span<const float> camera);
 
 // Chooses the clip's WAV among `wavs` (given in path order). `peak_ratio` is
 // asked only when several WAVs cover the clip and the clip has sound; a clip

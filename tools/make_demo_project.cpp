@@ -1592,7 +1592,8 @@ int main(int argc, char** argv) {
     generate(plan);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::cout << fmt::format("make_demo_project: {} clips, {} WAVs and 1 sheet in {} ({:.1f} s)\n",
-                             plan.clips.size(), plan.clips.size(), options.out.string(), seconds);
+                             plan.clips.size(), plan.clips.size() + (plan.other_recording ? 1 : 0),
+                             options.out.string(), seconds);
     return 0;
   } catch (const UsageError& e) {
     std::cerr << "make_demo_project: " << e.what() << "\n";

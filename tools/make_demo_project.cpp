@@ -1,6 +1,7 @@
 // make_demo_project: writes a small synthetic shoot whose answers are known.
 //
-//   make_demo_project <out_folder> [--clips N] [--seconds S] [--size WxH] [--seed K] [--hard | --ladder] [--ltc] [--mis-jam TAKES@JAMS]
+//   make_demo_project <out_folder> [--clips N] [--seconds S | --seconds A-B] [--size WxH] [--seed K]
+//                     [--hard | --ladder | --bench] [--ltc] [--mis-jam TAKES@JAMS]
 //
 // The shoot looks like a real one as far as the analysis can tell: camera
 // clips at 23.976 fps in per-day folders, each opening on a striped board that
@@ -17,6 +18,16 @@
 // sensor noise), an actor walking out of frame near the end of a take with no
 // tail slate, second sticks (two claps), and a short clip that holds only the
 // slate; clean takes are in the cycle too.
+//
+// --seconds A-B spreads the clips' lengths evenly from A (the first clip) to B
+// (the last).
+//
+// With --bench the shoot is one a benchmark of the analysis can stand on: 6
+// full-HD takes of 30 s to 3 min, every third one cut without a tail slate
+// (the board never comes back), and a second recorder, in another room,
+// rolling over the third take, so that two WAVs cover its timecode and only
+// the waveform correlation tells the take's own recording; the rest is the
+// default shoot.
 //
 // With --ladder each clip is one rung of a severity ladder (demo_ladder.hpp):
 // light, board contrast, noise, grain, compression, shake, motion blur, a slow
@@ -65,8 +76,8 @@
 #include <nlohmann/json.hpp>
 
 #include "demo_ladder.hpp"
-#include "ltc_signal.hpp"
 #include "demo_mis_jam.hpp"
+#include "ltc_signal.hpp"
 #include "tavel/media/process.hpp"
 
 namespace fs = std::filesystem;
@@ -104,7 +115,9 @@ constexpr std::int64_t SECONDS_PER_DAY = 24 * 3600;
 struct Options {
   fs::path out;
   int clips = 5;
+  // Clip lengths spread evenly from the first clip's to the last one's.
   double seconds = 8.0;
+  double last_seconds = 8.0;
   int width = 640;
   int height = 360;
   std::uint64_t seed = 1;
@@ -112,6 +125,8 @@ struct Options {
   bool hard = false;
   // The shoot of severity ladders: one clip per rung of demo::ladder_rungs.
   bool ladder = false;
+  // The shoot a benchmark of the analysis stands on (see the top of the file).
+  bool bench = false;
   // B camera clips whose timecode comes as sound (LTC).
   bool ltc = false;
   // The shoot of mis-jammed recorders instead of the demo (demo_mis_jam.hpp).
@@ -154,7 +169,8 @@ enum class Band { left, right, top };
 
 // How a take was shot. Everything but `clean` is a way real footage makes the
 // slate hard to find; --hard cycles through them all.
-enum class Condition { clean, shake, low_light, walk_out, second_sticks, slate_only };
+// `no_tail_slate` is not among them: the --bench shoot cuts some takes that way.
+enum class Condition { clean, shake, low_light, walk_out, second_sticks, slate_only, no_tail_slate };
 
 constexpr Condition CONDITIONS[] = {Condition::clean,    Condition::shake,         Condition::low_light,
                                     Condition::walk_out, Condition::second_sticks, Condition::slate_only};
@@ -173,6 +189,8 @@ const char* condition_name(Condition condition) {
       return "second_sticks";
     case Condition::slate_only:
       return "slate_only";
+    case Condition::no_tail_slate:
+      return "no_tail_slate";
   }
   return "?";
 }
@@ -257,8 +275,8 @@ struct Clip {
   std::optional<double> second_clap_s;  // second sticks
   std::optional<double> walk_out_s;     // the actor starts walking out of frame
   Band walk_out_band = Band::right;
-  double shake_phase = 0;                   // phases of the hand-held wander
-  std::optional<demo::Rung> rung;           // a rung of a severity ladder
+  double shake_phase = 0;          // phases of the hand-held wander
+  std::optional<demo::Rung> rung;  // a rung of a severity ladder
 
   std::string wav_key;  // T003
   fs::path wav_path;
@@ -289,11 +307,24 @@ struct OrphanRow {
   int after_clip = 0;  // shot after this clip, and written after its row
 };
 
+// A recording that is no clip's own: a second recorder in another room,
+// rolling over one take from well before it to well after. It covers the
+// take on the time-of-day line without hearing any of it.
+struct OtherRecording {
+  fs::path path;
+  int day = 1;
+  int over_clip = 0;  // index of the take it rolls over
+  std::int64_t time_reference = 0;
+  std::int64_t samples = 0;
+  std::uint64_t sound_seed = 0;
+};
+
 struct Plan {
   Options options;
   std::vector<Clip> clips;
   OrphanRow orphan;
   fs::path sheet_path;
+  std::optional<OtherRecording> other_recording;  // --bench
 };
 
 std::string timecode_text(std::int64_t frames) {
@@ -365,6 +396,9 @@ void plan_condition(Clip& c, Condition condition, Rng& rng) {
       c.second_clap_s = to_ms(c.head_clap_s + SECOND_STICKS_GAP_S);
       c.leave_s = to_ms(*c.second_clap_s + ms(0.2, 0.4));
       break;
+    case Condition::no_tail_slate:
+      c.tail_slate = false;
+      break;
     case Condition::slate_only:
       c.tail_slate = false;
       c.frames = static_cast<int>(std::lround(SLATE_ONLY_SECONDS * FPS));
@@ -422,6 +456,33 @@ void plan_recording(Clip& c, int index, Rng& rng) {
   c.preroll_samples = rng.integer(8, 20) * 3 * SAMPLES_PER_FRAME + 600;
   c.postroll_samples = rng.integer(4000, 12000) * 6;
   c.sound_seed = rng.next();
+}
+
+// The --bench shoot: every third take is cut without a tail slate, and the
+// third take (it has timecode, and no WAV named in the sheet) is covered by a
+// second recording too.
+constexpr int BENCH_CLIPS = 6;
+constexpr double BENCH_SECONDS = 30.0;
+constexpr double BENCH_LAST_SECONDS = 180.0;
+constexpr int BENCH_WIDTH = 1920;
+constexpr int BENCH_HEIGHT = 1080;
+constexpr int BENCH_OTHER_RECORDING_CLIP = 2;
+
+bool bench_without_tail_slate(int index) { return index % 3 == 1; }
+
+// The other room's recorder starts 20-30 s before the take and stops 10-20 s
+// after it: inside the minute or more between takes, so it covers no other.
+OtherRecording plan_other_recording(const Clip& c, Rng& rng) {
+  OtherRecording r;
+  r.path = fs::path("audio") / fmt::format("Day{}", c.day) / "ROOM2_001.WAV";
+  r.day = c.day;
+  r.over_clip = c.index;
+  const std::int64_t before = rng.integer(20, 30) * std::int64_t{SR} + rng.integer(0, SR - 1);
+  const std::int64_t after = rng.integer(10, 20) * std::int64_t{SR} + rng.integer(0, SR - 1);
+  r.time_reference = c.camera_start_sample() - before;
+  r.samples = before + c.camera_samples() + after;
+  r.sound_seed = rng.next();
+  return r;
 }
 
 // The B camera of --ltc, shot on day 2 after the A camera's last take.
@@ -486,7 +547,12 @@ Plan make_plan(const Options& options) {
 
   const int n = options.clips;
   const int day1_count = (n + 1) / 2;
-  const int frames = static_cast<int>(std::lround(options.seconds * FPS));
+  // Lengths spread evenly from the first clip's to the last one's.
+  const auto frames_of = [&](int i) {
+    const double seconds =
+        n > 1 ? options.seconds + (options.last_seconds - options.seconds) * i / (n - 1) : options.seconds;
+    return static_cast<int>(std::lround(seconds * FPS));
+  };
 
   // The clip without timecode names its WAV in the sheet, so that only the
   // sound can place it; the last clip is the one missing from the sheet.
@@ -510,14 +576,15 @@ Plan make_plan(const Options& options) {
     c.key = fmt::format("A{:03}C{:03}", c.day, clip_in_day);
     c.path = fs::path(fmt::format("Day{}", c.day)) /
              fmt::format("{}_2612{:02}_R{}AB.mov", c.key, 13 + c.day, c.day);
-    c.frames = frames;
+    c.frames = frames_of(i);
     c.has_tc = i != no_tc_index;
     c.start_frame = day_clock + rng.integer(0, TIMEBASE - 1);
     c.timecode = timecode_text(c.start_frame);
-    day_clock = c.start_frame + frames + rng.integer(60, 180) * TIMEBASE;
+    day_clock = c.start_frame + c.frames + rng.integer(60, 180) * TIMEBASE;
 
     plan_take(c, rng);
     if (options.hard) plan_condition(c, CONDITIONS[i % std::size(CONDITIONS)], rng);
+    if (options.bench && bench_without_tail_slate(i)) plan_condition(c, Condition::no_tail_slate, rng);
     if (options.ladder) plan_rung(c, demo::ladder_rungs().at(i), rng);
 
     plan_recording(c, i, rng);
@@ -529,6 +596,10 @@ Plan make_plan(const Options& options) {
   // Its own random numbers, so that the A camera's shoot stays as it was.
   Rng b_rng(options.seed * 0x9e3779b97f4a7c15ULL + 0x17c);
   if (options.ltc) plan_b_camera(plan, b_rng);
+  if (options.bench) {
+    Rng other_rng(options.seed * 0xd1b54a32d192ed03ULL + 0x2b0);
+    plan.other_recording = plan_other_recording(plan.clips.at(BENCH_OTHER_RECORDING_CLIP), other_rng);
+  }
   for (const Clip& c : plan.clips) {
     if (c.camera_start_sample() + c.camera_samples() >= SECONDS_PER_DAY * SAMPLES_PER_FRAME * TIMEBASE) {
       throw UsageError("the shoot would run past midnight; use fewer or shorter clips");
@@ -604,21 +675,34 @@ void add_voice(std::vector<float>& x, std::int64_t from, std::int64_t to, Rng& r
   }
 }
 
-std::vector<float> scene_sound(const Clip& c) {
-  Rng rng(c.sound_seed);
-  std::vector<float> x(static_cast<std::size_t>(c.wav_samples()));
-  // Room tone: low-passed noise around -45 dBFS (0.0018 / sqrt(1 - 0.95^2)).
+// Room tone: low-passed noise around -45 dBFS (0.0018 / sqrt(1 - 0.95^2)).
+std::vector<float> room_tone(std::int64_t samples, Rng& rng) {
+  std::vector<float> x(static_cast<std::size_t>(samples));
   double state = 0.0;
   for (auto& v : x) {
     state = 0.95 * state + 0.0018 * rng.gauss();
     v = static_cast<float>(state);
   }
+  return x;
+}
+
+std::vector<float> scene_sound(const Clip& c) {
+  Rng rng(c.sound_seed);
+  std::vector<float> x = room_tone(c.wav_samples(), rng);
   const auto at = [&](double camera_s) { return c.preroll_samples + std::llround(camera_s * SR); };
   add_clap(x, at(c.head_clap_s), rng, 0.8);
   if (c.second_clap_s) add_clap(x, at(*c.second_clap_s), rng, 0.8);
   if (c.tail_slate) add_clap(x, at(c.tail_clap_s), rng, 0.7);
   const double voice_end = c.tail_slate ? c.enter_s - 0.6 : c.duration_s() - 0.3;
   add_voice(x, at(c.leave_s + c.leave_duration_s + 0.8), at(voice_end), rng);
+  return x;
+}
+
+// What the other room's recorder hears: its own tone and voices.
+std::vector<float> other_room_sound(const OtherRecording& r) {
+  Rng rng(r.sound_seed);
+  std::vector<float> x = room_tone(r.samples, rng);
+  add_voice(x, SR, r.samples - SR, rng);
   return x;
 }
 
@@ -970,27 +1054,49 @@ void write_clip(const Plan& plan, const Clip& c, const fs::path& root) {
   run_ffmpeg(args, camera_sound(c, scene), c.path.string());
 }
 
-void write_wav(const Clip& c, const fs::path& root) {
-  const auto scene = scene_sound(c);
-  const std::int64_t start_s = c.time_reference() / SR;
+// How a recorder's WAV header places it on the day: absent for a recorder
+// that writes LTC on a track instead (a plain WAV header).
+struct RecorderHeader {
+  std::int64_t time_reference = 0;  // samples since midnight
+  int day = 1;
+  std::string scene, take;
+};
+
+// A recorder's 24-bit WAV of `channels` interleaved float channels.
+void write_recording(const fs::path& root, const fs::path& path, int channels,
+                     const std::optional<RecorderHeader>& header, std::string samples) {
   std::vector<std::string> args = {"ffmpeg", "-v",
                                    "error",  "-y",
                                    "-f",     "f32le",
                                    "-ar",    std::to_string(SR),
-                                   "-ac",    std::to_string(wav_channels(c)),
+                                   "-ac",    std::to_string(channels),
                                    "-i",     "pipe:0",
                                    "-c:a",   "pcm_s24le"};
-  // A recorder that writes LTC on a track writes a plain WAV header.
-  if (!c.wav_ltc) {
+  if (header) {
+    const std::int64_t start_s = header->time_reference / SR;
     args.insert(
         args.end(),
-        {"-write_bext", "1", "-metadata", fmt::format("time_reference={}", c.time_reference()), "-metadata",
-         "originator=DEMO-REC", "-metadata", "origination_date=" + date_text(c.day), "-metadata",
+        {"-write_bext", "1", "-metadata", fmt::format("time_reference={}", header->time_reference),
+         "-metadata", "originator=DEMO-REC", "-metadata", "origination_date=" + date_text(header->day),
+         "-metadata",
          fmt::format("origination_time={:02}:{:02}:{:02}", start_s / 3600, start_s / 60 % 60, start_s % 60),
-         "-metadata", fmt::format("description=sSCENE={}\r\nsTAKE={}\r\n", c.take.cut, c.take.number)});
+         "-metadata", fmt::format("description=sSCENE={}\r\nsTAKE={}\r\n", header->scene, header->take)});
   }
-  args.push_back((root / c.wav_path).string());
-  run_ffmpeg(args, recorder_sound(c, scene), c.wav_path.string());
+  args.push_back((root / path).string());
+  run_ffmpeg(args, std::move(samples), path.string());
+}
+
+void write_wav(const Clip& c, const fs::path& root) {
+  const auto scene = scene_sound(c);
+  std::optional<RecorderHeader> header;
+  if (!c.wav_ltc)
+    header = RecorderHeader{c.time_reference(), c.day, c.take.cut, std::to_string(c.take.number)};
+  write_recording(root, c.wav_path, wav_channels(c), header, recorder_sound(c, scene));
+}
+
+void write_other_recording(const OtherRecording& r, const fs::path& root) {
+  write_recording(root, r.path, 1, RecorderHeader{r.time_reference, r.day, "ROOM2", "1"},
+                  float_bytes(other_room_sound(r)));
 }
 
 void check_xlsx(lxw_error error, const std::string& what) {
@@ -1069,6 +1175,17 @@ ordered_json frame_time(std::optional<double> t) {
   return t ? ordered_json(std::round(*t * 1e6) / 1e6) : ordered_json(nullptr);
 }
 
+// How the analysis can place the clip's WAV: by both timecodes when the sheet
+// names it ("tc"), by sound alone when the clip has no timecode ("waveform"),
+// by the WAV's time span when the audio column is empty or the clip has no
+// row ("tc_auto"), and when two recordings span the clip, by the one whose
+// sound matches the clip's ("tc_auto+xcorr").
+std::string sync_by(const Plan& plan, const Clip& c) {
+  if (c.in_sheet && c.sheet_names_wav) return c.has_tc ? "tc" : "waveform";
+  if (plan.other_recording && plan.other_recording->over_clip == c.index) return "tc_auto+xcorr";
+  return "tc_auto";
+}
+
 // `complete` is false while the files are being written: a run that fails
 // halfway still leaves the list of its files, so the next run may replace them.
 ordered_json truth_json(const Plan& plan, bool complete) {
@@ -1112,11 +1229,7 @@ ordered_json truth_json(const Plan& plan, bool complete) {
         {"wav_offset_s", offset_s},
         {"wav_offset_samples", c.preroll_samples},
         {"wav_offset_frames", offset_s * c.fps()},
-        // How the WAV can be placed: by both timecodes when the sheet names
-        // it ("tc"), by sound alone when the clip has no timecode
-        // ("waveform"), by the WAV's time span when the audio column is
-        // empty or the clip has no row ("tc_auto").
-        {"sync_by", c.in_sheet && c.sheet_names_wav ? (c.has_tc ? "tc" : "waveform") : "tc_auto"},
+        {"sync_by", sync_by(plan, c)},
         {"in_sheet", c.in_sheet},
         {"sheet_audio", c.in_sheet && c.sheet_names_wav ? c.wav_key : ""},
         {"cut", c.in_sheet ? c.take.cut : ""},
@@ -1138,6 +1251,15 @@ ordered_json truth_json(const Plan& plan, bool complete) {
                                                  {"frames_off", c.camera_ltc->frames_off}}
                                   : ordered_json(nullptr);
     }
+    if (plan.options.bench) {
+      // Every recording whose span holds the whole clip, its own first: the
+      // analysis picks `wav` among them by the waveform correlation, as only
+      // that one hears the take.
+      ordered_json covering = ordered_json::array({c.wav_path.generic_string()});
+      const auto& other = plan.other_recording;
+      if (other && other->over_clip == c.index) covering.push_back(other->path.generic_string());
+      clips.back()["covering_wavs"] = covering;
+    }
   }
   ordered_json wavs = ordered_json::array();
   for (const Clip& c : plan.clips) {
@@ -1154,10 +1276,22 @@ ordered_json truth_json(const Plan& plan, bool complete) {
           c.wav_ltc ? ordered_json(nullptr) : ordered_json(c.time_reference());
       wavs.back()["ltc_channel"] = c.wav_ltc ? ordered_json(2) : ordered_json(nullptr);
     }
+    // The clip whose sound the recording holds (none for the other room's).
+    if (plan.options.bench) wavs.back()["hears"] = c.key;
+  }
+  if (const auto& other = plan.other_recording) {
+    wavs.push_back({{"wav", other->path.generic_string()},
+                    {"time_reference", other->time_reference},
+                    {"n_samples", other->samples},
+                    {"sr", SR},
+                    {"depth", 24},
+                    {"channels", 1},
+                    {"hears", nullptr}});
   }
   ordered_json files = ordered_json::array();
   for (const Clip& c : plan.clips) files.push_back(c.path.generic_string());
   for (const Clip& c : plan.clips) files.push_back(c.wav_path.generic_string());
+  if (plan.other_recording) files.push_back(plan.other_recording->path.generic_string());
   files.push_back(plan.sheet_path.generic_string());
 
   const Options& o = plan.options;
@@ -1273,6 +1407,7 @@ void generate(const Plan& plan) {
     fs::create_directories(root / c.wav_path.parent_path());
   }
   fs::create_directories(root / plan.sheet_path.parent_path());
+  if (plan.other_recording) fs::create_directories(root / plan.other_recording->path.parent_path());
 
   write_truth(root, truth_json(plan, false));
 
@@ -1280,6 +1415,9 @@ void generate(const Plan& plan) {
   for (const Clip& c : plan.clips) {
     jobs.push_back({c.path.generic_string(), [&plan, &c, &root] { write_clip(plan, c, root); }});
     jobs.push_back({c.wav_path.generic_string(), [&c, &root] { write_wav(c, root); }});
+  }
+  if (const auto& other = plan.other_recording) {
+    jobs.push_back({other->path.generic_string(), [&other, &root] { write_other_recording(*other, root); }});
   }
   jobs.push_back({plan.sheet_path.generic_string(), [&plan, &root] { write_sheet(plan, root); }});
   run_jobs(jobs);
@@ -1303,10 +1441,11 @@ void write_shoot(const fs::path& root, demo::Shoot shoot) {
 // Command line.
 
 constexpr const char* USAGE =
-    "usage: make_demo_project <out_folder> [--clips N] [--seconds S] [--size WxH] [--seed K]\n"
-    "                         [--hard | --ladder] [--ltc]\n"
+    "usage: make_demo_project <out_folder> [--clips N] [--seconds S | --seconds A-B] [--size WxH]\n"
+    "                         [--seed K] [--hard | --ladder | --bench] [--ltc]\n"
     "  --clips N     camera clips, 3 to 100 (default 5)\n"
-    "  --seconds S   length of each clip, 8 to 300 (default 8)\n"
+    "  --seconds S   length of each clip, 8 to 300 (default 8); A-B spreads the\n"
+    "                lengths evenly from A (the first clip) to B (the last)\n"
     "  --size WxH    picture size, even numbers (default 640x360)\n"
     "  --seed K      seed of every random choice (default 1)\n"
     "  --hard        clips cycle through hard conditions: clean, shake, low_light,\n"
@@ -1314,6 +1453,10 @@ constexpr const char* USAGE =
     "  --ladder      one clip per rung of the severity ladders (light level, board\n"
     "                contrast, noise, grain, compression, shake, blur, slow exit,\n"
     "                hand, corner, dark), each made worse alone (16 s at 320x180)\n"
+    "  --bench       the shoot an analysis benchmark stands on: every third take\n"
+    "                without a tail slate, and the third take covered by a second\n"
+    "                recorder's WAV too, which only its sound tells apart\n"
+    "                (default 6 clips of 30-180 s at 1920x1080)\n"
     "  --ltc         add 6 B camera clips on day 2 whose timecode comes as sound (LTC)\n"
     "  --mis-jam TAKES@JAMS  instead of the demo, takes of each length (s) whose\n"
     "                recorder clock is off by each amount (s, or frames: 2f), both\n"
@@ -1343,7 +1486,7 @@ Options parse_args(int argc, char** argv) {
     if (arg == "--ladder") {
       o.ladder = true;
       o.clips = static_cast<int>(demo::ladder_rungs().size());
-      if (!seconds_given) o.seconds = LADDER_SECONDS;
+      if (!seconds_given) o.seconds = o.last_seconds = LADDER_SECONDS;
       if (!size_given) o.width = LADDER_WIDTH, o.height = LADDER_HEIGHT;
       continue;
     }
@@ -1351,10 +1494,17 @@ Options parse_args(int argc, char** argv) {
       o.ltc = true;
       continue;
     }
+    if (arg == "--bench") {
+      o.bench = true;
+      if (!clips_given) o.clips = BENCH_CLIPS;
+      if (!seconds_given) o.seconds = BENCH_SECONDS, o.last_seconds = BENCH_LAST_SECONDS;
+      if (!size_given) o.width = BENCH_WIDTH, o.height = BENCH_HEIGHT;
+      continue;
+    }
     if (arg == "--hard") {
       o.hard = true;
       if (!clips_given) o.clips = static_cast<int>(std::size(CONDITIONS));
-      if (!seconds_given) o.seconds = HARD_SECONDS;
+      if (!seconds_given) o.seconds = o.last_seconds = HARD_SECONDS;
       continue;
     }
     if (arg.rfind("--", 0) == 0) {
@@ -1368,9 +1518,16 @@ Options parse_args(int argc, char** argv) {
         }
       } else if (arg == "--seconds") {
         seconds_given = true;
-        o.seconds = parse_number<double>(arg, value);
-        if (!(o.seconds >= MIN_SECONDS && o.seconds <= MAX_SECONDS)) {
-          throw UsageError(fmt::format("--seconds must be {} to {}", MIN_SECONDS, MAX_SECONDS));
+        // A range A-B; the sign of a number is refused anyway.
+        const auto dash = value.find('-', 1);
+        o.seconds = parse_number<double>(arg, value.substr(0, dash));
+        o.last_seconds =
+            dash == std::string::npos ? o.seconds : parse_number<double>(arg, value.substr(dash + 1));
+        for (const double s : {o.seconds, o.last_seconds}) {
+          if (!(s >= MIN_SECONDS && s <= MAX_SECONDS)) {
+            throw UsageError(
+                fmt::format("--seconds must be {} to {}, or a range A-B of such", MIN_SECONDS, MAX_SECONDS));
+          }
         }
       } else if (arg == "--size") {
         size_given = true;
@@ -1402,6 +1559,8 @@ Options parse_args(int argc, char** argv) {
   }
   if (!out || out->empty()) throw UsageError("name the folder to write the project into");
   if (o.hard && o.ladder) throw UsageError("--hard and --ladder are two different shoots; give one");
+  if (o.bench && (o.hard || o.ladder))
+    throw UsageError("--bench is a shoot of its own; leave out --hard and --ladder");
   if (o.ladder && clips_given) throw UsageError("--ladder writes one clip per rung; leave out --clips");
   o.out = *out;
   return o;
@@ -1433,7 +1592,8 @@ int main(int argc, char** argv) {
     generate(plan);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::cout << fmt::format("make_demo_project: {} clips, {} WAVs and 1 sheet in {} ({:.1f} s)\n",
-                             plan.clips.size(), plan.clips.size(), options.out.string(), seconds);
+                             plan.clips.size(), plan.clips.size() + (plan.other_recording ? 1 : 0),
+                             options.out.string(), seconds);
     return 0;
   } catch (const UsageError& e) {
     std::cerr << "make_demo_project: " << e.what() << "\n";

@@ -48,6 +48,40 @@ using testing::write_file;
 
 constexpr double FPS = 24000.0 / 1001.0;
 
+// Every clip's cache entry against the shoot's truth.json: the in and out
+// points (the clip's end where no board comes back), the WAV, how it was
+// placed and where.
+void expect_entries_agree_with_truth(const fs::path& cache, const json& truth) {
+  for (const auto& c : truth["clips"]) {
+    const std::string key = c["key"];
+    SCOPED_TRACE(key);
+    const auto record = load(cache, key);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->analyzer, "edge:0.565:1:1");
+    EXPECT_EQ(record->video.path, fs::path(c["clip"].get<std::string>()).filename());
+    // The board leaves the frame at in_s: the take starts about a second before.
+    EXPECT_EQ(record->slate.in_method, "edge");
+    EXPECT_NEAR(record->slate.in_frame / FPS, c["in_s"].get<double>() - 1.0, 0.5);
+    if (c["tail_clap_s"].is_null()) {
+      EXPECT_EQ(record->slate.out_method, "fallback");
+      EXPECT_EQ(record->slate.out_frame, c["frames"].get<std::int64_t>());
+    } else {
+      EXPECT_EQ(record->slate.out_method, "edge");
+      // The board starts entering at out_s. The best tail score can come up to
+      // two scan steps early, its burst window reaching ahead of the motion.
+      EXPECT_NEAR(record->slate.out_frame / FPS, c["out_s"].get<double>() + 1.0, 0.75);
+    }
+    const std::string sync_by = c["sync_by"];
+    EXPECT_EQ(record->sync.method, sync_by) << record->sync.detail;
+    ASSERT_TRUE(record->sync.offset_frames) << record->sync.detail;
+    EXPECT_NEAR(static_cast<double>(*record->sync.offset_frames), c["wav_offset_frames"].get<double>(), 1.0);
+    ASSERT_TRUE(record->wav);
+    EXPECT_EQ(record->wav->path, fs::path(c["wav"].get<std::string>()).filename());
+    EXPECT_EQ(record->wav_auto, sync_by.starts_with("tc_auto"));
+    EXPECT_EQ(record->flags, std::vector<std::string>{});
+  }
+}
+
 // One generated shoot, shared read-only by the tests; each test analyses its own copy.
 class AnalyzeE2E : public ::testing::Test {
  protected:
@@ -164,30 +198,7 @@ TEST_F(AnalyzeE2E, AnalysesThenReusesAndRedoesOnlyWhatChanged) {
       << first.out;
   EXPECT_EQ(lines_with(first.out, "/ 概算 $0.000 /").size(), 1u);
 
-  for (const auto& c : truth_["clips"]) {
-    const std::string key = c["key"];
-    SCOPED_TRACE(key);
-    const auto record = load(cache(), key);
-    ASSERT_TRUE(record);
-    EXPECT_EQ(record->analyzer, "edge:0.565:1:1");
-    EXPECT_EQ(record->video.path, fs::path(c["clip"].get<std::string>()).filename());
-    // The board leaves the frame at in_s: the take starts about a second before.
-    EXPECT_EQ(record->slate.in_method, "edge");
-    EXPECT_NEAR(record->slate.in_frame / FPS, c["in_s"].get<double>() - 1.0, 0.5);
-    EXPECT_EQ(record->slate.out_method, "edge");
-    // The board starts entering at out_s. The best tail score can come up to
-    // two scan steps early, its burst window reaching ahead of the motion.
-    EXPECT_NEAR(record->slate.out_frame / FPS, c["out_s"].get<double>() + 1.0, 0.75);
-    const std::string sync_by = c["sync_by"];
-    EXPECT_TRUE(record->sync.method.starts_with(sync_by))
-        << record->sync.method << " " << record->sync.detail;
-    ASSERT_TRUE(record->sync.offset_frames) << record->sync.detail;
-    EXPECT_NEAR(static_cast<double>(*record->sync.offset_frames), c["wav_offset_frames"].get<double>(), 1.0);
-    ASSERT_TRUE(record->wav);
-    EXPECT_EQ(record->wav->path, fs::path(c["wav"].get<std::string>()).filename());
-    EXPECT_EQ(record->wav_auto, sync_by == "tc_auto");
-    EXPECT_EQ(record->flags, std::vector<std::string>{});
-  }
+  expect_entries_agree_with_truth(cache(), truth_);
   expect_only_whole_entries();
 
   const auto second = analyze();
@@ -496,6 +507,25 @@ TEST_F(AnalyzeE2E, VisionRefusedStopsAndCancelsTheClipsNotStarted) {
   }
   EXPECT_LE(framed.size(), 1u);
   for (const auto& key : keys()) EXPECT_FALSE(load(cache(), key)) << key;
+}
+
+// The shoot the analysis benchmark stands on, small and short: takes of
+// several lengths, some cut without a tail slate, one placed by its sound
+// alone, and one covered by two recorders' WAVs of which only one hears it.
+TEST(AnalyzeBenchShoot, EveryClipAgreesWithItsTruth) {
+  TempDir dir;
+  const fs::path project = dir.path() / "Bench";
+  const auto made = media::run({MAKE_DEMO_PROJECT, project.string(), "--bench", "--seconds", "8-14", "--size",
+                                "320x180", "--seed", "5"});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  media::RunOptions options;
+  options.cwd = dir.path();
+  options.timeout = std::chrono::milliseconds(240'000);
+  const auto r =
+      testing::run_binary({"cli", "analyze", "--project", project.string(), "--workers", "2"}, options);
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  expect_entries_agree_with_truth(project / "TAVEL_TOOLS/cache",
+                                  json::parse(read_file(project / "truth.json")));
 }
 
 }  // namespace

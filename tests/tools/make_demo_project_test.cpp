@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -485,6 +486,86 @@ TEST_F(LtcDemoProject, LeavesTheACameraShootAsItWas) {
   }
 }
 
+// --bench: takes of spread lengths, some without a tail slate, and a second
+// recorder's roll over one take.
+struct BenchShoot {
+  static std::vector<std::string> options() {
+    return {"--bench", "--seconds", "8-14", "--size", "320x180", "--seed", "1"};
+  }
+};
+using BenchDemoProject = GeneratedShoot<BenchShoot>;
+
+TEST_F(BenchDemoProject, LengthsSpreadEvenlyAndEveryThirdTakeEndsWithoutItsSlate) {
+  const auto& clips = truth()["clips"];
+  ASSERT_EQ(clips.size(), 6u);
+  EXPECT_NEAR(clips.front()["duration_s"].get<double>(), 8.0, 0.05);
+  EXPECT_NEAR(clips.back()["duration_s"].get<double>(), 14.0, 0.05);
+  int without_tail_slate = 0;
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    const auto& c = clips[i];
+    SCOPED_TRACE(c["clip"].get<std::string>());
+    const fs::path path = root() / c["clip"].get<std::string>();
+    EXPECT_EQ(tavel::media::probe_video(path).nb_frames, c["frames"].get<std::int64_t>());
+    if (i > 0) {
+      EXPECT_NEAR(c["duration_s"].get<double>() - clips[i - 1]["duration_s"].get<double>(), 6.0 / 5, 0.05);
+    }
+    if (!c["tail_clap_s"].is_null()) continue;
+    ++without_tail_slate;
+    EXPECT_EQ(c["condition"], "no_tail_slate");
+    EXPECT_TRUE(c["tail_board_s"].is_null());
+    // After the head clap nothing in the camera's sound passes for a clap,
+    // and once the board is gone the edge bands stay as they are to the end.
+    const auto rise = rises(mono(path));
+    const auto after_clap = static_cast<std::size_t>(c["head_clap_s"].get<double>() * 100) + 5;
+    for (std::size_t k = after_clap; k < rise.size(); ++k)
+      EXPECT_LT(rise[k], 3.0) << "at " << k / 100.0 << " s";
+    const GreyFrames f = grey(path, 320, 180);
+    const int gone = static_cast<int>(std::ceil((c["gone_s"].get<double>() + 0.25) * 8));
+    for (const char* name : {"left", "right", "top"}) {
+      EXPECT_LT(mean_abs_diff(f, gone, f.count() - 1, band(name, f.w, f.h)), 1.0) << name;
+    }
+  }
+  EXPECT_EQ(without_tail_slate, 2);
+}
+
+// The second recorder's WAV spans the one take it rolls over, and no other,
+// and does not hear it: of the two WAVs that cover that take by timecode only
+// its own has its claps.
+TEST_F(BenchDemoProject, TheOtherRoomsRecordingCoversOneTakeWithoutHearingIt) {
+  std::map<std::string, tavel::media::WavInfo> wavs;
+  for (const auto& w : truth()["wavs"]) {
+    const auto info = tavel::media::probe_wav(root() / w["wav"].get<std::string>());
+    ASSERT_TRUE(info.time_reference.has_value()) << w;
+    EXPECT_EQ(*info.time_reference, w["time_reference"].get<std::int64_t>());
+    EXPECT_EQ(info.n_samples, w["n_samples"].get<std::int64_t>());
+    wavs[w["wav"]] = info;
+  }
+  int covered_twice = 0;
+  for (const auto& c : truth()["clips"]) {
+    SCOPED_TRACE(c["clip"].get<std::string>());
+    const std::int64_t start = tc_frames(c["start_tc"]) * SAMPLES_PER_FRAME;
+    const std::int64_t end = start + c["frames"].get<std::int64_t>() * SAMPLES_PER_FRAME;
+    std::set<std::string> covering;
+    for (const auto& [name, w] : wavs) {
+      if (*w.time_reference <= start && *w.time_reference + w.n_samples >= end) covering.insert(name);
+    }
+    EXPECT_EQ(covering, c["covering_wavs"].get<std::set<std::string>>());
+    if (covering.size() < 2) continue;
+    ++covered_twice;
+    EXPECT_EQ(c["sync_by"], "tc_auto+xcorr");
+    EXPECT_FALSE(c["timecode"].is_null());
+    EXPECT_EQ(c["sheet_audio"], "");
+    for (const auto& name : covering) {
+      const auto& w = wavs.at(name);
+      const auto rise = rises(mono(root() / name));
+      const auto clap = static_cast<std::size_t>(
+          (static_cast<double>(start - *w.time_reference) / SR + c["head_clap_s"].get<double>()) * 100);
+      EXPECT_EQ(std::max(rise[clap], rise[clap + 1]) > 10.0, name == c["wav"]) << name;
+    }
+  }
+  EXPECT_EQ(covered_twice, 1);
+}
+
 TEST(MakeDemoProject, FailedRunSaysWhyAndCanBeRepeated) {
   TempDir dir;
   tavel::testing::write_file(dir / "broken" / "ffmpeg", "#!/bin/sh\necho 'Unknown encoder' >&2\nexit 1\n");
@@ -529,12 +610,15 @@ TEST(MakeDemoProject, RefusesBadArgumentsAndForeignFolders) {
       {{"new", "--clips", "2"}, "--clips must be"},
       {{"new", "--clips", "three"}, "wants a number"},
       {{"new", "--seconds", "7.5"}, "--seconds must be"},
+      {{"new", "--seconds", "30-301"}, "--seconds must be"},
+      {{"new", "--seconds", "30-"}, "wants a number"},
       {{"new", "--size", "641x360"}, "--size must be"},
       {{"new", "--size", "640"}, "WxH"},
       {{"new", "--seed", "-1"}, "wants a number"},
       {{"new", "--seed"}, "needs a value"},
       {{"new", "--colour", "red"}, "unknown option"},
       {{"new", "--hard", "--ladder"}, "two different shoots"},
+      {{"new", "--bench", "--hard"}, "a shoot of its own"},
       {{"new", "--clips", "5", "--ladder"}, "one clip per rung"},
       {{"new", "other"}, "only one output folder"},
       {{"mine"}, "did not write"},

@@ -82,24 +82,28 @@ std::vector<CoveringWav> covering(const media::VideoInfo& clip, const std::vecto
   return out;
 }
 
+namespace {
+
+// The peak ratio of `camera` against the whole of `wav`, read at SYNC_SR.
+double peak_ratio_against(std::span<const float> camera, const media::WavInfo& wav) {
+  return waveform_sync(camera, media::read_mono(wav.path, SYNC_SR), SYNC_SR).peak_ratio;
+}
+
+}  // namespace
+
 double xcorr_peak_ratio(const media::VideoInfo& clip, const media::WavInfo& wav) {
-  const std::vector<float> cam = media::read_mono(clip.path, SYNC_SR);
-  const std::vector<float> rec = media::read_mono(wav.path, SYNC_SR);
-  return waveform_sync(cam, rec, SYNC_SR).peak_ratio;
+  return peak_ratio_against(media::read_mono(clip.path, SYNC_SR), wav);
 }
 
 PeakRatioFn xcorr_peak_ratio_of(std::vector<int> keep) {
   return [keep = std::move(keep)](const media::VideoInfo& clip, const media::WavInfo& wav) {
-    const std::vector<float> cam = media::read_mono_of(clip.path, SYNC_SR, clip.audio_channels, keep);
-    const std::vector<float> rec = media::read_mono(wav.path, SYNC_SR);
-    return waveform_sync(cam, rec, SYNC_SR).peak_ratio;
+    return peak_ratio_against(media::read_mono_of(clip.path, SYNC_SR, clip.audio_channels, keep), wav);
   };
 }
 
 PeakRatioFn xcorr_peak_ratio_against(std::span<const float> camera) {
   return [camera](const media::VideoInfo&, const media::WavInfo& wav) {
-    const std::vector<float> rec = media::read_mono(wav.path, SYNC_SR);
-    return waveform_sync(camera, rec, SYNC_SR).peak_ratio;
+    return peak_ratio_against(camera, wav);
   };
 }
 

@@ -157,8 +157,9 @@ TEST(Fcpxml, ValidAgainstTheDtdOfEachVersion) {
 
 // Every element we write occurs in a real export, and so does every
 // parent-child pairing, but for the items connected to a take's clip: the
-// exports anchor other items under asset clips (a ref-clip on lane 1, a
-// storyline), the DTD allows these, and each of ours stands on a lane.
+// exports anchor other items under asset clips (a ref-clip or another asset
+// clip on lane 1, a storyline), the DTD allows these, and each of ours stands
+// on a lane.
 TEST(Fcpxml, StructureAsTheRealExportsHaveIt) {
   TAVEL_REQUIRE_REALDATA(realdata);
   std::set<std::string> real;
@@ -181,7 +182,7 @@ TEST(Fcpxml, StructureAsTheRealExportsHaveIt) {
     if (!real.contains(pair)) unseen.push_back(pair);
     EXPECT_TRUE(real_names.contains(pair.substr(pair.find('>') + 1))) << pair;
   }
-  EXPECT_THAT(unseen, ElementsAre("asset-clip>asset-clip", "asset-clip>title", "asset-clip>video"));
+  EXPECT_THAT(unseen, ElementsAre("asset-clip>title", "asset-clip>video"));
   const Node& take = *ours->one("event").all("project").front()->one("sequence").one("spine").children[0];
   for (const auto& item : take.children) {
     if (item->name != "marker") {

@@ -8,7 +8,7 @@
 #include "support/testing.hpp"
 #include "tavel/i18n/messages.hpp"
 #include "tavel/intake/xlsx.hpp"
-#include "tavel/intake/xml_reader.hpp"
+#include "tavel/util/xml_reader.hpp"
 #include "xlsx_fixtures.hpp"
 
 namespace fs = std::filesystem;
@@ -230,7 +230,7 @@ TEST(SheetReader, HostileWorkbooksAreRefusedAlone) {
   };
   // Well-formed, but deeper than the reader goes.
   std::string nested = "<t>x</t>";
-  for (int i = 0; i < tavel::intake::xml::MAX_DEPTH; ++i) nested = "<r>" + nested + "</r>";
+  for (int i = 0; i < tavel::util::xml::MAX_DEPTH; ++i) nested = "<r>" + nested + "</r>";
   const std::string memo_head =
       "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Clip</t></is></c>"
       "<c r=\"B1\" t=\"inlineStr\"><is><t>Memo1</t></is></c></row>";

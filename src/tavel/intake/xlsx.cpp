@@ -11,11 +11,13 @@
 #include <map>
 #include <optional>
 
-#include "tavel/intake/xml_reader.hpp"
+#include "tavel/util/xml_reader.hpp"
 #include "tavel/util/numbers.hpp"
 
 namespace tavel::intake::xlsx {
 namespace {
+
+namespace xml = util::xml;
 
 // A hostile archive (a decompression bomb) must not make us allocate or parse
 // without bound. The small parts (workbook, rels, styles, shared strings) are

@@ -1,10 +1,11 @@
-// Streams the XML parts of a workbook through expat, fed piece by piece as
-// they come out of the archive. Bounds what a hostile part can cost: no
-// document type (so no entity can expand), elements nested at most
-// MAX_DEPTH deep, and at most MAX_TOKEN bytes without an element or text (a
-// tag, comment or declaration that long). expat scans a token cut between pieces again from its start on
-// every piece, so while one token is still open the pieces are gathered until
-// they at least double what it has seen: a long token costs linear time.
+// Streams XML from outside (a workbook's parts as they come out of the
+// archive, a recorder file's iXML chunk) through expat, fed piece by piece.
+// Bounds what a hostile document can cost: no document type (so no entity
+// can expand), elements nested at most MAX_DEPTH deep, and at most MAX_TOKEN
+// bytes without an element or text (a tag, comment or declaration that
+// long). expat scans a token cut between pieces again from its start on every
+// piece, so while one token is still open the pieces are gathered until they
+// at least double what it has seen: a long token costs linear time.
 #pragma once
 
 #include <cstddef>
@@ -15,9 +16,10 @@
 
 struct XML_ParserStruct;  // expat's parser, kept out of this header
 
-namespace tavel::intake::xml {
+namespace tavel::util::xml {
 
-// Deeper than any part a spreadsheet writes (under twenty levels).
+// Deeper than any document we read is written (a spreadsheet's parts stay
+// under twenty levels).
 constexpr int MAX_DEPTH = 256;
 constexpr std::size_t MAX_TOKEN = std::size_t{16} << 20;
 
@@ -69,4 +71,4 @@ class Reader {
   std::exception_ptr failure_;
 };
 
-}  // namespace tavel::intake::xml
+}  // namespace tavel::util::xml

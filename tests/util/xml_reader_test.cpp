@@ -1,11 +1,11 @@
-#include "tavel/intake/xml_reader.hpp"
+#include "tavel/util/xml_reader.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
-namespace tavel::intake::xml {
+namespace tavel::util::xml {
 namespace {
 
 // The events as one line of text: <name a=v ...> for a start, </name> for an
@@ -188,4 +188,4 @@ TEST(XmlReader, LongTextComesInPiecesAndAnOverlongTokenIsRefused) {
 }
 
 }  // namespace
-}  // namespace tavel::intake::xml
+}  // namespace tavel::util::xml

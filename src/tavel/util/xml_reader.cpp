@@ -1,11 +1,11 @@
-#include "tavel/intake/xml_reader.hpp"
+#include "tavel/util/xml_reader.hpp"
 
 #include <expat.h>
 
 #include <climits>
 #include <new>
 
-namespace tavel::intake::xml {
+namespace tavel::util::xml {
 
 // expat calls back into C; an exception must not cross it, so the first one
 // is kept, the parser stopped, and the exception thrown again once
@@ -91,4 +91,4 @@ void Reader::parse(std::string_view data, bool final) {
   }
 }
 
-}  // namespace tavel::intake::xml
+}  // namespace tavel::util::xml

@@ -257,6 +257,28 @@ TEST(CacheRecord, TheCameraLtcIsAnOptionalMemberThatReadsBack) {
   EXPECT_FALSE(load(p.cache, "A001C002"));
 }
 
+TEST(CacheRecord, TheRecordersNotesAreAnOptionalMemberOfTheWavThatReadBack) {
+  Project p;
+  Record r = p.record();
+  // WAVs without iXML keep the layout they always had.
+  EXPECT_EQ(to_text(r).find("\"recorder\""), std::string::npos);
+
+  r.wav->recorder = media::RecorderNotes{"12A", "3", "plane", true, {{1, "Boom"}, {2, "Lav1"}}};
+  const std::string text = to_text(r);
+  EXPECT_NE(text.find("\"time_reference\": 172800000,\n    \"recorder\": {\n      \"scene\": \"12A\""),
+            std::string::npos)
+      << text;
+  save(p.cache, "A001C002", r);
+  const auto back = load(p.cache, "A001C002");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->wav, r.wav);
+
+  auto json = nlohmann::ordered_json::parse(text);
+  json["wav"]["recorder"]["tracks"] = {{{"channel", "one"}, {"name", "Boom"}}};
+  write_file(p.cache / "A001C002.json", json.dump());
+  EXPECT_FALSE(load(p.cache, "A001C002")) << "a member of the wrong type makes the entry unusable";
+}
+
 TEST(CacheRecord, TheSoundKeyIsWrittenOnlyWhenTheSoundIsTunedOtherwise) {
   Project p;
   Record r = p.record();

@@ -587,7 +587,9 @@ TEST(WavHeader, AgreesWithFfprobeOnEveryRealRecording) {
     SCOPED_TRACE(entry.path().string());
     const auto native = read_wav_header(entry.path());
     ASSERT_TRUE(native.has_value()) << "a recorder WAV the reader should understand";
-    EXPECT_EQ(*native, ffprobe_readings(entry.path()));
+    WavInfo facts = *native;
+    facts.recorder.reset();  // the recorder's notes are ours alone to read
+    EXPECT_EQ(facts, ffprobe_readings(entry.path()));
     ++checked;
   }
   EXPECT_GT(checked, 0);

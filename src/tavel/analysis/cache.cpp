@@ -167,6 +167,31 @@ media::VideoInfo video_of(const Json& j) {
   return v;
 }
 
+Json recorder_json(const media::RecorderNotes& r) {
+  Json out;
+  out["scene"] = r.scene;
+  out["take"] = r.take;
+  out["note"] = r.note;
+  out["circled"] = nullable(r.circled);
+  Json tracks = Json::array();
+  for (const auto& t : r.tracks) tracks.push_back(Json{{"channel", t.channel}, {"name", t.name}});
+  out["tracks"] = std::move(tracks);
+  return out;
+}
+
+media::RecorderNotes recorder_of(const Json& j) {
+  media::RecorderNotes r;
+  r.scene = text_or(j, "scene");
+  r.take = text_or(j, "take");
+  r.note = text_or(j, "note");
+  if (const Json* c = member(j, "circled")) r.circled = opt_bool(*c, "circled");
+  for (const auto& t : array_or_empty(j, "tracks")) {
+    if (!t.is_object()) wrong("tracks");
+    r.tracks.push_back({int_or(t, "channel"), text_or(t, "name")});
+  }
+  return r;
+}
+
 Json wav_json(const std::optional<media::WavInfo>& w) {
   if (!w) return nullptr;
   Json out;
@@ -176,6 +201,7 @@ Json wav_json(const std::optional<media::WavInfo>& w) {
   out["depth"] = w->depth;
   out["n_samples"] = w->n_samples;
   out["time_reference"] = nullable(w->time_reference);
+  if (w->recorder) out["recorder"] = recorder_json(*w->recorder);
   return out;
 }
 
@@ -187,6 +213,7 @@ media::WavInfo wav_of(const Json& j) {
   w.depth = int_or(j, "depth");
   w.n_samples = int_or(j, "n_samples");
   w.time_reference = opt_int(j, "time_reference");
+  if (const Json* r = object_member(j, "recorder")) w.recorder = recorder_of(*r);
   return w;
 }
 

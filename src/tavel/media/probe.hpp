@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tavel/media/ixml.hpp"
+
 namespace tavel::media {
 
 // The facts of one camera clip.
@@ -44,6 +46,8 @@ struct WavInfo {
   // Broadcast Wave time reference: samples since midnight at the start of the
   // recording. None without a bext chunk; 0 means the recording began at midnight.
   std::optional<std::int64_t> time_reference;
+  // The recorder's iXML notes (scene, take, track names); none without them.
+  std::optional<RecorderNotes> recorder;
 
   friend bool operator==(const WavInfo&, const WavInfo&) = default;
 };

@@ -3,7 +3,9 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -91,7 +93,9 @@ std::optional<WavInfo> parse_wav_header(const fs::path& path, std::uint64_t file
   std::optional<Format> format;
   std::optional<std::uint64_t> data_size;
   std::optional<std::int64_t> time_reference;
+  std::optional<RecorderNotes> recorder;
   bool seen_bext = false;
+  bool seen_ixml = false;
   while (at + 8 <= file_size) {
     const auto head = read_exact<8>(read, at);
     if (!head) return std::nullopt;
@@ -119,6 +123,14 @@ std::optional<WavInfo> parse_wav_header(const fs::path& path, std::uint64_t file
       if (samples > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
       time_reference = static_cast<std::int64_t>(samples);
       seen_bext = true;
+    } else if (is(head->data(), "iXML") && !seen_ixml) {
+      // The recorder's notes are a bonus: a damaged or oversized chunk is
+      // passed over, never a reason to doubt the rest of the header.
+      seen_ixml = true;
+      if (size <= MAX_IXML_BYTES) {
+        std::string text(static_cast<std::size_t>(size), '\0');
+        if (read(body, std::as_writable_bytes(std::span(text))) == size) recorder = parse_ixml(text);
+      }
     }
     // Chunks start on even offsets: an odd-sized one is followed by a pad byte.
     at = body + size + (size & 1);
@@ -136,6 +148,7 @@ std::optional<WavInfo> parse_wav_header(const fs::path& path, std::uint64_t file
   info.depth = format->bits;
   info.n_samples = static_cast<std::int64_t>(samples);
   info.time_reference = time_reference;
+  info.recorder = std::move(recorder);
   return info;
 }
 

@@ -164,6 +164,32 @@ TEST_F(Collect, StatusesNotesAndRecordedWavs) {
   EXPECT_EQ(intake::get(find(c, "A007C001").row, "メモ1_内容"), "メモです");
 }
 
+// The sheet names T002 for takes 2 and none; the recorder logged take 5 or
+// take 2 in the WAV's iXML.
+TEST_F(Collect, ARowWhoseWavTheRecorderLoggedAsAnotherTakeIsNoted) {
+  const struct {
+    const char* recorder_take;
+    bool noted;
+  } cases[] = {{"5", true}, {"002", false}, {"", false}, {"wild", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.recorder_take);
+    for (const char* key : {"A007C001", "A008C001"}) {
+      auto record = save(key, root() / "DAY2" / (std::string(key) + "_0922.mov"), root() / "DAY2/T002.WAV", false);
+      media::RecorderNotes notes;
+      notes.take = c.recorder_take;
+      record.wav->recorder = notes;
+      analysis::save(cache(), key, record);
+    }
+    const Collected collected = collect(sources, out(), RATE);
+    const std::string note = "音声ファイル列の T002.WAV は録音機の記録ではテイク " + std::string(c.recorder_take) +
+                             "（表はテイク 2）: 別のテイクの WAV ではないか確かめる";
+    const auto& take2 = find(collected, "A007C001").notes;
+    EXPECT_EQ(std::count(take2.begin(), take2.end(), note), c.noted ? 1 : 0);
+    EXPECT_EQ(find(collected, "A008C001").notes, std::vector<std::string>{"空欄の列: テイク,判定"})
+        << "a row without a take number says nothing";
+  }
+}
+
 TEST_F(Collect, RecordedWavAmongSameNamedFiles) {
   const fs::path day1 = root() / "DAY1/T001.WAV";
   const fs::path day2 = root() / "DAY2/T001.WAV";

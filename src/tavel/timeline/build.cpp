@@ -140,6 +140,25 @@ std::optional<fs::path> recorded_wav(const analysis::Record& record,
   return std::nullopt;
 }
 
+namespace {
+
+// A WAV the row names whose recorder logged another take in its iXML: most
+// likely the row names the wrong file. Takes compare by their numbers, so
+// "001" in the recorder and "1" in the sheet agree.
+std::optional<std::string> recorder_take_note(const intake::Row& row, const media::WavInfo& wav) {
+  if (!wav.recorder || wav.recorder->take.empty() || intake::get(row, COL_AUDIO).empty()) return std::nullopt;
+  const std::string sheet_take = intake::get(row, COL_TAKE);
+  const std::int64_t recorded = intake::take_number(wav.recorder->take);
+  const std::int64_t written = intake::take_number(sheet_take);
+  if (recorded == intake::NO_TAKE_NUMBER || written == intake::NO_TAKE_NUMBER || recorded == written) {
+    return std::nullopt;
+  }
+  return "音声ファイル列の " + util::shown_utf8(wav.path.filename().native()) + " は録音機の記録ではテイク " +
+         wav.recorder->take + "（表はテイク " + sheet_take + "）: 別のテイクの WAV ではないか確かめる";
+}
+
+}  // namespace
+
 Collected collect(const intake::Sources& sources, const fs::path& out, timing::Rate rate) {
   intake::Matched matched = intake::match(sources);
   Collected collected;
@@ -205,6 +224,9 @@ Collected collect(const intake::Sources& sources, const fs::path& out, timing::R
     r.wav = analysis::wav_from(record->wav, wav_path);
     r.slate = record->slate;
     r.notes.insert(r.notes.end(), record->notes.begin(), record->notes.end());
+    if (r.wav) {
+      if (auto note = recorder_take_note(r.row, *r.wav)) r.notes.push_back(std::move(*note));
+    }
     if (!is_flagged_problem(record->flags)) r.status.emplace_back(STATUS_OK);
     r.status.insert(r.status.end(), record->flags.begin(), record->flags.end());
   }

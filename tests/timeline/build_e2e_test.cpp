@@ -206,8 +206,9 @@ TEST(BuildEndToEnd, DemoShootRunsThroughAnalysisAndBuild) {
                                  HasSubstr("- Files written: " + listed)));
     const auto realdata = testing::realdata_dir();
     if (!f.fcpxml_dtd.empty() && realdata) {
-      const auto valid = media::run({"xmllint", "--noout", "--dtdvalid",
-                                     (*realdata / "interop/fcpxml" / f.fcpxml_dtd).string(), fcpxml.string()});
+      const auto valid =
+          media::run({"xmllint", "--noout", "--dtdvalid",
+                      (*realdata / "interop/fcpxml" / f.fcpxml_dtd).string(), fcpxml.string()});
       EXPECT_EQ(valid.exit_status, 0) << valid.err;
     }
   }

@@ -373,7 +373,7 @@ TEST(Fcpxml, SoundFilesAsTheRealExportsWriteThem) {
     const auto root = parse(document("1.11", timing::from_fps(fps)));
     const auto facts = sound_facts(*root);
     EXPECT_THAT(facts.broken, ::testing::IsEmpty());
-    EXPECT_EQ(facts.assets, 2);  // two recorder files
+    EXPECT_EQ(facts.assets, 2);           // two recorder files
     EXPECT_EQ(facts.connected_clips, 4);  // on the main sequence and on C6's own
     std::vector<const Node*> all;
     nodes_of(*root, all);

@@ -1,5 +1,7 @@
 #include "cli/grammar.hpp"
 
+#include "tavel/timeline/exports.hpp"
+
 namespace tavel::cli {
 
 namespace {
@@ -178,9 +180,10 @@ const Group& build_options() {
       {"--fcpxml-version",
        ValueKind::choice,
        "",
-       "FCPXML の版（既定 1.10。1.10 を読めない古い DaVinci Resolve には 1.9）",
+       "FCPXML の版（既定 1.10。1.10 を読めない古い DaVinci Resolve には 1.9、Final Cut Pro "
+       "10.6.6 以降には 1.11 も可）",
        false,
-       {"1.10", "1.9"},
+       {timeline::FCPXML_VERSIONS.begin(), timeline::FCPXML_VERSIONS.end()},
        {},
        &Options::fcpxml_version},
   };

@@ -167,8 +167,8 @@ TEST(Grammar, UsageErrors) {
        "'fcpxml', 'ale', not ''"},
       {{"build", "--fcpxml-version", "1.8"},
        "usage: orvane-tavel cli build [-h]",
-       "orvane-tavel cli build: error: argument --fcpxml-version: invalid choice: '1.8' (choose from '1.10', "
-       "'1.9')"},
+       "orvane-tavel cli build: error: argument --fcpxml-version: invalid choice: '1.8' (choose from '1.9', "
+       "'1.10', '1.11')"},
       {{"analyze", "--format", "ale"},
        "usage: orvane-tavel cli analyze [-h]",
        "orvane-tavel cli analyze: error: unrecognized arguments: --format"},
@@ -267,7 +267,7 @@ const std::string RUN_HELP =
     "[--out FOLDER] [--fps FPS] [--judge {edge,none,api,fused}] [--vision-model MODEL] [--force] [--workers "
     "N] "
     "[--sync-trust {waveform,tc}] [--ltc {auto,off}] [--gap FRAMES] [--per-cut] [--name NAME] [--format FORMATS] "
-    "[--fcpxml-version {1.10,1.9}]\n"
+    "[--fcpxml-version {1.9,1.10,1.11}]\n"
     "\n"
     "analyze → build を続けて実行する\n"
     "\n"
@@ -301,8 +301,9 @@ const std::string RUN_HELP =
     "  --format FORMATS      書き出すタイムラインの形式。カンマ区切りで組み合わせ可: xmeml=Premiere Pro 用 "
     "FCP7 XML（既定）/ fcpxml=Final Cut Pro・DaVinci Resolve 用 FCPXML / ale=Avid Media Composer 用 "
     "ALE。ファイル名はプロジェクトフォルダ名 + .xml / .fcpxml / .ale\n"
-    "  --fcpxml-version {1.10,1.9}\n"
-    "                        FCPXML の版（既定 1.10。1.10 を読めない古い DaVinci Resolve には 1.9）\n";
+    "  --fcpxml-version {1.9,1.10,1.11}\n"
+    "                        FCPXML の版（既定 1.10。1.10 を読めない古い DaVinci Resolve には 1.9、Final Cut "
+    "Pro 10.6.6 以降には 1.11 も可）\n";
 
 TEST(Grammar, TopLevelHelpListsTheFourCommandsOnly) {
   for (const Args& args : {Args{"-h"}, Args{"--help"}, Args{"--he"}, Args{"--help", "bogus"}}) {
@@ -376,6 +377,7 @@ TEST(Grammar, FormatsChooseTheTimelineFiles) {
       {{"build"}, "xmeml", "1.10"},
       {{"build", "--format", "ale,xmeml"}, "xmeml,ale", "1.10"},
       {{"run", "--format", "fcpxml", "--fcpxml-version", "1.9"}, "fcpxml", "1.9"},
+      {{"build", "--format", "fcpxml", "--fcpxml-version", "1.11"}, "fcpxml", "1.11"},
       {{"build", "--format", " ale , fcpxml,ale"}, "fcpxml,ale", "1.10"},
   };
   for (const auto& c : cases) {

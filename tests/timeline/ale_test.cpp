@@ -106,8 +106,8 @@ TEST(Ale, OneRowPerTakeOfTheMainSequence) {
       {"Source File", {"A001C002_0921.mov", "A002C001_0922.mov", "A003C001_0922.mov", "A004C001_0922.mov"}},
       {"Scene", {"C6", "C6", "C7", "カット不明"}},
       {"Take", {"3", "4", "1", ""}},
-      // 86314 + 86400 + 24 frames; the second WAV has no timecode.
-      {"Sound TC", {"01:59:57:10", "", "", ""}},
+      // 86314 + 86400 frames at Start; the second WAV has no timecode.
+      {"Sound TC", {"01:59:56:10", "", "", ""}},
       {"Auxiliary TC1", {"", "", "", ""}},
       {"Soundroll", {"T001", "T001", "", ""}},
       {"Audiofile", {"T001.WAV", "T001.WAV", "", ""}},
@@ -124,39 +124,49 @@ TEST(Ale, OneRowPerTakeOfTheMainSequence) {
   }
 }
 
-// The sound timecode columns, and drop-frame timecode at 29.97.
-TEST(Ale, SoundTimecodeAndDropFrame) {
+// The sound timecode columns: the recorder's timecode at the clip's first
+// frame (Start), which AutoSync pairs with Start, whatever the in point; and
+// drop-frame timecode at 29.97.
+TEST(Ale, SoundTimecodeIsTheRecordersAtStart) {
   struct Case {
     double fps;
     std::string method;
+    std::int64_t clock_off;  // frames the recorder's clock runs ahead of the camera's
     std::string sound_tc;
     std::string aux_tc;
     std::string start;
   };
   const std::vector<Case> cases{
-      {23.976, "tc", "01:00:00:10", "", "01:00:00:00"},
-      {23.976, "waveform", "01:00:00:10", "01:00:00:00", "01:00:00:00"},
-      {23.976, "tc_auto+xcorr", "01:00:00:10", "01:00:00:00", "01:00:00:00"},
-      {29.97, "waveform", "01:00:00;10", "01:00:00;00", "01:00:00;00"},
-      {25, "tc", "01:00:00:10", "", "01:00:00:00"},
+      {23.976, "tc", 0, "01:00:00:00", "", "01:00:00:00"},
+      {23.976, "waveform", 0, "01:00:00:00", "01:00:00:00", "01:00:00:00"},
+      {23.976, "waveform", 30, "01:00:01:06", "01:00:01:06", "01:00:00:00"},
+      {23.976, "tc_auto+xcorr", -7, "00:59:59:17", "00:59:59:17", "01:00:00:00"},
+      {29.97, "waveform", 0, "01:00:00;00", "01:00:00;00", "01:00:00;00"},
+      {29.97, "tc", 3, "01:00:00;03", "", "01:00:00;00"},
+      {25, "tc", 0, "01:00:00:00", "", "01:00:00:00"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.fps) + " " + c.method);
+    SCOPED_TRACE(std::to_string(c.fps) + " " + c.method + " " + std::to_string(c.clock_off));
     const timing::Rate rate = timing::from_fps(c.fps);
     const std::int64_t hour = timing::tc_to_frames(c.start, rate);
-    // The WAV starts 2 s before the clip's timecode, at exactly a frame.
-    const std::int64_t wav_start = hour - 2 * rate.timebase();
+    // The WAV starts 2 s before the clip by the camera's clock, at exactly a
+    // frame; its own clock reads `clock_off` frames ahead.
+    const std::int64_t wav_start = hour - 2 * rate.timebase() + c.clock_off;
     const auto wav_samples =
         static_cast<std::int64_t>(static_cast<double>(wav_start) * 48000.0 / rate.fps() + 0.5);
+    const std::int64_t offset = 2 * rate.timebase();
+    const std::int64_t in = 10;  // the in point is not where the sound timecode is read
     const auto result =
         fixtures::usable(fixtures::row({{"クリップ名", "A"}, {"カット", "C1"}, {"テイク", "2"}}, 2),
-                         fixtures::video("/shoot/A.mov", 480, 2, c.start), fixtures::slate(10, 40),
-                         fixtures::wav("/shoot/T9.WAV", 2, wav_samples), {c.method, 2 * rate.timebase(), ""});
+                         fixtures::video("/shoot/A.mov", 480, 2, c.start), fixtures::slate(in, 40),
+                         fixtures::wav("/shoot/T9.WAV", 2, wav_samples), {c.method, offset, ""});
     const auto ale = read_ale(ale_text(lay_out({result}, rate, "S")[0]));
     EXPECT_EQ(ale.heading.at("FPS"), ale_fps(rate));
     EXPECT_EQ(ale.value(0, "Start"), c.start);
     EXPECT_EQ(ale.value(0, "Sound TC"), c.sound_tc);
     EXPECT_EQ(ale.value(0, "Auxiliary TC1"), c.aux_tc);
+    // Read back: the recorder's timecode at the WAV frame under Start.
+    EXPECT_EQ(timing::tc_to_frames(*ale.value(0, "Sound TC"), rate), wav_start + offset);
   }
 }
 

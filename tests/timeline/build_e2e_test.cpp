@@ -170,11 +170,13 @@ TEST(BuildEndToEnd, DemoShootRunsThroughAnalysisAndBuild) {
   struct Format {
     std::vector<std::string> options;
     std::vector<fs::path> written;
+    std::string fcpxml_dtd;  // the DTD the FCPXML written must follow
   };
   const std::vector<Format> formats{
-      {{"--format", "fcpxml"}, {fcpxml}},
-      {{"--format", "ale"}, {ale}},
-      {{"--format", "fcpxml,ale,xmeml", "--fcpxml-version", "1.9"}, {xml, fcpxml, ale}},
+      {{"--format", "fcpxml"}, {fcpxml}, "FCPXMLv1_10.dtd"},
+      {{"--format", "ale"}, {ale}, ""},
+      {{"--format", "fcpxml", "--fcpxml-version", "1.11"}, {fcpxml}, "FCPXMLv1_11.dtd"},
+      {{"--format", "fcpxml,ale,xmeml", "--fcpxml-version", "1.9"}, {xml, fcpxml, ale}, "FCPXMLv1_9.dtd"},
   };
   for (const auto& f : formats) {
     SCOPED_TRACE(f.options.back());
@@ -202,12 +204,21 @@ TEST(BuildEndToEnd, DemoShootRunsThroughAnalysisAndBuild) {
     EXPECT_THAT(testing::read_file(out / "report.md"),
                 ::testing::AnyOf(HasSubstr("- 書き出したファイル: " + listed),
                                  HasSubstr("- Files written: " + listed)));
+    const auto realdata = testing::realdata_dir();
+    if (!f.fcpxml_dtd.empty() && realdata) {
+      const auto valid =
+          media::run({"xmllint", "--noout", "--dtdvalid",
+                      (*realdata / "interop/fcpxml" / f.fcpxml_dtd).string(), fcpxml.string()});
+      EXPECT_EQ(valid.exit_status, 0) << valid.err;
+    }
   }
-  if (const auto realdata = testing::realdata_dir()) {
-    const auto valid = media::run({"xmllint", "--noout", "--dtdvalid",
-                                   (*realdata / "interop/fcpxml/FCPXMLv1_9.dtd").string(), fcpxml.string()});
-    EXPECT_EQ(valid.exit_status, 0) << valid.err;
-  }
+  // Every demo clip has its recorder WAV placed: each camera clip's sound is
+  // on the camera's own role (on the main sequence and its cut's), and the
+  // WAVs' clips share one format without a rate or size.
+  const std::string fcpx = testing::read_file(fcpxml);
+  EXPECT_EQ(occurrences(fcpx, "audioRole=\"dialogue.Camera\""), 2 * truth["clips"].size());
+  EXPECT_EQ(occurrences(fcpx, "name=\"FFVideoFormatRateUndefined\"/>"), 1u);
+  EXPECT_EQ(occurrences(fcpx, "lane=\"-1\""), 2 * truth["clips"].size());
   const auto log = testing_ale::read_ale(testing::read_file(ale));
   EXPECT_EQ(log.heading.at("FPS"), "23.976");
   ASSERT_EQ(log.rows.size(), truth["clips"].size());
@@ -220,7 +231,9 @@ TEST(BuildEndToEnd, DemoShootRunsThroughAnalysisAndBuild) {
     const std::size_t r = static_cast<std::size_t>(row - log.rows.begin());
     EXPECT_EQ(log.value(r, "Audiofile"), fs::path(clip["wav"].get<std::string>()).filename().string())
         << file;
-    EXPECT_FALSE(log.value(r, "Sound TC")->empty()) << file;
+    // The recorder's timecode under the clip's first frame: the true time of
+    // day there, which each demo recorder's clock keeps.
+    EXPECT_EQ(log.value(r, "Sound TC"), clip["start_tc"].get<std::string>()) << file;
   }
 }
 

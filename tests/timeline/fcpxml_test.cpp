@@ -1,5 +1,5 @@
 // FCPXML: exact rational times, the document checked against Apple's DTDs of
-// both versions written, and its structure read back and held against the
+// every version written, and its structure read back and held against the
 // real Final Cut Pro exports.
 #include "tavel/timeline/fcpxml.hpp"
 
@@ -55,6 +55,17 @@ TEST(FcpxTime, FramesAndSamplesAsExactFractions) {
   for (const auto& c : cases) EXPECT_EQ(fcpx_time(c.t), c.text);
   // A day of frames at 59.94 stays exact (no float on the way).
   EXPECT_EQ(fcpx_time(frames_seconds(5178816, timing::from_fps(59.94))), "53999946/625s");
+
+  // Sound times as the real exports write them: whole seconds, else the
+  // sample count over the rate, not reduced.
+  const std::vector<std::pair<std::string, std::string>> sounds{
+      {fcpx_sample_time(0, 48000), "0s"},
+      {fcpx_sample_time(38541LL * 48000, 48000), "38541s"},
+      {fcpx_sample_time(172972800, 48000), "172972800/48000s"},
+      {fcpx_sample_time(114688, 22050), "114688/22050s"},
+      {fcpx_sample_time(3187040, 48000), "3187040/48000s"},
+  };
+  for (const auto& [ours, real] : sounds) EXPECT_EQ(ours, real);
 }
 
 // ------------------------------------------------------------------ a tree of the file
@@ -136,7 +147,9 @@ std::string document(std::string_view version, timing::Rate rate = RATE) {
 TEST(Fcpxml, ValidAgainstTheDtdOfEachVersion) {
   TAVEL_REQUIRE_REALDATA(realdata);
   testing::TempDir dir;
-  const std::map<std::string, std::string> dtds{{"1.10", "FCPXMLv1_10.dtd"}, {"1.9", "FCPXMLv1_9.dtd"}};
+  const std::map<std::string, std::string> dtds{
+      {"1.9", "FCPXMLv1_9.dtd"}, {"1.10", "FCPXMLv1_10.dtd"}, {"1.11", "FCPXMLv1_11.dtd"}};
+  ASSERT_EQ(dtds.size(), FCPXML_VERSIONS.size());
   for (const auto version : FCPXML_VERSIONS) {
     SCOPED_TRACE(std::string(version));
     for (const double fps : {23.976, 25.0, 29.97}) {
@@ -156,9 +169,9 @@ TEST(Fcpxml, ValidAgainstTheDtdOfEachVersion) {
 }
 
 // Every element we write occurs in a real export, and so does every
-// parent-child pairing, but for the items connected to a take's clip: the
-// exports anchor other items under asset clips (a ref-clip or another asset
-// clip on lane 1, a storyline), the DTD allows these, and each of ours stands
+// parent-child pairing, but for the picture and title connected to a take's
+// clip: the exports anchor other items under asset clips (a ref-clip on lane
+// 1, a sound clip on lane -1), the DTD allows these, and each of ours stands
 // on a lane.
 TEST(Fcpxml, StructureAsTheRealExportsHaveIt) {
   TAVEL_REQUIRE_REALDATA(realdata);
@@ -239,8 +252,12 @@ TEST(Fcpxml, TakesGapsConnectedClipsAndMarkers) {
   }
   const Node& wav = *take.children[3];
   EXPECT_EQ(asset_of(wav)->at("start"), "3600s");
-  EXPECT_EQ(wav.at("start"),
-            fcpx_time(samples_seconds(48000LL * 3600, 48000) + frames_seconds(24 + 86400, RATE)));
+  EXPECT_EQ(asset_of(wav)->at("duration"), "60s");  // its samples, not whole frames
+  // 2002 samples a frame at 23.976.
+  EXPECT_EQ(wav.at("start"), fcpx_sample_time(48000LL * 3600 + (24 + 86400) * 2002, 48000));
+  // Beside the recorder, the camera's sound has a role of its own.
+  EXPECT_EQ(take.at("audioRole"), CAMERA_SOUND_ROLE);
+  EXPECT_EQ(wav.at("audioRole"), SOUND_ROLE);
   const Node& title = *take.children[2];
   EXPECT_EQ(title.at("name"), "C6 3 メモ");
   EXPECT_EQ(title.one("text").one("text-style").text, "C6 3 OK\nトランク\n長め");
@@ -256,17 +273,176 @@ TEST(Fcpxml, TakesGapsConnectedClipsAndMarkers) {
   for (const auto& c : second.children) second_lanes.push_back(c->at("lane"));
   EXPECT_THAT(second_lanes, ElementsAre("2", "3", "-1"));
   const Node& stereo = *second.children[2];
-  EXPECT_EQ(stereo.at("start"), t(10 - 5));
+  EXPECT_EQ(stereo.at("start"), fcpx_sample_time((10 - 5) * 2002, 48000));  // no time reference: from 0
   EXPECT_EQ(asset_of(stereo)->at("audioChannels"), "2");
   const Node& c7 = *sequence.one("spine").children[3];
   EXPECT_EQ(asset_of(c7)->at("hasAudio"), "<none>");
   EXPECT_EQ(c7.all("asset-clip").size(), 1u);  // the OK copy only
+  // The clip no sheet lists has no recorder: its camera sound is the dialogue.
+  EXPECT_EQ(sequence.one("spine").children[5]->at("audioRole"), SOUND_ROLE);
 
   // The per-cut projects have no gaps and no markers, and share the assets.
   const Node& c6 = projects[1]->one("sequence").one("spine");
   EXPECT_EQ(c6.children.size(), 2u);
   EXPECT_EQ(c6.children[0]->at("ref"), take.at("ref"));
   EXPECT_TRUE(c6.children[0]->all("marker").empty());
+}
+
+// ------------------------------------------------------------------ sound
+
+// "N/Ds" or "Ns" as a fraction.
+struct Fraction {
+  std::int64_t num = 0;
+  std::int64_t den = 1;
+};
+Fraction fraction(const std::string& time) {
+  if (time.empty() || time.back() != 's') throw std::runtime_error("not a time: " + time);
+  const auto slash = time.find('/');
+  if (slash == std::string::npos) return {std::stoll(time.substr(0, time.size() - 1)), 1};
+  return {std::stoll(time.substr(0, slash)), std::stoll(time.substr(slash + 1, time.size() - slash - 2))};
+}
+// On the grid of `rate` per second: whole seconds or a count over that rate,
+// as the real exports write sound times.
+bool on_sample_grid(const std::string& time, const std::string& rate) {
+  const Fraction f = fraction(time);
+  return f.den == 1 || std::to_string(f.den) == rate;
+}
+
+void nodes_of(const Node& node, std::vector<const Node*>& all) {
+  all.push_back(&node);
+  for (const auto& child : node.children) nodes_of(*child, all);
+}
+
+// The rules the real exports follow for sound files, which ours must follow
+// too: the asset of a sound file has no format and counts its start and length
+// in its samples; a clip of it connected to another has a format without a
+// frame rate, size or frame duration.
+struct SoundFacts {
+  int assets = 0;
+  int connected_clips = 0;
+  std::vector<std::string> broken;
+};
+SoundFacts sound_facts(const Node& root) {
+  SoundFacts facts;
+  std::map<std::string, const Node*> ids;
+  std::vector<const Node*> all;
+  nodes_of(root, all);
+  for (const Node* n : all) {
+    if (n->attributes.contains("id")) ids[n->at("id")] = n;
+  }
+  const auto sound_only = [](const Node& asset) {
+    return asset.name == "asset" && asset.at("hasAudio") == "1" && asset.at("hasVideo") == "<none>";
+  };
+  for (const Node* n : all) {
+    if (sound_only(*n)) {
+      ++facts.assets;
+      const std::string rate = n->at("audioRate");
+      if (n->at("format") != "<none>") facts.broken.push_back(n->at("name") + ": asset format");
+      if (!on_sample_grid(n->at("start"), rate) || !on_sample_grid(n->at("duration"), rate))
+        facts.broken.push_back(n->at("name") + ": asset times " + n->at("start") + " " + n->at("duration"));
+    }
+    if (n->name != "asset-clip" || n->at("lane") == "<none>") continue;
+    const auto asset = ids.find(n->at("ref"));
+    if (asset == ids.end() || !sound_only(*asset->second)) continue;
+    ++facts.connected_clips;
+    const auto format = ids.find(n->at("format"));
+    if (format == ids.end() || format->second->at("name") != "FFVideoFormatRateUndefined" ||
+        format->second->attributes.size() != 2) {
+      facts.broken.push_back(n->at("name") + ": clip format " + n->at("format"));
+    }
+  }
+  return facts;
+}
+
+TEST(Fcpxml, SoundFilesAsTheRealExportsWriteThem) {
+  TAVEL_REQUIRE_REALDATA(realdata);
+  int real_assets = 0;
+  int real_clips = 0;
+  for (const auto sample : {"AudioOnly.fcpxml", "SyncClip.fcpxml", "SyncClipRoles.fcpxml"}) {
+    SCOPED_TRACE(sample);
+    const auto facts = sound_facts(*parse(testing::read_file(realdata / "interop/fcpxml/samples" / sample)));
+    EXPECT_THAT(facts.broken, ::testing::IsEmpty());
+    real_assets += facts.assets;
+    real_clips += facts.connected_clips;
+  }
+  EXPECT_EQ(real_assets, 4);  // the rules were tried on something
+  EXPECT_EQ(real_clips, 3);
+
+  for (const double fps : {23.976, 25.0, 29.97}) {
+    SCOPED_TRACE(fps);
+    const auto root = parse(document("1.11", timing::from_fps(fps)));
+    const auto facts = sound_facts(*root);
+    EXPECT_THAT(facts.broken, ::testing::IsEmpty());
+    EXPECT_EQ(facts.assets, 2);           // two recorder files
+    EXPECT_EQ(facts.connected_clips, 4);  // on the main sequence and on C6's own
+    std::vector<const Node*> all;
+    nodes_of(*root, all);
+    for (const Node* n : all) {
+      if (n->name == "asset-clip" && n->at("format") != "<none>") {
+        EXPECT_TRUE(on_sample_grid(n->at("start"), "48000")) << n->at("start");
+      }
+    }
+  }
+}
+
+// The recorder's clip starts at the sample the sync puts under the take's
+// first frame: the recording's exact start (between two frames) plus the
+// synced frames, to within half a sample at every rate, and on its samples.
+TEST(Fcpxml, RecorderClipKeepsTheSubFramePlacementOfTheSync) {
+  struct Case {
+    double fps;
+    int sample_rate;
+  };
+  const std::vector<Case> cases{{23.976, 48000}, {25, 48000}, {29.97, 48000}, {59.94, 48000},
+                                {29.97, 96000},  {24, 44100}, {23.976, 96000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fps) + " " + std::to_string(c.sample_rate));
+    const timing::Rate rate = timing::from_fps(c.fps);
+    // 10:00:00 and 7 samples: no frame boundary.
+    const std::int64_t time_reference = 36000LL * c.sample_rate + 7;
+    const std::int64_t in = 24;
+    const std::int64_t offset = -3;
+    Take take{.camera = {.id = "cam",
+                         .path = "/shoot/A001.mov",
+                         .rate = rate,
+                         .duration = 480,
+                         .width = 1920,
+                         .height = 1080,
+                         .audio_channels = 2},
+              .start = 0,
+              .end = 100,
+              .in_ = in,
+              .out = in + 100};
+    take.sound = RecorderSound{.file = {.id = "wav",
+                                        .path = "/shoot/T001.WAV",
+                                        .rate = rate,
+                                        .duration = 1000,
+                                        .audio_channels = 2,
+                                        .audio_sr = c.sample_rate,
+                                        .time_reference = time_reference,
+                                        .samples = 60LL * c.sample_rate},
+                               .offset = offset,
+                               .channels = 2};
+    Timeline timeline{.name = "S", .rate = rate, .cuts = {PlacedCut{.name = "C1", .takes = {take}}}};
+    const auto root = parse(fcpxml_text({timeline}, "S", "1.10"));
+    const Node& clip = *root->one("event").one("project").one("sequence").one("spine").children[0];
+    const Node& wav = clip.one("asset-clip");
+    const std::string rate_text = std::to_string(c.sample_rate);
+    ASSERT_TRUE(on_sample_grid(wav.at("start"), rate_text)) << wav.at("start");
+    const Fraction start = fraction(wav.at("start"));
+    const std::int64_t samples = start.den == 1 ? start.num * c.sample_rate : start.num;
+    // (samples - time_reference) / sample_rate against (in + offset) frames, in
+    // units of 1 / (2 × sample_rate × the frame duration's denominator).
+    const Seconds frames = frames_seconds(in + offset, rate);
+    const std::int64_t error = 2 * ((samples - time_reference) * frames.den - frames.num * c.sample_rate);
+    EXPECT_LE(std::abs(error), frames.den) << wav.at("start");
+    for (const Node* asset : root->one("resources").all("asset")) {
+      if (asset->at("id") == wav.at("ref")) {
+        EXPECT_EQ(asset->at("start"), fcpx_sample_time(time_reference, c.sample_rate));
+        EXPECT_EQ(asset->at("duration"), "60s");
+      }
+    }
+  }
 }
 
 TEST(Fcpxml, DropFrameRatesSayDf) {

@@ -95,8 +95,9 @@ std::string ale_text(const Timeline& timeline) {
       soundroll = stem(sound.file.path);
       audiofile = name(sound.file.path);
       if (sound.file.tc_frame) {
+        // Both beside Start: the sound that plays with the clip's first frame.
         const std::int64_t at_clip_start = *sound.file.tc_frame + sound.offset;
-        sound_tc = tc(at_clip_start + take->in_);
+        sound_tc = tc(at_clip_start);
         const bool from_sound = std::find(SOUND_SYNC_METHODS.begin(), SOUND_SYNC_METHODS.end(),
                                           log.sync_method) != SOUND_SYNC_METHODS.end();
         if (from_sound) aux_tc = tc(at_clip_start);

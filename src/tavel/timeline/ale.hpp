@@ -24,9 +24,10 @@ namespace tavel::timeline {
 //  Duration       End - Start
 //  Tape           the camera file's name without extension; Source File with it
 //  Scene, Take    the sheet's cut and take
-//  Sound TC       the recorder's timecode at the in point
-//  Auxiliary TC1  the recorder's timecode at the clip's first frame, when the
-//                 offset came from the sound itself (waveform sync)
+//  Sound TC       the recorder's timecode at the clip's first frame (Start),
+//                 which Avid's AutoSync pairs with Start
+//  Auxiliary TC1  the same, only when the offset came from the sound itself
+//                 (waveform sync), where timecode alone did not place it
 //  Soundroll      the recorder file's name without extension; Audiofile with it
 //  Comments       judgement and memos joined by " / "; Judgement, Memo1, Memo2 alone
 inline constexpr std::array<std::string_view, 20> ALE_COLUMNS{

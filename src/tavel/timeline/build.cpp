@@ -351,6 +351,7 @@ Take lay_take(const Result& result, std::int64_t pos, timing::Rate rate, FileIds
     if (w.sr > 0) {
       wav.duration = static_cast<std::int64_t>(static_cast<double>(w.n_samples) /
                                                (static_cast<double>(w.sr) / rate.fps()));
+      wav.samples = w.n_samples;
       if (w.time_reference) {
         wav.tc_frame = util::round_half_even(static_cast<double>(*w.time_reference) * rate.fps() /
                                              static_cast<double>(w.sr));

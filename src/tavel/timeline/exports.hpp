@@ -19,12 +19,14 @@ enum class ExportFormat { xmeml, fcpxml, ale };
 inline constexpr std::array<std::string_view, 3> EXPORT_FORMAT_NAMES{"xmeml", "fcpxml", "ale"};
 inline constexpr std::string_view DEFAULT_EXPORT_FORMATS = "xmeml";
 
-// FCPXML versions written: 1.10 by default, 1.9 for older importers.
-inline constexpr std::array<std::string_view, 2> FCPXML_VERSIONS{"1.10", "1.9"};
+// FCPXML versions written, oldest first: 1.10 by default, 1.9 for older
+// importers, 1.11 as Final Cut Pro 10.6.6 and later write it.
+inline constexpr std::array<std::string_view, 3> FCPXML_VERSIONS{"1.9", "1.10", "1.11"};
+inline constexpr std::string_view DEFAULT_FCPXML_VERSION = FCPXML_VERSIONS[1];
 
 struct Exports {
   std::vector<ExportFormat> formats{ExportFormat::xmeml};  // distinct, in EXPORT_FORMAT_NAMES order
-  std::string fcpxml_version{FCPXML_VERSIONS[0]};
+  std::string fcpxml_version{DEFAULT_FCPXML_VERSION};
 };
 
 std::string_view format_name(ExportFormat format);

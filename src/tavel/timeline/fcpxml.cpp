@@ -60,13 +60,41 @@ std::string video_format_name(int width, int height, timing::Rate rate) {
   return "FFVideoFormat" + size + "p" + rate_code(rate);
 }
 
-// Where a file's own time begins: a recording's exact start in samples, else
-// its start timecode, else 0.
+// `a / b` to the nearest whole number, ties to even; b > 0.
+std::int64_t rounded_quotient(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  std::int64_t r = a % b;
+  if (r < 0) {
+    q -= 1;
+    r += b;
+  }
+  if (2 * r > b || (2 * r == b && q % 2 != 0)) ++q;
+  return q;
+}
+
+bool has_picture(const MediaFile& media) { return media.width && *media.width > 0; }
+
+// A sound file alone: its times are counted in its own samples, as the editor
+// counts them, never on the frame grid.
+bool audio_only(const MediaFile& media) {
+  return !has_picture(media) && media.audio_channels > 0 && media.audio_sr > 0;
+}
+
+// The sample of `media` nearest to `t` seconds.
+std::int64_t samples_in(Seconds t, const MediaFile& media) {
+  return rounded_quotient(times(t.num, media.audio_sr), t.den);
+}
+
+// Where a file's own time begins: its start timecode, else 0.
 Seconds media_start(const MediaFile& media, timing::Rate rate) {
-  if (media.time_reference && media.audio_sr > 0)
-    return samples_seconds(*media.time_reference, media.audio_sr);
-  if (media.tc_frame) return frames_seconds(*media.tc_frame, rate);
-  return {};
+  return frames_seconds(media.tc_frame.value_or(0), rate);
+}
+
+// Where a sound file's own time begins, in its samples: the recording's exact
+// start (its time reference), else its start timecode, else 0.
+std::int64_t first_sample(const MediaFile& media, timing::Rate rate) {
+  if (media.time_reference) return *media.time_reference;
+  return samples_in(media_start(media, rate), media);
 }
 
 // Resources of one document: formats by picture size, assets by media id
@@ -81,7 +109,7 @@ class Resources {
 
   std::string asset(const MediaFile& media) {
     if (const auto it = assets_.find(media.id); it != assets_.end()) return it->second;
-    const bool picture = media.width && *media.width > 0;
+    const bool picture = has_picture(media);
     std::string format;
     if (picture) {
       format = media.still ? still_format(*media.width, media.height.value_or(0))
@@ -90,11 +118,8 @@ class Resources {
     const std::string id = next_id();
     assets_.emplace(media.id, id);
 
-    auto a = element(
-        "asset",
-        {{"id", id}, {"name", shown_stem(media.path)}, {"start", fcpx_time(media_start(media, rate_))}});
-    a.attributes.emplace_back("duration",
-                              media.still ? "0s" : fcpx_time(frames_seconds(media.duration, rate_)));
+    auto a = element("asset", {{"id", id}, {"name", shown_stem(media.path)}, {"start", start(media)}});
+    a.attributes.emplace_back("duration", duration(media));
     if (picture) {
       a.attributes.emplace_back("hasVideo", "1");
       a.attributes.emplace_back("format", format);
@@ -111,6 +136,16 @@ class Resources {
     a.children.push_back(element("media-rep", {{"kind", "original-media"}, {"src", file_url(media.path)}}));
     elements_.push_back(std::move(a));
     return id;
+  }
+
+  // The format of a sound file's clip: no frame rate, so that its times need
+  // not fall on frames.
+  std::string sound_format() {
+    if (sound_format_.empty()) {
+      sound_format_ = next_id();
+      elements_.push_back(element("format", {{"id", sound_format_}, {"name", "FFVideoFormatRateUndefined"}}));
+    }
+    return sound_format_;
   }
 
   std::string title_effect() {
@@ -130,6 +165,17 @@ class Resources {
 
  private:
   std::string next_id() { return "r" + std::to_string(++count_); }
+
+  std::string start(const MediaFile& media) const {
+    if (audio_only(media)) return fcpx_sample_time(first_sample(media, rate_), media.audio_sr);
+    return fcpx_time(media_start(media, rate_));
+  }
+
+  std::string duration(const MediaFile& media) const {
+    if (media.still) return "0s";
+    if (audio_only(media) && media.samples) return fcpx_sample_time(*media.samples, media.audio_sr);
+    return fcpx_time(frames_seconds(media.duration, rate_));
+  }
 
   std::string picture_format(int width, int height) {
     const auto key = std::make_pair(width, height);
@@ -160,6 +206,7 @@ class Resources {
   timing::Rate rate_;
   int count_ = 0;
   std::string sequence_format_;
+  std::string sound_format_;
   std::string title_;
   std::map<std::pair<int, int>, std::string> formats_;
   std::map<std::pair<int, int>, std::string> still_formats_;
@@ -227,7 +274,9 @@ class Document {
                                        {"start", start},
                                        {"duration", length},
                                        {"tcFormat", tc_format}});
-    if (take.camera.audio_channels > 0) clip.attributes.emplace_back("audioRole", "dialogue");
+    if (take.camera.audio_channels > 0) {
+      clip.attributes.emplace_back("audioRole", std::string(take.sound ? CAMERA_SOUND_ROLE : SOUND_ROLE));
+    }
 
     // Connected items: offsets count in the clip's own time, which begins at its start.
     if (take.ok) {
@@ -268,18 +317,29 @@ class Document {
                                                     {"alignment", "left"}}));
       clip.children.push_back(std::move(t));
     }
-    if (take.sound) {
-      const RecorderSound& sound = *take.sound;
-      const Seconds wav_start =
-          media_start(sound.file, rate_) + frames_seconds(take.in_ + sound.offset, rate_);
-      clip.children.push_back(element("asset-clip", {{"ref", resources_.asset(sound.file)},
-                                                     {"lane", "-1"},
-                                                     {"offset", start},
-                                                     {"name", shown_name(sound.file.path)},
-                                                     {"start", fcpx_time(wav_start)},
-                                                     {"duration", length},
-                                                     {"audioRole", "dialogue"}}));
-    }
+    if (take.sound) clip.children.push_back(recorder_clip(take, start, length));
+    return clip;
+  }
+
+  // The recorder's sound under the take, from the sample that plays with the
+  // take's first frame: the recording's exact start plus the synced frames,
+  // so a start between two frames stays where the sync put it.
+  XmlElement recorder_clip(const Take& take, const std::string& start, const std::string& length) {
+    const MediaFile& wav = take.sound->file;
+    const std::string ref = resources_.asset(wav);
+    const Seconds synced = frames_seconds(take.in_ + take.sound->offset, rate_);
+    const std::string wav_start =
+        audio_only(wav)
+            ? fcpx_sample_time(plus(first_sample(wav, rate_), samples_in(synced, wav)), wav.audio_sr)
+            : fcpx_time(media_start(wav, rate_) + synced);
+    auto clip = element("asset-clip", {{"ref", ref},
+                                       {"lane", "-1"},
+                                       {"offset", start},
+                                       {"name", shown_name(wav.path)},
+                                       {"start", wav_start},
+                                       {"duration", length}});
+    if (audio_only(wav)) clip.attributes.emplace_back("format", resources_.sound_format());
+    clip.attributes.emplace_back("audioRole", std::string(SOUND_ROLE));
     return clip;
   }
 
@@ -311,6 +371,11 @@ Seconds operator+(Seconds a, Seconds b) {
 std::string fcpx_time(Seconds t) {
   if (t.den == 1) return std::to_string(t.num) + "s";
   return std::to_string(t.num) + "/" + std::to_string(t.den) + "s";
+}
+
+std::string fcpx_sample_time(std::int64_t samples, std::int64_t sample_rate) {
+  if (samples % sample_rate == 0) return std::to_string(samples / sample_rate) + "s";
+  return std::to_string(samples) + "/" + std::to_string(sample_rate) + "s";
 }
 
 std::string file_url(const std::filesystem::path& path) {

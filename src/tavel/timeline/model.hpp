@@ -35,6 +35,9 @@ struct MediaFile {
   // A recording's own start, samples since midnight at `audio_sr`: its exact
   // timecode, where `tc_frame` is that rounded to a frame.
   std::optional<std::int64_t> time_reference{};
+  // A recording's length in samples at `audio_sr`, where `duration` is that
+  // cut to whole frames.
+  std::optional<std::int64_t> samples{};
 };
 
 // A sequence marker; `out` -1 makes it a point marker.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 
 #include "support/testing.hpp"
 #include "tavel/i18n/messages.hpp"
@@ -120,6 +121,70 @@ TEST(MatchIndex, CollidingClipKeys) {
   const VideoIndex twice = index_videos({"/p/1/Day/A_1.mov", "/p/2/Day/A_2.mov", "/p/3/Day/A_3.mov"});
   EXPECT_EQ(twice.keys.at("A"), fs::path("/p/1/Day/A_1.mov"));
   EXPECT_EQ(twice.keys.at("DAY/A"), fs::path("/p/3/Day/A_3.mov"));
+}
+
+// Keys that still collide with the parent folder's name: each clip keeps a
+// key of its own that reaches it alone, and the note says which.
+TEST(MatchIndex, FolderNamesThatCollideTooAreToldApartByTheWholeFileName) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> shown;  // clip -> the key shown for it
+    std::string note;
+  } cases[] = {
+      {"three in one folder",
+       {{"/p/Dup/S_1.mov", "S"}, {"/p/Dup/S_2.mov", "DUP/S_2.MOV"}, {"/p/Dup/S_3.mov", "DUP/S"}},
+       "突合キー S が 3 本の素材で重複し、親フォルダ名を含めても重なったので、ファイル名全体で区別しました: "
+       "Dup/S_1.mov → S、Dup/S_2.mov → DUP/S_2.MOV、Dup/S_3.mov → DUP/S"
+       "（表で選ぶときは → の右のキーをクリップ名に書いてください）"},
+      {"two of three in one folder",
+       {{"/p/Day1/S_1.mov", "S"}, {"/p/Dup/S_2.mov", "DUP/S_2.MOV"}, {"/p/Dup/S_3.mov", "DUP/S"}},
+       "突合キー S が 3 本の素材で重複し、親フォルダ名を含めても重なったので、ファイル名全体で区別しました: "
+       "Day1/S_1.mov → S、Dup/S_2.mov → DUP/S_2.MOV、Dup/S_3.mov → DUP/S"
+       "（表で選ぶときは → の右のキーをクリップ名に書いてください）"},
+      {"one folder name in three places, one file name",
+       {{"/p/1/Day/A_1.mov", "A"}, {"/p/2/Day/A_1.mov", "DAY/A_1.MOV"}, {"/p/3/Day/A_1.mov", "DAY/A"}},
+       "突合キー A が 3 本の素材で重複し、親フォルダ名を含めても重なったので、ファイル名全体で区別しました: "
+       "Day/A_1.mov → A、Day/A_1.mov → DAY/A_1.MOV、Day/A_1.mov → DAY/A"
+       "（表で選ぶときは → の右のキーをクリップ名に書いてください）"},
+      {"names that differ in letter case only",
+       {{"/p/Dup/S.MOV", "S.MOV"}, {"/p/Dup/s.Mov", "DUP/S.MOV#2"}, {"/p/Dup/s.mov", "DUP/S.MOV"}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<fs::path> paths;
+    for (const auto& [clip, key] : c.shown) paths.push_back(clip);
+    std::reverse(paths.begin(), paths.end());  // the order of the scan does not matter
+    const VideoIndex index = index_videos(paths);
+    std::set<std::string> keys;
+    for (const auto& [clip, key] : c.shown) {
+      EXPECT_EQ(index.display.at(clip), key) << clip;
+      EXPECT_EQ(index.keys.at(key), fs::path(clip)) << key;
+      keys.insert(key);
+    }
+    EXPECT_EQ(keys.size(), c.shown.size()) << "one key for each clip";
+    ASSERT_EQ(index.notes.size(), 1u);
+    if (!c.note.empty()) {
+      EXPECT_EQ(index.notes[0], c.note);
+    }
+  }
+}
+
+// The rows made for clips no sheet names reach every clip once, so the
+// timeline holds each clip exactly once.
+TEST(MatchProject, EveryCollidingClipGetsARowOfItsOwn) {
+  tavel::testing::TempDir dir;
+  Sources sources;
+  sources.root = dir.path();
+  sources.videos = {dir / "Dup" / "S_1.mov", dir / "Dup" / "S_2.mov", dir / "Dup" / "S_3.mov",
+                    dir / "1" / "Day" / "A_1.mov", dir / "2" / "Day" / "A_1.mov"};
+  const Matched m = match(sources);
+  std::vector<fs::path> reached;
+  for (const auto& row : m.rows) reached.push_back(*video_for(m, row));
+  std::vector<fs::path> clips = sources.videos.paths();
+  std::sort(reached.begin(), reached.end());
+  std::sort(clips.begin(), clips.end());
+  EXPECT_EQ(reached, clips);
 }
 
 TEST(MatchIndex, CollidingWavNames) {

@@ -48,12 +48,15 @@ std::string parent_and_name(const fs::path& p) { return shown(p.parent_path()) +
 
 using util::join;
 
-// The key of a clip whose qualified key others share too: parent folder and
-// whole file name, upper-cased (DUP/S_2.MOV); one taken by another clip gains
-// "#2", "#3", ... (names that differ in letter case only, or folders of one
-// name in several places). Makes the key reach `clip` and returns it.
+// Parent folder and whole file name, upper-cased (DUP/S_2.MOV): tells apart
+// clips whose qualified keys collide.
+std::string whole_name_key(const fs::path& clip) { return text::upper(parent_and_name(clip)); }
+
+// The whole-name key for a clip that needs one, made to reach it; one taken
+// by another clip gains "#2", "#3", ... (names that differ in letter case
+// only, or folders of one name in several places).
 std::string told_apart_key(const fs::path& clip, std::map<std::string, fs::path>& keys) {
-  const std::string whole = text::upper(parent_and_name(clip));
+  const std::string whole = whole_name_key(clip);
   for (int n = 1;; ++n) {
     std::string key = n == 1 ? whole : whole + "#" + std::to_string(n);
     const auto [at, fresh] = keys.emplace(key, clip);
@@ -157,15 +160,20 @@ VideoIndex index_videos(const std::vector<fs::path>& paths) {
       index.keys[qualified_key(c)] = c;
       ++sharing[qualified_key(c)];
     }
+    // A later clip is shown by its qualified key if that reaches it, else by
+    // its whole file name; the others sharing a qualified key are reached by
+    // their whole file names too where no clip shown so has taken them.
+    for (std::size_t i = 1; i < clips.size(); ++i) {
+      const std::string qualified = qualified_key(clips[i]);
+      index.display[clips[i]] =
+          index.keys.at(qualified) == clips[i] ? qualified : told_apart_key(clips[i], index.keys);
+    }
     std::vector<std::string> listed;
     std::vector<std::string> became;
-    for (std::size_t i = 0; i < clips.size(); ++i) {
-      const std::string qualified = qualified_key(clips[i]);
-      // Clips in folders of one name are told apart by their whole file names.
-      const std::string whole = sharing[qualified] > 1 ? told_apart_key(clips[i], index.keys) : std::string();
-      if (i > 0) index.display[clips[i]] = index.keys.at(qualified) == clips[i] ? qualified : whole;
-      listed.push_back(parent_and_name(clips[i]));
-      became.push_back(listed.back() + " → " + index.display.at(clips[i]));
+    for (const auto& c : clips) {
+      if (sharing[qualified_key(c)] > 1) index.keys.emplace(whole_name_key(c), c);
+      listed.push_back(parent_and_name(c));
+      became.push_back(listed.back() + " → " + index.display.at(c));
     }
     const std::string head = "突合キー " + key + " が " + std::to_string(clips.size()) + " 本の素材で重複";
     if (sharing.size() < clips.size()) {

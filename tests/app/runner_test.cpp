@@ -389,9 +389,9 @@ TEST(Runner, ControlCharactersInLogLinesReachTheWindowSpelledOut) {
   RunnerOptions options;
   options.stages = stages;
   options.acquire_awake = h.awake.acquire();
-  h.runner = std::make_unique<Runner>([&](std::string_view line) { h.rec.on_log(line); },
-                                      [&](const RunResult& r) { h.rec.on_done(r); }, Runner::Progress{},
-                                      options);
+  h.runner =
+      std::make_unique<Runner>([&](std::string_view line) { h.rec.on_log(line); },
+                               [&](const RunResult& r) { h.rec.on_done(r); }, Runner::Progress{}, options);
   ASSERT_TRUE(h.start());
   ASSERT_TRUE(h.rec.wait_results(1));
   const std::string log = h.rec.all_log();

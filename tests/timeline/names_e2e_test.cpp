@@ -103,7 +103,8 @@ bool obeyed_by_a_terminal(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) return true;
-    if (c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) return true;
+    if (c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80)
+      return true;
   }
   return false;
 }
@@ -177,7 +178,8 @@ TEST(NamesEndToEnd, ClipsWhoseKeysCollideWithTheirFolderNamesToo) {
     const std::string md = testing::read_file(shoot.out / "report.md");
     EXPECT_THAT(md, HasSubstr(c.note));
     const std::string csv = testing::read_file(shoot.out / "report.csv");
-    for (const auto& [name, key] : c.clips) EXPECT_EQ(count_of(csv, "\n,," + key + ","), 1u) << key << "\n" << csv;
+    for (const auto& [name, key] : c.clips)
+      EXPECT_EQ(count_of(csv, "\n,," + key + ","), 1u) << key << "\n" << csv;
   }
 }
 
@@ -226,10 +228,17 @@ TEST(NamesEndToEnd, ControlCharactersInNamesLeaveTheXmlNamesAndAreShownSpelledOu
     std::string pathurl;  // the end of its pathurl
     std::string shown;    // the clip as the log shows it
   } cases[] = {
-      {"U+0001", "A\x01" "B_1.mov", "AB_1.mov", "/A%01B_1.mov", "[A\\x01B]"},
+      {"U+0001",
+       "A\x01"
+       "B_1.mov",
+       "AB_1.mov", "/A%01B_1.mov", "[A\\x01B]"},
       {"retitle and clear the terminal", "C\x1b]0;PWNED\x07\x1b[2JD_1.mov", "C]0;PWNED[2JD_1.mov",
        "/C%1B%5D0%3BPWNED%07%1B%5B2JD_1.mov", "[C\\x1b]0;PWNED\\x07\\x1b[2JD]"},
-      {"DEL and the C1 CSI, which XML carries", "E\x7f\xc2\x9b" "F_1.mov", "E\x7f\xc2\x9b" "F_1.mov",
+      {"DEL and the C1 CSI, which XML carries",
+       "E\x7f\xc2\x9b"
+       "F_1.mov",
+       "E\x7f\xc2\x9b"
+       "F_1.mov",
        "/E%7F%C2%9BF_1.mov", "[E\\x7f\\u009bF]"},
   };
   std::vector<std::string> names;
@@ -254,8 +263,11 @@ TEST(NamesEndToEnd, ControlCharactersInNamesLeaveTheXmlNamesAndAreShownSpelledOu
     EXPECT_THAT(shoot.run.out, HasSubstr(c.shown + " 完了"));
     EXPECT_THAT(log, HasSubstr(c.shown + " 完了"));
   }
-  EXPECT_THAT(md, HasSubstr("ファイルの名前に XML に書けない文字（U+0001）があるため、XML ではその文字を除いた名前にします: "
-                            "rushes/A\\x01B_1.mov"));
+  EXPECT_THAT(
+      md,
+      HasSubstr(
+          "ファイルの名前に XML に書けない文字（U+0001）があるため、XML ではその文字を除いた名前にします: "
+          "rushes/A\\x01B_1.mov"));
   EXPECT_THAT(md, HasSubstr("（U+001B, U+0007）"));
   EXPECT_THAT(md, Not(HasSubstr("U+007F")));
 }

@@ -61,13 +61,17 @@ TEST(Printable, SpellsOutControlsAndStrayBytesButKeepsTabsLineBreaksAndText) {
       {"[A001C002] 完了 1.2s", "[A001C002] 完了 1.2s"},
       {"first\tsecond\nthird", "first\tsecond\nthird"},
       {"C\x1b]0;PWNED\x07\x1b[2JD", "C\\x1b]0;PWNED\\x07\\x1b[2JD"},  // retitles and clears a terminal
-      {"A\x01" "B", "A\\x01B"},
+      {"A\x01"
+       "B",
+       "A\\x01B"},
       {std::string("a\0b", 3), "a\\x00b"},
       {"over\rwrite", "over\\x0dwrite"},
       {"del\x7f", "del\\x7f"},
-      {"csi\xc2\x9b" "2J", "csi\\u009b2J"},  // the one-character CSI of C1
-      {"latin\xe9", "latin\\xe9"},           // a byte that is not UTF-8
-      {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},      // U+00A0 is text
+      {"csi\xc2\x9b"
+       "2J",
+       "csi\\u009b2J"},                  // the one-character CSI of C1
+      {"latin\xe9", "latin\\xe9"},       // a byte that is not UTF-8
+      {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},  // U+00A0 is text
   };
   for (const auto& [in, shown] : cases) EXPECT_EQ(printable(in), shown) << in;
 }
@@ -79,11 +83,13 @@ TEST(XmlText, FindsAndLeavesOutWhatXmlCannotCarry) {
     std::string in_xml;
   } cases[] = {
       {"A001C002_1.mov", std::nullopt, "A001C002_1.mov"},
-      {"A\x01" "B_1.mov", 1, "AB_1.mov"},
+      {"A\x01"
+       "B_1.mov",
+       1, "AB_1.mov"},
       {"C\x1b]0;PWNED\x07\x1b[2JD_1.mov", 1, "C]0;PWNED[2JD_1.mov"},
       {"tab\tand\nbreak\r.mov", std::nullopt, "tab\tand\nbreak\r.mov"},
-      {"\xef\xbf\xbe.mov", 0, ".mov"},       // U+FFFE
-      {"bad\xff.mov", 3, "bad\uFFFD.mov"},     // shown, then carried
+      {"\xef\xbf\xbe.mov", 0, ".mov"},      // U+FFFE
+      {"bad\xff.mov", 3, "bad\uFFFD.mov"},  // shown, then carried
       {"撮影\x1f.mov", 6, "撮影.mov"},
   };
   for (const auto& c : cases) {

@@ -1,8 +1,8 @@
 #include "tavel/intake/match.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <cstdio>
+#include <limits>
 #include <set>
 
 #include "tavel/i18n/messages.hpp"
@@ -104,8 +104,9 @@ std::vector<std::string> xml_unfit_notes(const Sources& sources) {
       }
       if (found.empty()) continue;
       const fs::path shown_part = sources.root ? p.lexically_relative(*sources.root) : p.filename();
-      notes.push_back("ファイルの名前に XML に書けない文字（" + join(found, ", ") +
-                      "）があるため、XML ではその文字を除いた名前にします: " + util::printable(shown_part.native()));
+      notes.push_back(
+          "ファイルの名前に XML に書けない文字（" + join(found, ", ") +
+          "）があるため、XML ではその文字を除いた名前にします: " + util::printable(shown_part.native()));
     }
   }
   return notes;
@@ -178,11 +179,13 @@ VideoIndex index_videos(const std::vector<fs::path>& paths) {
     const std::string head = "突合キー " + key + " が " + std::to_string(clips.size()) + " 本の素材で重複";
     if (sharing.size() < clips.size()) {
       index.notes.push_back(head + "し、親フォルダ名を含めても重なったので、ファイル名全体で区別しました: " +
-                            join(became, "、") + "（表で選ぶときは → の右のキーをクリップ名に書いてください）");
+                            join(became, "、") +
+                            "（表で選ぶときは → の右のキーをクリップ名に書いてください）");
     } else {
       index.notes.push_back(head + "したので、親フォルダ名を含めて区別しました: " + join(listed, "、") +
-                            "（表の " + key + " の行には " + listed.front() + " を使います。表で選ぶときは「" +
-                            qualified_key(clips[1]) + "」のように親フォルダ名を付けて書いてください）");
+                            "（表の " + key + " の行には " + listed.front() +
+                            " を使います。表で選ぶときは「" + qualified_key(clips[1]) +
+                            "」のように親フォルダ名を付けて書いてください）");
     }
   }
   return index;

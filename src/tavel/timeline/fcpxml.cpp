@@ -42,7 +42,9 @@ XmlElement element(std::string name, std::vector<std::pair<std::string, std::str
 }
 
 // As XML can carry them; the URLs keep the real bytes.
-std::string shown_name(const std::filesystem::path& path) { return util::shown_in_xml(path.filename().native()); }
+std::string shown_name(const std::filesystem::path& path) {
+  return util::shown_in_xml(path.filename().native());
+}
 std::string shown_stem(const std::filesystem::path& path) { return util::shown_in_xml(path.stem().native()); }
 
 // "2398", "25", "2997": the rate as format names spell it.

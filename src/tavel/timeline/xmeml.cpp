@@ -92,7 +92,9 @@ void add_picture(XmlElement& samplecharacteristics, timing::Rate rate, std::opti
 }
 
 // As XML can hold it; pathurl keeps the real bytes.
-std::string file_name(const std::filesystem::path& path) { return util::shown_in_xml(path.filename().native()); }
+std::string file_name(const std::filesystem::path& path) {
+  return util::shown_in_xml(path.filename().native());
+}
 
 const std::string& kind_of(const SequenceItem& item) {
   static const std::string VIDEO = "video";

@@ -59,7 +59,8 @@ std::optional<std::size_t> find_xml_invalid(std::string_view s) {
 
 std::string shown_in_xml(std::string_view name) {
   std::string out = shown_utf8(name);
-  while (const auto at = find_xml_invalid(out)) out.erase(*at, decode_utf8(std::string_view(out).substr(*at))->length);
+  while (const auto at = find_xml_invalid(out))
+    out.erase(*at, decode_utf8(std::string_view(out).substr(*at))->length);
   return out;
 }
 

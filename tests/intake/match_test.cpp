@@ -279,6 +279,26 @@ TEST(MatchProject, QualifiedRowTakesTheSecondClip) {
   EXPECT_EQ(m.notes.size(), 1u);  // only the collision note
 }
 
+// The timeline names files without the characters XML cannot carry; one note
+// per clip or WAV says so, with the name spelled out.
+TEST(MatchProject, NamesWithControlCharactersAreNotedSpelledOut) {
+  Sources sources;
+  sources.root = "/p";
+  sources.videos = {"/p/rushes/C\x1b]0;T\x07_1.mov", "/p/rushes/plain_1.mov", "/p/rushes/del\x7f_1.mov"};
+  sources.wavs = {"/p/audio/T\x01" "1.WAV"};
+  const Matched m = match(sources);
+  std::vector<std::string> noted;
+  for (const auto& note : m.notes) {
+    if (note.starts_with("ファイルの名前に XML")) noted.push_back(note);
+  }
+  EXPECT_EQ(noted, (std::vector<std::string>{
+                       "ファイルの名前に XML に書けない文字（U+001B, U+0007）があるため、XML ではその文字を除いた"
+                       "名前にします: rushes/C\\x1b]0;T\\x07_1.mov",
+                       "ファイルの名前に XML に書けない文字（U+0001）があるため、XML ではその文字を除いた"
+                       "名前にします: audio/T\\x011.WAV",
+                   }));
+}
+
 TEST(MatchProject, WithoutSheetsEveryClipGetsARowInScanOrder) {
   Language ja("ja");
   Sources sources;

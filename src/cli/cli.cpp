@@ -25,13 +25,16 @@
 #include "tavel/util/errors.hpp"
 #include "tavel/util/files.hpp"
 #include "tavel/util/numbers.hpp"
+#include "tavel/util/unicode.hpp"
 
 namespace tavel::cli {
 
 namespace {
 
+// Messages may quote file names: their control characters are spelled out.
 void print(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
+  const std::string shown = util::printable(text);
+  std::fwrite(shown.data(), 1, shown.size(), stream);
   std::fflush(stream);
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "tavel/util/clock.hpp"
+#include "tavel/util/unicode.hpp"
 
 namespace fs = std::filesystem;
 
@@ -38,7 +39,9 @@ void set_lock(int fd, short type) {
 
 }  // namespace
 
-void RunLog::operator()(std::string_view message) {
+void RunLog::operator()(std::string_view line) {
+  // A file name holding an escape sequence would retitle or clear the terminal.
+  const std::string message = util::printable(line);
   if (console_) {
     // A closed or full standard output must not stop the run; run.log still gets the entry.
     std::fwrite(message.data(), 1, message.size(), console_);

@@ -34,8 +34,9 @@ class RunLog {
   // Writes one entry, flushing both outputs so that the file is complete up
   // to the last line even if the process dies; the file gets the entry in
   // one write, under a record lock on run.log. A message of several lines is
-  // written unchanged, the timestamp only before its first line. Throws
-  // std::system_error when run.log cannot be written.
+  // written with the timestamp only before its first line; other control
+  // characters are spelled out (util::printable). Throws std::system_error
+  // when run.log cannot be written.
   void operator()(std::string_view message);
 
   // This log as the callback the stages take; valid while this object lives.

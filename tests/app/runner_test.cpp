@@ -373,6 +373,34 @@ TEST(Runner, ResultForEveryOutcome) {
   }
 }
 
+// The window shows the log as it comes: a clip named with an escape
+// sequence is shown spelled out, from the stages and from the error report.
+TEST(Runner, ControlCharactersInLogLinesReachTheWindowSpelledOut) {
+  Harness h;
+  auto stages = h.project.stages();
+  const auto analyze = stages.analyze;
+  stages.analyze = [analyze](const tavel::intake::Sources& sources, const fs::path& out,
+                             const tavel::app::AnalysisChoice& choice, const tavel::Log& log,
+                             const tavel::analysis::ProgressFn& progress) {
+    log("[C\x1b]0;PWNED\x07\x1b[2JD] 完了");
+    analyze(sources, out, choice, log, progress);
+  };
+  h.project.build_body = [](const fs::path&) { throw std::runtime_error("cannot read E\x1b[2J_1.mov"); };
+  RunnerOptions options;
+  options.stages = stages;
+  options.acquire_awake = h.awake.acquire();
+  h.runner =
+      std::make_unique<Runner>([&](std::string_view line) { h.rec.on_log(line); },
+                               [&](const RunResult& r) { h.rec.on_done(r); }, Runner::Progress{}, options);
+  ASSERT_TRUE(h.start());
+  ASSERT_TRUE(h.rec.wait_results(1));
+  const std::string log = h.rec.all_log();
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x07'), std::string::npos) << log;
+  EXPECT_NE(log.find("[C\\x1b]0;PWNED\\x07\\x1b[2JD] 完了"), std::string::npos) << log;
+  EXPECT_NE(log.find("cannot read E\\x1b[2J_1.mov"), std::string::npos) << log;
+}
+
 TEST(Runner, BusyClearedTicksEndedAndAwakeReleasedBeforeDone) {
   Harness h(/*fake_clock=*/false, /*tick_s=*/0.005);
   h.project.analyze_body = [&](const tavel::analysis::ProgressFn&) {

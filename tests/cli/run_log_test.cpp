@@ -55,6 +55,20 @@ TEST(RunLog, WritesEachEntryToTheConsoleAndStampedToTheFile) {
   EXPECT_EQ(console.text(), "== run Shoot（out=/x）\nfirst line\nsecond line\n");
 }
 
+// A clip named with an escape sequence would otherwise retitle and clear the
+// terminal, and do so again for whoever reads run.log with cat.
+TEST(RunLog, ControlCharactersAreSpelledOutOnTheConsoleAndInTheFile) {
+  testing::TempDir dir;
+  Console console;
+  {
+    RunLog log(dir.path(), console.file, fixed_clock(MOMENT));
+    log("[C\x1b]0;PWNED\x07\x1b[2JD] 解析する\nnext\tline\r");
+  }
+  const std::string shown = "[C\\x1b]0;PWNED\\x07\\x1b[2JD] 解析する\nnext\tline\\x0d";
+  EXPECT_EQ(console.text(), shown + "\n");
+  EXPECT_EQ(testing::read_file(dir / "run.log"), "2026-09-26 14:03:07 " + shown + "\n");
+}
+
 TEST(RunLog, CallbackWritesThroughTheLog) {
   testing::TempDir dir;
   Console console;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 
 #include "support/testing.hpp"
 #include "tavel/i18n/messages.hpp"
@@ -122,6 +123,70 @@ TEST(MatchIndex, CollidingClipKeys) {
   EXPECT_EQ(twice.keys.at("DAY/A"), fs::path("/p/3/Day/A_3.mov"));
 }
 
+// Keys that still collide with the parent folder's name: each clip keeps a
+// key of its own that reaches it alone, and the note says which.
+TEST(MatchIndex, FolderNamesThatCollideTooAreToldApartByTheWholeFileName) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> shown;  // clip -> the key shown for it
+    std::string note;
+  } cases[] = {
+      {"three in one folder",
+       {{"/p/Dup/S_1.mov", "S"}, {"/p/Dup/S_2.mov", "DUP/S_2.MOV"}, {"/p/Dup/S_3.mov", "DUP/S"}},
+       "突合キー S が 3 本の素材で重複し、親フォルダ名を含めても重なったので、ファイル名全体で区別しました: "
+       "Dup/S_1.mov → S、Dup/S_2.mov → DUP/S_2.MOV、Dup/S_3.mov → DUP/S"
+       "（表で選ぶときは → の右のキーをクリップ名に書いてください）"},
+      {"two of three in one folder",
+       {{"/p/Day1/S_1.mov", "S"}, {"/p/Dup/S_2.mov", "DUP/S_2.MOV"}, {"/p/Dup/S_3.mov", "DUP/S"}},
+       "突合キー S が 3 本の素材で重複し、親フォルダ名を含めても重なったので、ファイル名全体で区別しました: "
+       "Day1/S_1.mov → S、Dup/S_2.mov → DUP/S_2.MOV、Dup/S_3.mov → DUP/S"
+       "（表で選ぶときは → の右のキーをクリップ名に書いてください）"},
+      {"one folder name in three places, one file name",
+       {{"/p/1/Day/A_1.mov", "A"}, {"/p/2/Day/A_1.mov", "DAY/A_1.MOV"}, {"/p/3/Day/A_1.mov", "DAY/A"}},
+       "突合キー A が 3 本の素材で重複し、親フォルダ名を含めても重なったので、ファイル名全体で区別しました: "
+       "Day/A_1.mov → A、Day/A_1.mov → DAY/A_1.MOV、Day/A_1.mov → DAY/A"
+       "（表で選ぶときは → の右のキーをクリップ名に書いてください）"},
+      {"names that differ in letter case only",
+       {{"/p/Dup/S.MOV", "S.MOV"}, {"/p/Dup/s.Mov", "DUP/S.MOV#2"}, {"/p/Dup/s.mov", "DUP/S.MOV"}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<fs::path> paths;
+    for (const auto& [clip, key] : c.shown) paths.push_back(clip);
+    std::reverse(paths.begin(), paths.end());  // the order of the scan does not matter
+    const VideoIndex index = index_videos(paths);
+    std::set<std::string> keys;
+    for (const auto& [clip, key] : c.shown) {
+      EXPECT_EQ(index.display.at(clip), key) << clip;
+      EXPECT_EQ(index.keys.at(key), fs::path(clip)) << key;
+      keys.insert(key);
+    }
+    EXPECT_EQ(keys.size(), c.shown.size()) << "one key for each clip";
+    ASSERT_EQ(index.notes.size(), 1u);
+    if (!c.note.empty()) {
+      EXPECT_EQ(index.notes[0], c.note);
+    }
+  }
+}
+
+// The rows made for clips no sheet names reach every clip once, so the
+// timeline holds each clip exactly once.
+TEST(MatchProject, EveryCollidingClipGetsARowOfItsOwn) {
+  tavel::testing::TempDir dir;
+  Sources sources;
+  sources.root = dir.path();
+  sources.videos = {dir / "Dup" / "S_1.mov", dir / "Dup" / "S_2.mov", dir / "Dup" / "S_3.mov",
+                    dir / "1" / "Day" / "A_1.mov", dir / "2" / "Day" / "A_1.mov"};
+  const Matched m = match(sources);
+  std::vector<fs::path> reached;
+  for (const auto& row : m.rows) reached.push_back(*video_for(m, row));
+  std::vector<fs::path> clips = sources.videos.paths();
+  std::sort(reached.begin(), reached.end());
+  std::sort(clips.begin(), clips.end());
+  EXPECT_EQ(reached, clips);
+}
+
 TEST(MatchIndex, CollidingWavNames) {
   const WavIndex index =
       index_wavs({"/a/Audio/Day1/T001.WAV", "/a/Audio/Day1/T001.bwf", "/a/Audio/Day2/t001.wav", "/a/T2.wav"});
@@ -212,6 +277,26 @@ TEST(MatchProject, QualifiedRowTakesTheSecondClip) {
   EXPECT_EQ(m.rows.size(), 2u);
   EXPECT_EQ(video_for(m, m.rows[1]), dir / "Day2" / "A001C002_y.mov");
   EXPECT_EQ(m.notes.size(), 1u);  // only the collision note
+}
+
+// The timeline names files without the characters XML cannot carry; one note
+// per clip or WAV says so, with the name spelled out.
+TEST(MatchProject, NamesWithControlCharactersAreNotedSpelledOut) {
+  Sources sources;
+  sources.root = "/p";
+  sources.videos = {"/p/rushes/C\x1b]0;T\x07_1.mov", "/p/rushes/plain_1.mov", "/p/rushes/del\x7f_1.mov"};
+  sources.wavs = {"/p/audio/T\x01" "1.WAV"};
+  const Matched m = match(sources);
+  std::vector<std::string> noted;
+  for (const auto& note : m.notes) {
+    if (note.starts_with("ファイルの名前に XML")) noted.push_back(note);
+  }
+  EXPECT_EQ(noted, (std::vector<std::string>{
+                       "ファイルの名前に XML に書けない文字（U+001B, U+0007）があるため、XML ではその文字を除いた"
+                       "名前にします: rushes/C\\x1b]0;T\\x07_1.mov",
+                       "ファイルの名前に XML に書けない文字（U+0001）があるため、XML ではその文字を除いた"
+                       "名前にします: audio/T\\x011.WAV",
+                   }));
 }
 
 TEST(MatchProject, WithoutSheetsEveryClipGetsARowInScanOrder) {

@@ -101,6 +101,43 @@ TEST(TemporaryName, FitsTheNameLimitWhateverTheNameAndMachine) {
   EXPECT_EQ(temporary_name("a", long_host, 1, 0).size(), std::string("a.tmp--1-0").size() + MAX_HOST_BYTES);
 }
 
+TEST(FittedName, KeepsWhatFitsAndCutsTheRestBetweenLettersKeepingNamesApart) {
+  const std::string kana = "\xE3\x81\x82";  // three bytes
+  std::string wide;
+  while (wide.size() < 300) wide += kana;
+  struct Case {
+    const char* what;
+    std::string name;
+    std::size_t limit;
+  };
+  const Case cases[] = {
+      {"short", "band_A001C002", 251},
+      {"exactly at the limit", std::string(251, 'a'), 251},
+      {"one byte over", std::string(252, 'a'), 251},
+      {"far over", std::string(1000, 'a'), 251},
+      {"three-byte letters", wide, 251},
+      {"small limit", wide, 32},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string fitted = fitted_name(c.name, c.limit);
+    EXPECT_LE(fitted.size(), c.limit);
+    EXPECT_TRUE(valid_utf8(fitted));
+    if (c.name.size() <= c.limit) {
+      EXPECT_EQ(fitted, c.name);
+      continue;
+    }
+    ASSERT_GE(fitted.size(), 17u);
+    const std::string front = fitted.substr(0, fitted.size() - 17);
+    EXPECT_TRUE(c.name.starts_with(front));
+    EXPECT_GE(front.size() + 2, c.limit - 17) << "no more is cut than the last letter";
+    EXPECT_EQ(fitted[front.size()], '~');
+    // Names that differ only past the cut still differ.
+    EXPECT_NE(fitted, fitted_name(c.name + "x", c.limit));
+    EXPECT_EQ(fitted, fitted_name(c.name, c.limit)) << "the same name every time";
+  }
+}
+
 TEST(ReplaceFile, WritesAFileWhoseNameIsAtTheLimit) {
   testing::TempDir dir;
   const auto path = dir / std::string(MAX_NAME_BYTES, 'x');

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace tavel::util {
@@ -52,6 +53,49 @@ TEST(Utf8, ShownFormReplacesEachMalformedByte) {
   for (const auto& [bytes, shown] : cases) {
     EXPECT_EQ(util::shown_utf8(bytes), shown) << bytes;
     EXPECT_FALSE(util::invalid_utf8_at(util::shown_utf8(bytes)));
+  }
+}
+
+TEST(Printable, SpellsOutControlsAndStrayBytesButKeepsTabsLineBreaksAndText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"[A001C002] 完了 1.2s", "[A001C002] 完了 1.2s"},
+      {"first\tsecond\nthird", "first\tsecond\nthird"},
+      {"C\x1b]0;PWNED\x07\x1b[2JD", "C\\x1b]0;PWNED\\x07\\x1b[2JD"},  // retitles and clears a terminal
+      {"A\x01"
+       "B",
+       "A\\x01B"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"over\rwrite", "over\\x0dwrite"},
+      {"del\x7f", "del\\x7f"},
+      {"csi\xc2\x9b"
+       "2J",
+       "csi\\u009b2J"},                  // the one-character CSI of C1
+      {"latin\xe9", "latin\\xe9"},       // a byte that is not UTF-8
+      {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},  // U+00A0 is text
+  };
+  for (const auto& [in, shown] : cases) EXPECT_EQ(printable(in), shown) << in;
+}
+
+TEST(XmlText, FindsAndLeavesOutWhatXmlCannotCarry) {
+  const struct {
+    std::string name;
+    std::optional<std::size_t> at;
+    std::string in_xml;
+  } cases[] = {
+      {"A001C002_1.mov", std::nullopt, "A001C002_1.mov"},
+      {"A\x01"
+       "B_1.mov",
+       1, "AB_1.mov"},
+      {"C\x1b]0;PWNED\x07\x1b[2JD_1.mov", 1, "C]0;PWNED[2JD_1.mov"},
+      {"tab\tand\nbreak\r.mov", std::nullopt, "tab\tand\nbreak\r.mov"},
+      {"\xef\xbf\xbe.mov", 0, ".mov"},      // U+FFFE
+      {"bad\xff.mov", 3, "bad\uFFFD.mov"},  // shown, then carried
+      {"撮影\x1f.mov", 6, "撮影.mov"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(find_xml_invalid(c.name), c.at) << c.name;
+    EXPECT_EQ(shown_in_xml(c.name), c.in_xml) << c.name;
+    EXPECT_FALSE(find_xml_invalid(shown_in_xml(c.name))) << c.name;
   }
 }
 

@@ -19,6 +19,7 @@
 #include "tavel/util/errors.hpp"
 #include "tavel/util/files.hpp"
 #include "tavel/util/numbers.hpp"
+#include "tavel/util/unicode.hpp"
 
 namespace fs = std::filesystem;
 
@@ -246,7 +247,8 @@ RunStages real_stages() {
 }
 
 Runner::Runner(Emit emit, Done done, Progress progress, RunnerOptions options)
-    : emit_(std::move(emit)),
+    : emit_(emit ? Emit([emit = std::move(emit)](std::string_view line) { emit(util::printable(line)); })
+                 : Emit()),
       done_(std::move(done)),
       progress_(std::move(progress)),
       options_(std::move(options)) {

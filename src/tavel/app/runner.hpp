@@ -118,7 +118,8 @@ struct RunnerOptions {
   KeepAwake::Acquire acquire_awake = platform::inhibit_idle;
 };
 
-// Runs one project at a time in the background.
+// Runs one project at a time in the background. `emit` gets each log line
+// with its control characters spelled out (util::printable).
 //
 // Threads: `emit` is called from the run thread only. `progress` is called
 // from the run thread, the tick thread and the analysis workers, never two at

@@ -1,6 +1,7 @@
 #include "tavel/intake/match.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <set>
 
@@ -47,6 +48,22 @@ std::string parent_and_name(const fs::path& p) { return shown(p.parent_path()) +
 
 using util::join;
 
+// Parent folder and whole file name, upper-cased (DUP/S_2.MOV): tells apart
+// clips whose qualified keys collide.
+std::string whole_name_key(const fs::path& clip) { return text::upper(parent_and_name(clip)); }
+
+// The whole-name key for a clip that needs one, made to reach it; one taken
+// by another clip gains "#2", "#3", ... (names that differ in letter case
+// only, or folders of one name in several places).
+std::string told_apart_key(const fs::path& clip, std::map<std::string, fs::path>& keys) {
+  const std::string whole = whole_name_key(clip);
+  for (int n = 1;; ++n) {
+    std::string key = n == 1 ? whole : whole + "#" + std::to_string(n);
+    const auto [at, fresh] = keys.emplace(key, clip);
+    if (fresh || at->second == clip) return key;
+  }
+}
+
 // One note per source whose name is not UTF-8, so that the U+FFFD in reports
 // and on the timeline can be traced to a file.
 std::vector<std::string> non_utf8_notes(const Sources& sources) {
@@ -61,6 +78,35 @@ std::vector<std::string> non_utf8_notes(const Sources& sources) {
   for (const auto* list : {&sources.videos, &sources.wavs, &sources.sheets}) {
     for (const auto& p : *list) {
       note("ファイル", sources.root ? p.lexically_relative(*sources.root) : p.filename());
+    }
+  }
+  return notes;
+}
+
+// One note per clip or WAV whose name holds characters that XML cannot carry
+// (controls such as ESC): the timeline names the file without them, and the
+// note shows the name with them spelled out.
+std::vector<std::string> xml_unfit_notes(const Sources& sources) {
+  std::vector<std::string> notes;
+  for (const auto* list : {&sources.videos, &sources.wavs}) {
+    for (const auto& p : *list) {
+      const std::string file_name = p.filename().native();
+      std::string_view name = file_name;
+      std::vector<std::string> found;
+      while (const auto at = util::find_xml_invalid(name)) {
+        const auto c = util::decode_utf8(name.substr(*at));
+        if (c) {  // a byte that is not UTF-8 has the note above
+          char code[12];
+          std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c->code));
+          if (std::find(found.begin(), found.end(), code) == found.end()) found.emplace_back(code);
+        }
+        name.remove_prefix(*at + (c ? c->length : 1));
+      }
+      if (found.empty()) continue;
+      const fs::path shown_part = sources.root ? p.lexically_relative(*sources.root) : p.filename();
+      notes.push_back(
+          "ファイルの名前に XML に書けない文字（" + join(found, ", ") +
+          "）があるため、XML ではその文字を除いた名前にします: " + util::printable(shown_part.native()));
     }
   }
   return notes;
@@ -109,18 +155,38 @@ VideoIndex index_videos(const std::vector<fs::path>& paths) {
     index.keys[key] = clips.front();
     index.display[clips.front()] = key;
     if (clips.size() == 1) continue;
-    std::vector<std::string> listed;
-    for (std::size_t i = 0; i < clips.size(); ++i) {
+    std::map<std::string, std::size_t> sharing;  // qualified key -> clips that have it
+    for (const auto& c : clips) {
       // A later clip whose qualified key collides too takes that key over.
-      index.keys[qualified_key(clips[i])] = clips[i];
-      if (i > 0) index.display[clips[i]] = qualified_key(clips[i]);
-      listed.push_back(parent_and_name(clips[i]));
+      index.keys[qualified_key(c)] = c;
+      ++sharing[qualified_key(c)];
     }
-    index.notes.push_back("突合キー " + key + " が " + std::to_string(clips.size()) +
-                          " 本の素材で重複したので、親フォルダ名を含めて区別しました: " + join(listed, "、") +
-                          "（表の " + key + " の行には " + parent_and_name(clips.front()) +
-                          " を使います。表で選ぶときは「" + qualified_key(clips[1]) +
-                          "」のように親フォルダ名を付けて書いてください）");
+    // A later clip is shown by its qualified key if that reaches it, else by
+    // its whole file name; the others sharing a qualified key are reached by
+    // their whole file names too where no clip shown so has taken them.
+    for (std::size_t i = 1; i < clips.size(); ++i) {
+      const std::string qualified = qualified_key(clips[i]);
+      index.display[clips[i]] =
+          index.keys.at(qualified) == clips[i] ? qualified : told_apart_key(clips[i], index.keys);
+    }
+    std::vector<std::string> listed;
+    std::vector<std::string> became;
+    for (const auto& c : clips) {
+      if (sharing[qualified_key(c)] > 1) index.keys.emplace(whole_name_key(c), c);
+      listed.push_back(parent_and_name(c));
+      became.push_back(listed.back() + " → " + index.display.at(c));
+    }
+    const std::string head = "突合キー " + key + " が " + std::to_string(clips.size()) + " 本の素材で重複";
+    if (sharing.size() < clips.size()) {
+      index.notes.push_back(head + "し、親フォルダ名を含めても重なったので、ファイル名全体で区別しました: " +
+                            join(became, "、") +
+                            "（表で選ぶときは → の右のキーをクリップ名に書いてください）");
+    } else {
+      index.notes.push_back(head + "したので、親フォルダ名を含めて区別しました: " + join(listed, "、") +
+                            "（表の " + key + " の行には " + listed.front() +
+                            " を使います。表で選ぶときは「" + qualified_key(clips[1]) +
+                            "」のように親フォルダ名を付けて書いてください）");
+    }
   }
   return index;
 }
@@ -153,6 +219,7 @@ Matched match(const Sources& sources) {
   matched.notes.insert(matched.notes.end(), videos.notes.begin(), videos.notes.end());
   matched.notes.insert(matched.notes.end(), wavs.notes.begin(), wavs.notes.end());
   for (std::string& note : non_utf8_notes(sources)) matched.notes.push_back(std::move(note));
+  for (std::string& note : xml_unfit_notes(sources)) matched.notes.push_back(std::move(note));
 
   std::vector<std::string> without_media;
   std::int64_t without_clip = 0;

@@ -51,6 +51,10 @@ struct VideoIndex {
   std::map<std::filesystem::path, std::string> display;  // clip -> the key shown for it
   std::vector<std::string> notes;
 };
+// The first clip in path order has the plain key. When several share it,
+// each is also reached by its qualified key (the later clip taking one they
+// share), and the clips of a shared qualified key by parent folder and whole
+// file name (DUP/S_2.MOV). Each clip's shown key reaches that clip alone.
 VideoIndex index_videos(const std::vector<std::filesystem::path>& paths);
 
 struct WavIndex {

@@ -16,6 +16,7 @@
 #include "tavel/timeline/report.hpp"
 #include "tavel/timeline/report_html.hpp"
 #include "tavel/timeline/titles.hpp"
+#include "tavel/util/files.hpp"
 #include "tavel/util/numbers.hpp"
 #include "tavel/util/strings.hpp"
 #include "tavel/util/unicode.hpp"
@@ -464,11 +465,16 @@ std::vector<std::string> title_lines(const Result& result) {
 namespace {
 
 // Band file names must not collide: two clip names that differ only in
-// characters `safe` replaces would otherwise share one image.
+// characters `safe` replaces would otherwise share one image. A name too long
+// for the file system is cut and completed with a hash.
 std::string band_file_name(const Result& result, std::set<std::string>& taken) {
+  constexpr std::string_view EXTENSION = ".png";
   const std::string base = "band_" + intake::safe(intake::clip(result.row));
-  std::string name = base + ".png";
-  for (int i = 2; !taken.insert(name).second; ++i) name = base + "_" + std::to_string(i) + ".png";
+  const auto file_name = [&](const std::string& stem) {
+    return util::fitted_name(stem, util::MAX_NAME_BYTES - EXTENSION.size()) + std::string(EXTENSION);
+  };
+  std::string name = file_name(base);
+  for (int i = 2; !taken.insert(name).second; ++i) name = file_name(base + "_" + std::to_string(i));
   return name;
 }
 

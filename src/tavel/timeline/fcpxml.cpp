@@ -41,10 +41,11 @@ XmlElement element(std::string name, std::vector<std::pair<std::string, std::str
   return XmlElement{std::move(name), std::move(attributes), {}, {}};
 }
 
+// As XML can carry them; the URLs keep the real bytes.
 std::string shown_name(const std::filesystem::path& path) {
-  return util::shown_utf8(path.filename().native());
+  return util::shown_in_xml(path.filename().native());
 }
-std::string shown_stem(const std::filesystem::path& path) { return util::shown_utf8(path.stem().native()); }
+std::string shown_stem(const std::filesystem::path& path) { return util::shown_in_xml(path.stem().native()); }
 
 // "2398", "25", "2997": the rate as format names spell it.
 std::string rate_code(timing::Rate rate) {
@@ -344,7 +345,8 @@ class Document {
   }
 
   static std::string clip_name(const Take& take) {
-    return take.log.clip.empty() ? shown_stem(take.camera.path) : take.log.clip;
+    // A clip's key carries what its file name holds.
+    return take.log.clip.empty() ? shown_stem(take.camera.path) : util::shown_in_xml(take.log.clip);
   }
 
   Resources& resources_;

@@ -12,11 +12,6 @@
 namespace tavel::timeline {
 namespace {
 
-bool xml_char(char32_t c) {
-  if (c < 0x20) return c == 0x09 || c == 0x0A || c == 0x0D;
-  return c != 0xFFFE && c != 0xFFFF;
-}
-
 // The value as the user can read it in a message: refused characters and
 // bytes spelled out, since printing them raw would hide them again.
 std::string readable(std::string_view text) {
@@ -30,7 +25,7 @@ std::string readable(std::string_view text) {
     }
     if (c->code == LINE_BREAK) {
       out += " / ";
-    } else if (!xml_char(c->code)) {
+    } else if (!util::xml_char(c->code)) {
       out += fmt::format("<U+{:04X}>", static_cast<std::uint32_t>(c->code));
     } else {
       out.append(text.substr(0, c->length));
@@ -96,9 +91,9 @@ void add_picture(XmlElement& samplecharacteristics, timing::Rate rate, std::opti
   samplecharacteristics.add("fielddominance", "none");
 }
 
-// Shown with U+FFFD where the name is not UTF-8; pathurl keeps the real bytes.
+// As XML can hold it; pathurl keeps the real bytes.
 std::string file_name(const std::filesystem::path& path) {
-  return util::shown_utf8(path.filename().native());
+  return util::shown_in_xml(path.filename().native());
 }
 
 const std::string& kind_of(const SequenceItem& item) {
@@ -119,16 +114,6 @@ std::int64_t end_of(const SequenceItem& item) {
 }
 
 }  // namespace
-
-std::optional<std::size_t> find_xml_invalid(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto c = util::decode_utf8(text.substr(at));
-    if (!c || !xml_char(c->code)) return at;
-    at += c->length;
-  }
-  return std::nullopt;
-}
 
 void require_xml_text(std::string_view where, std::string_view text) {
   if (const auto at = find_xml_invalid(text)) refuse(where, text, *at);

@@ -19,6 +19,7 @@
 #include "tavel/timeline/model.hpp"
 #include "tavel/timing/timecode.hpp"
 #include "tavel/util/errors.hpp"
+#include "tavel/util/unicode.hpp"
 
 namespace tavel::timeline {
 
@@ -99,10 +100,9 @@ class XmlCharError : public StopError {
   std::size_t offset;   // byte offset of the refused character in `text`
 };
 
-// Byte offset of the first character of `text` that XML 1.0 cannot carry, or
-// nothing. Callers can check user text with it before a build gets this far,
-// and name where it came from.
-std::optional<std::size_t> find_xml_invalid(std::string_view text);
+// Callers check user text with it before a build gets this far, and name
+// where it came from.
+using util::find_xml_invalid;
 
 // Throws XmlCharError naming `where` (an element, or element@attribute) when
 // `text` holds a character that XML 1.0 cannot carry.

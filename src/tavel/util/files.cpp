@@ -39,14 +39,7 @@ std::size_t utf8_cut(std::string_view text, std::size_t limit) {
 
 // The machine as a temporary name carries it.
 std::string host_part(std::string_view host) {
-  std::string machine;
-  if (host.size() <= MAX_HOST_BYTES) {
-    machine = host;
-  } else {
-    char hash[18];
-    std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(fnv1a(host)));
-    machine = std::string(host.substr(0, utf8_cut(host, MAX_HOST_BYTES - 17))) + hash;
-  }
+  std::string machine = fitted_name(host, MAX_HOST_BYTES);
   for (char& c : machine) {
     if (c == '/') c = '_';
   }
@@ -65,6 +58,13 @@ std::optional<long> whole_number(std::string_view text) {
 bool process_running(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
 }  // namespace
+
+std::string fitted_name(std::string_view name, std::size_t limit) {
+  if (name.size() <= limit) return std::string(name);
+  char hash[18];
+  std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(fnv1a(name)));
+  return std::string(name.substr(0, utf8_cut(name, limit - 17))) + hash;
+}
 
 std::string temporary_name(std::string_view name, std::string_view host, long pid, unsigned long n) {
   const std::string suffix =

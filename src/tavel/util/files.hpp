@@ -26,6 +26,12 @@ void replace_file(const std::filesystem::path& path, std::string_view bytes, Flu
 
 // The longest file name the usual file systems take, in bytes.
 inline constexpr std::size_t MAX_NAME_BYTES = 255;
+// `name` when it has at most `limit` bytes; else its front, cut between two
+// UTF-8 sequences, and "~" with 16 hexadecimal digits of a hash of the whole
+// name, `limit` bytes at most in all, so that long names stay apart. `limit`
+// is above 17.
+std::string fitted_name(std::string_view name, std::size_t limit);
+
 // The longest machine name in a temporary name; a longer one is cut and
 // completed with a hash of the whole, so that two machines still differ.
 inline constexpr std::size_t MAX_HOST_BYTES = 32;

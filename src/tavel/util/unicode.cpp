@@ -42,6 +42,50 @@ std::string shown_utf8(std::string_view s) {
   return out;
 }
 
+bool xml_char(char32_t code) {
+  if (code < 0x20) return code == 0x09 || code == 0x0A || code == 0x0D;
+  return code != 0xFFFE && code != 0xFFFF;
+}
+
+std::optional<std::size_t> find_xml_invalid(std::string_view s) {
+  std::size_t at = 0;
+  while (at < s.size()) {
+    const auto c = decode_utf8(s.substr(at));
+    if (!c || !xml_char(c->code)) return at;
+    at += c->length;
+  }
+  return std::nullopt;
+}
+
+std::string shown_in_xml(std::string_view name) {
+  std::string out = shown_utf8(name);
+  while (const auto at = find_xml_invalid(out))
+    out.erase(*at, decode_utf8(std::string_view(out).substr(*at))->length);
+  return out;
+}
+
+std::string printable(std::string_view s) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const auto c = decode_utf8(s);
+    const char32_t code = c ? c->code : 0;
+    const bool control = code < 0x20 ? code != '\t' && code != '\n' : code >= 0x7F && code <= 0x9F;
+    if (c && !control) {
+      out += s.substr(0, c->length);
+      s.remove_prefix(c->length);
+      continue;
+    }
+    const auto value = c ? static_cast<unsigned>(code) : static_cast<unsigned char>(s.front());
+    out += c && code > 0x7F ? "\\u00" : "\\x";
+    out += HEX[value >> 4];
+    out += HEX[value & 0x0F];
+    s.remove_prefix(c ? c->length : 1);
+  }
+  return out;
+}
+
 std::string encode_utf8(char32_t code) {
   if (!utf8proc_codepoint_valid(static_cast<utf8proc_int32_t>(code))) return {};
   utf8proc_uint8_t buf[4];

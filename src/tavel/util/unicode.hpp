@@ -28,6 +28,24 @@ std::optional<std::size_t> invalid_utf8_at(std::string_view s);
 // the name shown is this, while the file is still reached by its real bytes.
 std::string shown_utf8(std::string_view s);
 
+// Whether XML 1.0 can carry the code point: no C0 control but tab, line feed
+// and carriage return, and neither U+FFFE nor U+FFFF.
+bool xml_char(char32_t code);
+
+// Byte offset of the first character of `s` that XML 1.0 cannot carry (or of
+// a byte that does not begin a well-formed UTF-8 sequence), or nothing.
+std::optional<std::size_t> find_xml_invalid(std::string_view s);
+
+// A file name as XML can carry it: shown_utf8, without the characters XML
+// cannot carry. The file is still reached by its real bytes.
+std::string shown_in_xml(std::string_view name);
+
+// `s` safe to print on a terminal or into a log: each control character
+// but tab and line feed (C0, DEL, C1) and each byte that does not begin a
+// well-formed UTF-8 sequence is spelled out, as \x1b or \u009b, so that a
+// file name holding an escape sequence is shown instead of obeyed.
+std::string printable(std::string_view s);
+
 // The UTF-8 bytes of one code point (nothing for a value that is not one).
 std::string encode_utf8(char32_t code);
 

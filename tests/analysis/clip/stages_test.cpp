@@ -95,6 +95,36 @@ TEST(GreyReads, EachReadIsHandedOutOnceToItsOwnWindow) {
   EXPECT_TRUE(reads.empty());
 }
 
+// A timecode no clock shows is none, with a note naming it; the clip's own
+// rate bounds the frame number (the sequence's when the clip's is unknown).
+TEST(ClipTimecode, AnImpossibleOneIsNoneWithANote) {
+  struct Case {
+    std::optional<std::string> timecode;
+    double clip_fps;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"01:00:00:00", 24.0, true},   {"01:00:00:23", 23.976, true},  {"01:00:00;29", 29.97, true},
+      {"01:00:00:49", 50.0, true},   {"01:00:00:23", 0.0, true},     {std::nullopt, 24.0, true},
+      {"", 24.0, true},              {"99:99:99:99", 24.0, false},   {"100:40:43:03", 23.976, false},
+      {"abc", 24.0, false},          {"01:00:00:24", 23.976, false}, {"01:00:00:25", 25.0, false},
+      {"01:00:00:24", 0.0, false},   {"00:00:00:-1", 24.0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timecode.value_or("(none)") + " @ " + std::to_string(c.clip_fps));
+    media::VideoInfo v = clip_of(10.0, c.timecode);
+    const auto note = drop_impossible_timecode(v, c.clip_fps, RATE);
+    if (c.kept) {
+      EXPECT_FALSE(note);
+      EXPECT_EQ(v.timecode, c.timecode);
+    } else {
+      ASSERT_TRUE(note);
+      EXPECT_EQ(*note, "タイムコード「" + *c.timecode + "」はありえない値のため、タイムコードなしとして扱う");
+      EXPECT_FALSE(v.timecode);
+    }
+  }
+}
+
 TEST(PlannedStretch, TheWavThatTimecodeWillPlaceAroundTheTake) {
   // The clip starts 2 s into the WAV by timecode (24 fps, time reference 0).
   struct Case {

@@ -499,8 +499,7 @@ TEST(CacheStale, ImpossibleValuesAreNoUsableEntry) {
       {"a WAV before midnight", [](Record& r) { r.wav->time_reference = -1; }, "wav time_reference -1"},
       {"an offset beyond any", [](Record& r) { r.sync.offset_frames = media::MAX_FRAMES + 1; },
        "offset_frames 31622400001"},
-      {"a checked offset beyond any",
-       [](Record& r) { r.sync_check.emplace().tc_offset_frames = -TWO_TO_60; },
+      {"a checked offset beyond any", [](Record& r) { r.sync_check.emplace().tc_offset_frames = -TWO_TO_60; },
        "offset_frames -1152921504606846976"},
   };
   for (const auto& c : cases) {
@@ -512,8 +511,8 @@ TEST(CacheStale, ImpossibleValuesAreNoUsableEntry) {
     // Read back from its file, as the analysis and the build read it.
     save(p.cache, "A001C002", r);
     const auto reason = stale_reason(load(p.cache, "A001C002"), p.clip, p.wav, std::nullopt, NTSC_24);
-    EXPECT_EQ(reason, c.impossible ? std::optional("cache の値がありえない（" + *c.impossible + "）")
-                                   : std::nullopt);
+    EXPECT_EQ(reason,
+              c.impossible ? std::optional("cache の値がありえない（" + *c.impossible + "）") : std::nullopt);
   }
 }
 

@@ -47,10 +47,11 @@ std::optional<std::int64_t> number_after(const std::string& xml, const std::stri
 
 // Frames ffmpeg decodes of the first video stream of `clip`.
 std::int64_t decodable_frames(const fs::path& clip) {
-  const auto r = media::run({media::ffmpeg(), "-v", "quiet", "-i", clip.string(), "-map", "0:v:0", "-f",
-                             "framecrc", "-"});
+  const auto r = media::run(
+      {media::ffmpeg(), "-v", "quiet", "-i", clip.string(), "-map", "0:v:0", "-f", "framecrc", "-"});
   std::int64_t frames = 0;
-  for (std::size_t at = r.out.find("\n0,"); at != std::string::npos; at = r.out.find("\n0,", at + 1)) ++frames;
+  for (std::size_t at = r.out.find("\n0,"); at != std::string::npos; at = r.out.find("\n0,", at + 1))
+    ++frames;
   return frames;
 }
 
@@ -102,7 +103,8 @@ class ImpossibleValuesE2E : public ::testing::Test {
   }
 
   // The clip replaced by what `make` writes from the original at the path it is given.
-  void remake_clip(const fs::path& target, const std::function<std::vector<std::string>(const fs::path&)>& make) {
+  void remake_clip(const fs::path& target,
+                   const std::function<std::vector<std::string>(const fs::path&)>& make) {
     const fs::path original = dir_ / ("original" + clip_.extension().string());
     fs::rename(clip_, original);
     std::vector<std::string> args = {media::ffmpeg(), "-v", "error", "-y", "-i", original.string()};
@@ -136,7 +138,9 @@ TEST_F(ImpossibleValuesE2E, ACacheEntryOfImpossibleValuesIsAnalysedAgainAndNever
        [](json& e) { e["slate"]["in_frame"] = -500, e["slate"]["out_frame"] = 1'000'000'000'000'000; },
        "in -500 / out 1000000000000000 / nb_frames 192"},
       {"a clip of more frames than any",
-       [](json& e) { e["video"]["nb_frames"] = 1'000'000'000'000'000, e["slate"]["out_frame"] = 1'000'000'000'000'000; },
+       [](json& e) {
+         e["video"]["nb_frames"] = 1'000'000'000'000'000, e["slate"]["out_frame"] = 1'000'000'000'000'000;
+       },
        "nb_frames 1000000000000000"},
       {"an offset beyond any", [](json& e) { e["sync"]["offset_frames"] = -1'000'000'000'000'000; },
        "offset_frames -1000000000000000"},
@@ -184,8 +188,11 @@ TEST_F(ImpossibleValuesE2E, ATimecodeNoClockShowsIsNotedAndTheClipHasNone) {
     std::vector<std::string> options;  // the clip remade with the timecode, before its file name
   };
   const std::vector<Case> cases = {
-      {"on the tmcd track of a .mov", ".mov", {"-map", "0:v", "-map", "0:a", "-c", "copy", "-metadata", "timecode=99:99:99:99"}},
-      {"on the container of an .mxf", ".mxf",
+      {"on the tmcd track of a .mov",
+       ".mov",
+       {"-map", "0:v", "-map", "0:a", "-c", "copy", "-metadata", "timecode=99:99:99:99"}},
+      {"on the container of an .mxf",
+       ".mxf",
        {"-map", "0:v", "-map", "0:a", "-c:v", "mpeg2video", "-c:a", "pcm_s24le", "-metadata",
         "timecode=99:99:99:99"}},
   };

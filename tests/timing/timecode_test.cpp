@@ -127,7 +127,7 @@ TEST(TcToFrames, RefusesTextThatIsNotFourNumbers) {
 }
 
 // Fields out of a day's range are no timecode: nothing wraps into another
-// time (99:99:99:99 read as 04:40:43:09, ffprobe's 100:40:43:03 as 04:40:43:03).
+// time of day (99:99:99:99, or ffprobe's reading of it, 100:40:43:03).
 TEST(TcToFrames, RefusesTimesThatNoDayHas) {
   for (const char* text : {"99:99:99:99", "100:40:43:03", "24:00:00:00", "24:00:00;00", "00:60:00:00",
                            "00:00:60:00", "-01:00:00:00", "00:-1:00:00", "00:00:-1:00", "00:00:00:-1"}) {
@@ -147,12 +147,12 @@ TEST(IsTimecode, HoldsEachFieldToItsRange) {
     bool timecode;
   };
   const Case cases[] = {
-      {"00:00:00:00", 24, true},  {"23:59:59:23", 24, true},  {"01:00:00;29", 30, true},
-      {"01:00:00:49", 50, true},  {" 10:00:00:00", 25, true}, {"00:00:00:24", 24, false},
-      {"01:00:00:25", 25, false}, {"01:00:00;30", 30, false}, {"99:99:99:99", 30, false},
+      {"00:00:00:00", 24, true},   {"23:59:59:23", 24, true},  {"01:00:00;29", 30, true},
+      {"01:00:00:49", 50, true},   {" 10:00:00:00", 25, true}, {"00:00:00:24", 24, false},
+      {"01:00:00:25", 25, false},  {"01:00:00;30", 30, false}, {"99:99:99:99", 30, false},
       {"100:40:43:03", 24, false}, {"24:00:00:00", 24, false}, {"00:60:00:00", 24, false},
-      {"00:00:60:00", 24, false}, {"abc", 24, false},         {"", 24, false},
-      {"01:00:00", 24, false},    {"-1:00:00:00", 24, false}, {"01:00:00:0x", 24, false},
+      {"00:00:60:00", 24, false},  {"abc", 24, false},         {"", 24, false},
+      {"01:00:00", 24, false},     {"-1:00:00:00", 24, false}, {"01:00:00:0x", 24, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " @ " + std::to_string(c.timebase));

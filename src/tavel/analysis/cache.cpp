@@ -489,24 +489,28 @@ std::optional<Record> load(const fs::path& cache_dir, std::string_view clip) {
 }
 
 std::optional<std::string> impossible_values(const Record& r) {
-  const auto outside = [](std::string_view what, auto value, auto low, auto high) -> std::optional<std::string> {
+  const auto outside = [](std::string_view what, auto value, auto low,
+                          auto high) -> std::optional<std::string> {
     if (value >= low && value <= high) return std::nullopt;
     return fmt::format("{} {}", what, value);
   };
   const media::VideoInfo& v = r.video;
   std::optional<std::string> found = outside("nb_frames", v.nb_frames, 0, media::MAX_FRAMES);
-  if (!found && (v.fps_num < 0 || v.fps_den < 0 ||
-                 (v.fps_den > 0 && static_cast<double>(v.fps_num) / static_cast<double>(v.fps_den) > media::MAX_FPS))) {
+  if (!found &&
+      (v.fps_num < 0 || v.fps_den < 0 ||
+       (v.fps_den > 0 && static_cast<double>(v.fps_num) / static_cast<double>(v.fps_den) > media::MAX_FPS))) {
     found = fmt::format("fps {}/{}", v.fps_num, v.fps_den);
   }
   if (!found && v.audio_sr) found = outside("audio_sr", *v.audio_sr, 0, media::MAX_SAMPLE_RATE);
-  if (!found && v.timecode && !v.timecode->empty() && !timing::is_timecode(*v.timecode, timing::MAX_TIMEBASE)) {
+  if (!found && v.timecode && !v.timecode->empty() &&
+      !timing::is_timecode(*v.timecode, timing::MAX_TIMEBASE)) {
     found = "timecode " + util::shown_utf8(*v.timecode);
   }
   // A clip without frames is the one take of none; any other take ends after it starts, inside the clip.
   const SlateResult& s = r.slate;
-  const bool take_fits = v.nb_frames == 0 ? s.in_frame == 0 && s.out_frame == 0
-                                          : s.in_frame >= 0 && s.in_frame < s.out_frame && s.out_frame <= v.nb_frames;
+  const bool take_fits = v.nb_frames == 0
+                             ? s.in_frame == 0 && s.out_frame == 0
+                             : s.in_frame >= 0 && s.in_frame < s.out_frame && s.out_frame <= v.nb_frames;
   if (!found && !take_fits) {
     found = fmt::format("in {} / out {} / nb_frames {}", s.in_frame, s.out_frame, v.nb_frames);
   }

@@ -97,7 +97,7 @@ Fields fields_of(std::string_view text) {
   f.minutes = parse_field(parts[1], text);
   f.seconds = parse_field(parts[2], text);
   f.frame = parse_field(parts[3], text);
-  // Nothing wraps: 99:99:99:99 is no time of day, not 04:40:43:09.
+  // Nothing wraps: 99:99:99:99 is no time of day, not some other time.
   if (f.hours < 0 || f.hours >= 24 || f.minutes < 0 || f.minutes >= 60 || f.seconds < 0 || f.seconds >= 60 ||
       f.frame < 0) {
     bad_timecode(text);

@@ -104,11 +104,20 @@ TEST(ClipTimecode, AnImpossibleOneIsNoneWithANote) {
     bool kept;
   };
   const Case cases[] = {
-      {"01:00:00:00", 24.0, true},   {"01:00:00:23", 23.976, true},  {"01:00:00;29", 29.97, true},
-      {"01:00:00:49", 50.0, true},   {"01:00:00:23", 0.0, true},     {std::nullopt, 24.0, true},
-      {"", 24.0, true},              {"99:99:99:99", 24.0, false},   {"100:40:43:03", 23.976, false},
-      {"abc", 24.0, false},          {"01:00:00:24", 23.976, false}, {"01:00:00:25", 25.0, false},
-      {"01:00:00:24", 0.0, false},   {"00:00:00:-1", 24.0, false},
+      {"01:00:00:00", 24.0, true},
+      {"01:00:00:23", 23.976, true},
+      {"01:00:00;29", 29.97, true},
+      {"01:00:00:49", 50.0, true},
+      {"01:00:00:23", 0.0, true},
+      {std::nullopt, 24.0, true},
+      {"", 24.0, true},
+      {"99:99:99:99", 24.0, false},
+      {"100:40:43:03", 23.976, false},
+      {"abc", 24.0, false},
+      {"01:00:00:24", 23.976, false},
+      {"01:00:00:25", 25.0, false},
+      {"01:00:00:24", 0.0, false},
+      {"00:00:00:-1", 24.0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.timecode.value_or("(none)") + " @ " + std::to_string(c.clip_fps));
@@ -411,7 +420,9 @@ TEST(DecodedFrames, AReadToTheEndThatStopsEarlyShowsTheFileCutShort) {
   };
   const std::vector<Case> cases = {
       {"whole", {{windows[0], head_whole}, {windows[1], tail_whole}}, std::nullopt},
-      {"two samples short of the end", {{windows[0], head_whole}, {windows[1], tail_whole - 2}}, std::nullopt},
+      {"two samples short of the end",
+       {{windows[0], head_whole}, {windows[1], tail_whole - 2}},
+       std::nullopt},
       {"no read reaches the end", {{windows[0], 3}}, std::nullopt},
       {"no reads (a judge that reads no picture)", {}, std::nullopt},
       // The tail read starts at 3.7 s; its last sample decoded shows 5.7 s:

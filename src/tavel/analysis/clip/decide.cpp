@@ -35,8 +35,9 @@ std::optional<std::int64_t> decoded_frames(const std::vector<PictureRead>& reads
 }
 
 std::string cut_short_note(std::int64_t decoded, std::int64_t claimed) {
-  return fmt::format("映像が途中で切れている: 読めるのは {} フレーム（ファイルの記載は {} フレーム）、読める分だけを使う",
-                     decoded, claimed);
+  return fmt::format(
+      "映像が途中で切れている: 読めるのは {} フレーム（ファイルの記載は {} フレーム）、読める分だけを使う",
+      decoded, claimed);
 }
 
 ScanFunction scan_fn(const fs::path& clip, double clip_fps, const media::VideoInfo& video,

@@ -105,7 +105,8 @@ struct ClipRead {
 // which is then taken from `video`: the clip has none. Frames count against
 // the clip's own `clip_fps`, or the sequence `rate` when that is unknown.
 // Nothing when the timecode is one, empty or absent.
-std::optional<std::string> drop_impossible_timecode(media::VideoInfo& video, double clip_fps, timing::Rate rate);
+std::optional<std::string> drop_impossible_timecode(media::VideoInfo& video, double clip_fps,
+                                                    timing::Rate rate);
 
 // Probes and reads the clip, finishing the phase "prep" (with "head" and
 // "tail" when the judge windows came along). When the combined read fails,

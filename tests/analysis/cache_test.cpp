@@ -89,6 +89,13 @@ SlateResult full_slate() {
   return s;
 }
 
+// The take of a clip without boards: all of its `frames`.
+SlateResult whole_clip(std::int64_t frames) {
+  SlateResult s;
+  s.out_frame = frames;
+  return s;
+}
+
 // A project with one clip and two WAVs on disk.
 struct Project {
   TempDir dir;
@@ -467,6 +474,70 @@ TEST(CacheStale, EachReasonInItsOrder) {
   }
 }
 
+// Values no analysis of the clip the entry describes can have found: the
+// entry is analysed again (the build leaves its clip out), like one that
+// cannot be read. The bounds themselves still pass.
+TEST(CacheStale, ImpossibleValuesAreNoUsableEntry) {
+  struct Case {
+    const char* name;
+    std::function<void(Record&)> change;
+    std::optional<std::string> impossible;
+  };
+  const std::vector<Case> cases = {
+      {"as analysed", [](Record&) {}, std::nullopt},
+      {"the whole clip", [](Record& r) { r.slate.in_frame = 0, r.slate.out_frame = 720; }, std::nullopt},
+      {"the last frame alone", [](Record& r) { r.slate.in_frame = 719, r.slate.out_frame = 720; },
+       std::nullopt},
+      {"a clip without frames",
+       [](Record& r) { r.video.nb_frames = 0, r.slate.in_frame = 0, r.slate.out_frame = 0; }, std::nullopt},
+      {"offsets at the bound",
+       [](Record& r) {
+         r.sync.offset_frames = -media::MAX_FRAMES;
+         r.sync_check.emplace().offset_frames = media::MAX_FRAMES;
+       },
+       std::nullopt},
+      {"no timecode", [](Record& r) { r.video.timecode = ""; }, std::nullopt},
+      {"in after out", [](Record& r) { r.slate.in_frame = 150, r.slate.out_frame = 10; },
+       "in 150 / out 10 / nb_frames 720"},
+      {"in equals out", [](Record& r) { r.slate.in_frame = 10, r.slate.out_frame = 10; },
+       "in 10 / out 10 / nb_frames 720"},
+      {"in before the clip", [](Record& r) { r.slate.in_frame = -500; }, "in -500 / out 700 / nb_frames 720"},
+      {"out past the clip", [](Record& r) { r.slate.out_frame = 1'000'000'000'000'000; },
+       "in 31 / out 1000000000000000 / nb_frames 720"},
+      {"a take of a clip without frames", [](Record& r) { r.video.nb_frames = 0; },
+       "in 31 / out 700 / nb_frames 0"},
+      {"frames beyond any file", [](Record& r) { r.video.nb_frames = media::MAX_FRAMES + 1; },
+       "nb_frames 31622400001"},
+      {"negative frames", [](Record& r) { r.video.nb_frames = -1; }, "nb_frames -1"},
+      {"a rate beyond any file", [](Record& r) { r.video.fps_num = 1'000'001, r.video.fps_den = 1000; },
+       "fps 1000001/1000"},
+      {"a negative rate", [](Record& r) { r.video.fps_den = -1001; }, "fps 24000/-1001"},
+      {"sound of no rate", [](Record& r) { r.video.audio_sr = -48000; }, "audio_sr -48000"},
+      {"a timecode of no day", [](Record& r) { r.video.timecode = "99:99:99:99"; }, "timecode 99:99:99:99"},
+      {"a timecode of no numbers", [](Record& r) { r.video.timecode = "abc"; }, "timecode abc"},
+      {"a WAV of no rate", [](Record& r) { r.wav->sr = media::MAX_SAMPLE_RATE + 1; }, "wav sr 768001"},
+      {"a WAV longer than any", [](Record& r) { r.wav->n_samples = media::MAX_SAMPLES + 1; },
+       "wav n_samples 24286003200001"},
+      {"a WAV before midnight", [](Record& r) { r.wav->time_reference = -1; }, "wav time_reference -1"},
+      {"an offset beyond any", [](Record& r) { r.sync.offset_frames = media::MAX_FRAMES + 1; },
+       "offset_frames 31622400001"},
+      {"a checked offset beyond any", [](Record& r) { r.sync_check.emplace().tc_offset_frames = -TWO_TO_60; },
+       "offset_frames -1152921504606846976"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Project p;
+    Record r = p.record();
+    c.change(r);
+    EXPECT_EQ(impossible_values(r), c.impossible);
+    // Read back from its file, as the analysis and the build read it.
+    save(p.cache, "A001C002", r);
+    const auto reason = stale_reason(load(p.cache, "A001C002"), p.clip, p.wav, std::nullopt, NTSC_24);
+    EXPECT_EQ(reason,
+              c.impossible ? std::optional("cache の値がありえない（" + *c.impossible + "）") : std::nullopt);
+  }
+}
+
 TEST(CacheStale, AutomaticWavChoiceDependsOnEveryWavOfTheProject) {
   Project p;
   const Record r = p.record(true);
@@ -491,7 +562,7 @@ TEST(CacheStale, MovingTheProjectKeepsEntriesUsable) {
   Project p;
   save(p.cache, "A001C002", p.record(false));
   save(p.cache, "A001C003",
-       make("A001C003", "none", NTSC_24, video_at(p.clip), std::nullopt, SlateResult{},
+       make("A001C003", "none", NTSC_24, video_at(p.clip), std::nullopt, whole_clip(720),
             SyncRecord{"none", std::nullopt, "no_wav_covering_tc"}, {}, {}, "t", 0.5, true, p.wavs()));
   const fs::path moved = p.dir / "Elsewhere/Shoot renamed";
   fs::create_directories(moved.parent_path());

@@ -126,6 +126,40 @@ TEST(TcToFrames, RefusesTextThatIsNotFourNumbers) {
   }
 }
 
+// Fields out of a day's range are no timecode: nothing wraps into another
+// time of day (99:99:99:99, or ffprobe's reading of it, 100:40:43:03).
+TEST(TcToFrames, RefusesTimesThatNoDayHas) {
+  for (const char* text : {"99:99:99:99", "100:40:43:03", "24:00:00:00", "24:00:00;00", "00:60:00:00",
+                           "00:00:60:00", "-01:00:00:00", "00:-1:00:00", "00:00:-1:00", "00:00:00:-1"}) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(tc_to_frames(text, Rate()), TimecodeError);
+  }
+  // The last frame of the day, and a frame number the sequence's rate does
+  // not reach (a clip of twice the rate counts it).
+  EXPECT_EQ(tc_to_frames("23:59:59:23", from_fps(24)), 24 * 86400 - 1);
+  EXPECT_EQ(tc_to_frames("01:00:00:45", from_fps(25)), 90045);
+}
+
+TEST(IsTimecode, HoldsEachFieldToItsRange) {
+  struct Case {
+    const char* text;
+    int timebase;
+    bool timecode;
+  };
+  const Case cases[] = {
+      {"00:00:00:00", 24, true},   {"23:59:59:23", 24, true},  {"01:00:00;29", 30, true},
+      {"01:00:00:49", 50, true},   {" 10:00:00:00", 25, true}, {"00:00:00:24", 24, false},
+      {"01:00:00:25", 25, false},  {"01:00:00;30", 30, false}, {"99:99:99:99", 30, false},
+      {"100:40:43:03", 24, false}, {"24:00:00:00", 24, false}, {"00:60:00:00", 24, false},
+      {"00:00:60:00", 24, false},  {"abc", 24, false},         {"", 24, false},
+      {"01:00:00", 24, false},     {"-1:00:00:00", 24, false}, {"01:00:00:0x", 24, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " @ " + std::to_string(c.timebase));
+    EXPECT_EQ(is_timecode(c.text, c.timebase), c.timecode);
+  }
+}
+
 TEST(FramesToTc, WritesNonDropTextAndWrapsTheDay) {
   const TcCase cases[] = {
       {"00:59:56:12", 29.97, 107892}, {"23:59:59:23", 24, -1},         {"00:00:00:05", 24, 2073605},

@@ -1,5 +1,7 @@
 #include "tavel/analysis/cache.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -8,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "tavel/timing/timecode.hpp"
 #include "tavel/util/files.hpp"
 #include "tavel/util/hash.hpp"
 #include "tavel/util/json.hpp"
@@ -512,6 +515,46 @@ std::optional<Record> load(const fs::path& cache_dir, std::string_view clip) {
   }
 }
 
+std::optional<std::string> impossible_values(const Record& r) {
+  const auto outside = [](std::string_view what, auto value, auto low,
+                          auto high) -> std::optional<std::string> {
+    if (value >= low && value <= high) return std::nullopt;
+    return fmt::format("{} {}", what, value);
+  };
+  const media::VideoInfo& v = r.video;
+  std::optional<std::string> found = outside("nb_frames", v.nb_frames, 0, media::MAX_FRAMES);
+  if (!found &&
+      (v.fps_num < 0 || v.fps_den < 0 ||
+       (v.fps_den > 0 && static_cast<double>(v.fps_num) / static_cast<double>(v.fps_den) > media::MAX_FPS))) {
+    found = fmt::format("fps {}/{}", v.fps_num, v.fps_den);
+  }
+  if (!found && v.audio_sr) found = outside("audio_sr", *v.audio_sr, 0, media::MAX_SAMPLE_RATE);
+  if (!found && v.timecode && !v.timecode->empty() &&
+      !timing::is_timecode(*v.timecode, timing::MAX_TIMEBASE)) {
+    found = "timecode " + util::shown_utf8(*v.timecode);
+  }
+  // A clip without frames is the one take of none; any other take ends after it starts, inside the clip.
+  const SlateResult& s = r.slate;
+  const bool take_fits = v.nb_frames == 0
+                             ? s.in_frame == 0 && s.out_frame == 0
+                             : s.in_frame >= 0 && s.in_frame < s.out_frame && s.out_frame <= v.nb_frames;
+  if (!found && !take_fits) {
+    found = fmt::format("in {} / out {} / nb_frames {}", s.in_frame, s.out_frame, v.nb_frames);
+  }
+  if (!found && r.wav) {
+    found = outside("wav sr", r.wav->sr, 0, media::MAX_SAMPLE_RATE);
+    if (!found) found = outside("wav n_samples", r.wav->n_samples, 0, media::MAX_SAMPLES);
+    if (!found && r.wav->time_reference) {
+      found = outside("wav time_reference", *r.wav->time_reference, 0, media::MAX_SAMPLES);
+    }
+  }
+  for (const auto& offset : {r.sync.offset_frames, r.sync_check ? r.sync_check->offset_frames : std::nullopt,
+                             r.sync_check ? r.sync_check->tc_offset_frames : std::nullopt}) {
+    if (!found && offset) found = outside("offset_frames", *offset, -media::MAX_FRAMES, media::MAX_FRAMES);
+  }
+  return found;
+}
+
 std::optional<std::string> stale_reason(const std::optional<Record>& record, const fs::path& video,
                                         const std::optional<fs::path>& wav,
                                         const std::optional<std::string>& analyzer, double fps,
@@ -519,6 +562,7 @@ std::optional<std::string> stale_reason(const std::optional<Record>& record, con
   if (!record) return "cache なし";
   const Record& r = *record;
   if (r.version != VERSION) return "cache の形式が古い";
+  if (auto impossible = impossible_values(r)) return "cache の値がありえない（" + *impossible + "）";
   if (analyzer && r.analyzer != *analyzer) return "解析方法が違う（cache: " + r.analyzer + "）";
   if (!(std::abs(r.fps - fps) <= 0.001)) return "fps が違う（cache: " + r.fps_text + "）";
   if (r.video_fp != fingerprint(video)) return "映像ファイルが変わった";

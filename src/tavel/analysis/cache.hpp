@@ -117,9 +117,17 @@ std::filesystem::path cache_path(const std::filesystem::path& cache_dir, std::st
 // JSON or not shaped like an entry.
 std::optional<Record> load(const std::filesystem::path& cache_dir, std::string_view clip);
 
+// Why an entry's values cannot be what an analysis of its clip found, the
+// clip as the entry itself describes it: in and out points outside its
+// frames or out not after in; a frame count, rate, sample count, time
+// reference or offset beyond what media::probe admits of any file; a
+// timecode that is no time of day. Nothing for values an analysis writes.
+std::optional<std::string> impossible_values(const Record& record);
+
 // Nothing when the entry can be used for these files and settings, else the
-// reason, in the order of the checks: no entry, format version, judge label
-// (only when `analyzer` is given), fps, clip file, then the WAV checks.
+// reason, in the order of the checks: no entry, format version, impossible
+// values, judge label (only when `analyzer` is given), fps, clip file, then
+// the WAV checks.
 std::optional<std::string> stale_reason(const std::optional<Record>& record,
                                         const std::filesystem::path& video,
                                         const std::optional<std::filesystem::path>& wav,

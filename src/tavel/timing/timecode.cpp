@@ -70,34 +70,63 @@ Rate from_fps(double fps) {
   return Rate(static_cast<int>(whole), false);
 }
 
-std::int64_t tc_to_frames(std::string_view text, Rate rate) {
-  const bool drop = text.find_first_of(";,") != std::string_view::npos;
+namespace {
 
-  std::vector<std::string_view> fields;
+// The four fields of timecode text, each within its range of a day.
+struct Fields {
+  std::int64_t hours = 0;
+  std::int64_t minutes = 0;
+  std::int64_t seconds = 0;
+  std::int64_t frame = 0;
+  bool drop = false;
+};
+
+Fields fields_of(std::string_view text) {
+  std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i == text.size() || text[i] == ':' || text[i] == ';' || text[i] == ',' || text[i] == '.') {
-      fields.push_back(text.substr(start, i - start));
+      parts.push_back(text.substr(start, i - start));
       start = i + 1;
     }
   }
-  if (fields.size() != 4) bad_timecode(text);
-  const std::int64_t hours = parse_field(fields[0], text);
-  const std::int64_t minutes = parse_field(fields[1], text);
-  const std::int64_t seconds = parse_field(fields[2], text);
-  const std::int64_t frame = parse_field(fields[3], text);
+  if (parts.size() != 4) bad_timecode(text);
+  Fields f;
+  f.drop = text.find_first_of(";,") != std::string_view::npos;
+  f.hours = parse_field(parts[0], text);
+  f.minutes = parse_field(parts[1], text);
+  f.seconds = parse_field(parts[2], text);
+  f.frame = parse_field(parts[3], text);
+  // Nothing wraps: 99:99:99:99 is no time of day, not some other time.
+  if (f.hours < 0 || f.hours >= 24 || f.minutes < 0 || f.minutes >= 60 || f.seconds < 0 || f.seconds >= 60 ||
+      f.frame < 0) {
+    bad_timecode(text);
+  }
+  return f;
+}
 
+}  // namespace
+
+std::int64_t tc_to_frames(std::string_view text, Rate rate) {
+  const Fields f = fields_of(text);
   const std::int64_t tb = rate.timebase();
-  const std::int64_t total_seconds = checked_add(
-      checked_add(checked_mul(hours, 3600, text), checked_mul(minutes, 60, text), text), seconds, text);
-  std::int64_t frames = checked_add(checked_mul(total_seconds, tb, text), frame, text);
-  if (drop) {
+  const std::int64_t total_seconds = f.hours * 3600 + f.minutes * 60 + f.seconds;
+  std::int64_t frames = checked_add(checked_mul(total_seconds, tb, text), f.frame, text);
+  if (f.drop) {
     const std::int64_t dropped_per_minute = DROP_FRAMES_PER_30 * floor_div(tb, DROP_FRAME_STEP);
-    const std::int64_t total_minutes = checked_add(checked_mul(hours, 60, text), minutes, text);
+    const std::int64_t total_minutes = f.hours * 60 + f.minutes;
     const std::int64_t counted_minutes = total_minutes - floor_div(total_minutes, 10);
     frames = checked_add(frames, -checked_mul(dropped_per_minute, counted_minutes, text), text);
   }
   return frames;
+}
+
+bool is_timecode(std::string_view text, int timebase) {
+  try {
+    return fields_of(text).frame < timebase;
+  } catch (const TimecodeError&) {
+    return false;
+  }
 }
 
 std::string frames_to_tc(std::int64_t frames, Rate rate) {

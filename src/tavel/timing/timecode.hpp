@@ -66,7 +66,7 @@ inline constexpr int MAX_TIMEBASE = 1'000'000;
 // positive finite rate (a timebase of 0 would make every conversion divide by 0).
 Rate from_fps(double fps);
 
-// Text given to tc_to_frames that is not four whole numbers.
+// Text given to tc_to_frames that is not a time of day.
 class TimecodeError : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
@@ -75,8 +75,16 @@ class TimecodeError : public std::invalid_argument {
 // Frames since 00:00:00:00 at `rate`'s timebase. ";" or "," anywhere marks
 // drop-frame text (frame numbers skipped per SMPTE at timebases of 30 and
 // more); "." reads as non-drop. Throws TimecodeError unless the text splits
-// into exactly four whole numbers.
+// into exactly four whole numbers that name a time of day: hours 0 to 23,
+// minutes and seconds 0 to 59, a frame number of 0 or more. The frame number
+// is not held to `rate`: a clip of a higher rate than the sequence's counts
+// further (is_timecode holds it to the clip's own).
 std::int64_t tc_to_frames(std::string_view text, Rate rate);
+
+// Whether `text` is a timecode a clip of `timebase` frames per timecode
+// second can carry: one tc_to_frames reads, with a frame number below
+// `timebase`. Text such as "99:99:99:99" or "abc" is none.
+bool is_timecode(std::string_view text, int timebase);
 
 // Non-drop HH:MM:SS:FF text of a frame count; negative counts and counts past
 // a day wrap around the 24-hour clock.

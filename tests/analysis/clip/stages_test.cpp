@@ -95,6 +95,45 @@ TEST(GreyReads, EachReadIsHandedOutOnceToItsOwnWindow) {
   EXPECT_TRUE(reads.empty());
 }
 
+// A timecode no clock shows is none, with a note naming it; the clip's own
+// rate bounds the frame number (the sequence's when the clip's is unknown).
+TEST(ClipTimecode, AnImpossibleOneIsNoneWithANote) {
+  struct Case {
+    std::optional<std::string> timecode;
+    double clip_fps;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"01:00:00:00", 24.0, true},
+      {"01:00:00:23", 23.976, true},
+      {"01:00:00;29", 29.97, true},
+      {"01:00:00:49", 50.0, true},
+      {"01:00:00:23", 0.0, true},
+      {std::nullopt, 24.0, true},
+      {"", 24.0, true},
+      {"99:99:99:99", 24.0, false},
+      {"100:40:43:03", 23.976, false},
+      {"abc", 24.0, false},
+      {"01:00:00:24", 23.976, false},
+      {"01:00:00:25", 25.0, false},
+      {"01:00:00:24", 0.0, false},
+      {"00:00:00:-1", 24.0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timecode.value_or("(none)") + " @ " + std::to_string(c.clip_fps));
+    media::VideoInfo v = clip_of(10.0, c.timecode);
+    const auto note = drop_impossible_timecode(v, c.clip_fps, RATE);
+    if (c.kept) {
+      EXPECT_FALSE(note);
+      EXPECT_EQ(v.timecode, c.timecode);
+    } else {
+      ASSERT_TRUE(note);
+      EXPECT_EQ(*note, "タイムコード「" + *c.timecode + "」はありえない値のため、タイムコードなしとして扱う");
+      EXPECT_FALSE(v.timecode);
+    }
+  }
+}
+
 TEST(PlannedStretch, TheWavThatTimecodeWillPlaceAroundTheTake) {
   // The clip starts 2 s into the WAV by timecode (24 fps, time reference 0).
   struct Case {
@@ -364,6 +403,45 @@ TEST(DecideClip, TheEdgeJudgeDecidesFromTheReadsMadeAhead) {
     EXPECT_TRUE(out.fallback);
     EXPECT_NEAR(out.t, 19.95 - fewer / static_cast<double>(SAMPLE_FPS), 1e-9);
   }
+}
+
+// A read reaching the clip's end that stops well before it shows a file cut
+// short: the clip is the frames up to the last one decoded. The reads of a
+// whole clip stop a sample or two before its end, as ffmpeg's grid falls.
+TEST(DecodedFrames, AReadToTheEndThatStopsEarlyShowsTheFileCutShort) {
+  // 192 frames at 24 fps: 8 s; the edge judge's head and tail windows.
+  const auto windows = judge_windows(8.0);
+  const int head_whole = static_cast<int>(std::ceil(windows[0].length * SAMPLE_FPS));
+  const int tail_whole = static_cast<int>(std::ceil(windows[1].length * SAMPLE_FPS));
+  struct Case {
+    const char* name;
+    std::vector<PictureRead> reads;
+    std::optional<std::int64_t> decoded;
+  };
+  const std::vector<Case> cases = {
+      {"whole", {{windows[0], head_whole}, {windows[1], tail_whole}}, std::nullopt},
+      {"two samples short of the end",
+       {{windows[0], head_whole}, {windows[1], tail_whole - 2}},
+       std::nullopt},
+      {"no read reaches the end", {{windows[0], 3}}, std::nullopt},
+      {"no reads (a judge that reads no picture)", {}, std::nullopt},
+      // The tail read starts at 3.7 s; its last sample decoded shows 5.7 s:
+      // frame 136, and those before it.
+      {"the tail read stops half-way", {{windows[0], head_whole}, {windows[1], 17}}, 137},
+      // 2.25 s into the head read: frames 0 to 54 at 24 fps.
+      {"only the head decodes", {{windows[0], 19}, {windows[1], 0}}, 55},
+      {"the head read is whole, the tail read empty", {{windows[0], head_whole}, {windows[1], 0}}, 130},
+      {"nothing decodes", {{windows[0], 0}, {windows[1], 0}}, 0},
+      // The fused judge reads the tail backward from the end, a chunk at a time.
+      {"chunks", {{{0.0, 5.4}, 20}, {{6.0, 2.0}, 0}, {{4.0, 2.0}, 0}}, 58},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decoded_frames(c.reads, 24.0, 192), c.decoded);
+  }
+  // A clip whose rate or length is unknown is not judged by its reads.
+  EXPECT_EQ(decoded_frames({{windows[1], 0}}, 0.0, 192), std::nullopt);
+  EXPECT_EQ(decoded_frames({{{0.0, 1.0}, 0}}, 24.0, 0), std::nullopt);
 }
 
 // The entry's notes and flags in the order the stages made them.

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tavel/analysis/clip/progress.hpp"
 #include "tavel/analysis/clip/read.hpp"
@@ -26,11 +29,35 @@ struct ClipJudge {
   Judge* object = nullptr;
 };
 
+// One read of the judge: the stretch it asked for and the frames it brought.
+struct PictureRead {
+  ReadWindow window;
+  int frames = 0;  // at SAMPLE_FPS, the first at window.start
+};
+
+// How far before the container's length a read that reaches the clip's end
+// may stop before the picture counts as cut short (a card copy broken off):
+// a whole read to the end stops within a sample or two of it.
+inline constexpr double CUT_SHORT_S = 1.0;
+
+// The frames a clip claiming `nb_frames` at `clip_fps` really holds, when
+// a read that reaches its end stopped more than CUT_SHORT_S before it: the
+// frames up to the last one any read decoded (at most a sample, 1/SAMPLE_FPS
+// s, fewer than decode). Nothing when the picture lasts, or no read reached
+// the end (judges that read no picture).
+std::optional<std::int64_t> decoded_frames(const std::vector<PictureRead>& reads, double clip_fps,
+                                           std::int64_t nb_frames);
+
+// The note on such a clip.
+std::string cut_short_note(std::int64_t decoded, std::int64_t claimed);
+
 // The scan function for detect_edge: serves the reads made `ahead` (reading
 // any other window itself), reports the head and tail reads to `progress`
-// (when someone listens) and keeps their frames and scores in `capture`.
+// (when someone listens), keeps their frames and scores in `capture` and
+// adds each read to `reads`.
 ScanFunction scan_fn(const std::filesystem::path& clip, double clip_fps, const media::VideoInfo& video,
-                     ClipProgress& progress, GreyReads& ahead, EvidenceCapture& capture);
+                     ClipProgress& progress, GreyReads& ahead, EvidenceCapture& capture,
+                     std::vector<PictureRead>& reads);
 
 // The fused judge's reads of one clip of `duration_s`: serves the reads made
 // `ahead`, reads any other stretch itself and reports those reads to
@@ -41,13 +68,17 @@ class FusedReads {
   FrameStack read(double start, double duration);
   // Finishes the phases of the reads made here; call once, after the last.
   void finish();
+  const std::vector<PictureRead>& reads() const { return reads_; }
 
  private:
+  FrameStack read_stretch(double start, double duration);
+
   std::filesystem::path clip_;
   std::array<ReadWindow, 2> windows_;
   ClipProgress& progress_;
   GreyReads& ahead_;
   int phase_ = -1;  // the phase of the last read made here: 0 head, 1 tail
+  std::vector<PictureRead> reads_;
 };
 
 // The decision and what the report shows of it.
@@ -58,7 +89,9 @@ struct ClipDecision {
 
 // Decides the clip `video` (whose still frames are named after `key` in
 // `frames_dir`) from what `read` holds, taking its grey reads; finishes the
-// phases "head" and "tail".
+// phases "head" and "tail". When the picture judge's reads show the picture
+// cut short (decoded_frames), the clip is what decodes: `read` gets the note
+// and the frame count, and the judge decides again on them.
 ClipDecision decide_clip(const std::filesystem::path& video, const std::string& key, ClipRead& read,
                          ClipJudge judge, const std::filesystem::path& frames_dir, ClipProgress& progress);
 

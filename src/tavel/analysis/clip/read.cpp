@@ -12,6 +12,7 @@
 #include "tavel/analysis/sound/ltc.hpp"
 #include "tavel/util/files.hpp"
 #include "tavel/util/numbers.hpp"
+#include "tavel/util/unicode.hpp"
 
 namespace fs = std::filesystem;
 
@@ -76,6 +77,19 @@ std::optional<EdgeScan> GreyReads::take_scan(const ReadWindow& window, const std
   return scan;
 }
 
+std::optional<std::string> drop_impossible_timecode(media::VideoInfo& video, double clip_fps,
+                                                    timing::Rate rate) {
+  if (!video.timecode || video.timecode->empty()) return std::nullopt;
+  const int timebase = clip_fps > 0 && clip_fps <= media::MAX_FPS
+                           ? static_cast<int>(std::max<std::int64_t>(1, util::round_half_even(clip_fps)))
+                           : rate.timebase();
+  if (timing::is_timecode(*video.timecode, timebase)) return std::nullopt;
+  std::string note = "タイムコード「" + util::shown_utf8(*video.timecode) +
+                     "」はありえない値のため、タイムコードなしとして扱う";
+  video.timecode.reset();
+  return note;
+}
+
 ClipRead read_clip(const ClipReadRequest& req, WavProbes& probes, ClipProgress& progress) {
   const fs::path& video = req.video;
   const std::optional<fs::path>& wav = req.wav;
@@ -87,6 +101,8 @@ ClipRead read_clip(const ClipReadRequest& req, WavProbes& probes, ClipProgress& 
   const double clip_fps =
       v.fps_den > 0 ? static_cast<double>(v.fps_num) / static_cast<double>(v.fps_den) : 0.0;
   read.clip_fps = clip_fps;
+  if (auto note = drop_impossible_timecode(read.video, clip_fps, rate))
+    read.notes.push_back(std::move(*note));
   if (std::abs(clip_fps - rate.fps()) > 0.01) {
     read.notes.push_back("素材fps " + util::fixed(clip_fps, 3) + " がシーケンス " +
                          util::fixed(rate.fps(), 3) + " と異なる");

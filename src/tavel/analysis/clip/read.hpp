@@ -100,6 +100,14 @@ struct ClipRead {
   std::optional<std::vector<int>> sound_channels;
 };
 
+// The note on a timecode no clock of the clip's rate can show (hours past
+// 23, minutes, seconds or frames out of range, text that is not numbers),
+// which is then taken from `video`: the clip has none. Frames count against
+// the clip's own `clip_fps`, or the sequence `rate` when that is unknown.
+// Nothing when the timecode is one, empty or absent.
+std::optional<std::string> drop_impossible_timecode(media::VideoInfo& video, double clip_fps,
+                                                    timing::Rate rate);
+
 // Probes and reads the clip, finishing the phase "prep" (with "head" and
 // "tail" when the judge windows came along). When the combined read fails,
 // the camera's own sound is read alone and the judge reads its picture itself.

@@ -136,9 +136,13 @@ struct Counter {
   explicit Counter(int tb)
       : timebase(tb),
         rate(timing::from_fps(tb)),
-        day_ndf(timing::tc_to_frames("24:00:00:00", rate)),
-        day_df(timing::tc_to_frames("24:00:00;00", rate)) {}
+        day_ndf(last_of_day(tb, ':') + 1),
+        day_df(last_of_day(tb, ';') + 1) {}
 
+  // The frame number of the day's last frame, 23:59:59 and timebase − 1.
+  std::int64_t last_of_day(int tb, char separator) const {
+    return timing::tc_to_frames(fmt::format("23:59:59{}{:02}", separator, tb - 1), rate);
+  }
   std::int64_t count(const Decoded& d) const { return timing::tc_to_frames(label(d.time, drop(d)), rate); }
   bool drop(const Decoded& d) const { return drop_frame(d, timebase); }
   std::int64_t day(bool drop) const { return drop ? day_df : day_ndf; }

@@ -102,11 +102,25 @@ std::optional<std::string> vision_model(const Result& result);
 // "T", "f" or "-".
 std::string flag_text(std::optional<bool> flag);
 
-// report.csv's whole bytes: byte-order mark, CR LF line ends, minimal quoting.
+// report.csv's whole bytes: byte-order mark, CR LF line ends, minimal quoting;
+// the text that comes from sheets and file names made formula-safe.
 std::string csv_text(const std::vector<Result>& results, timing::Rate rate);
 
 // One CSV field, quoted only when it holds a comma, a quote, CR or LF.
 std::string csv_field(std::string_view value);
+
+// Text that a spreadsheet would run as a formula (it begins with "=", "+",
+// "-", "@", a tab or a carriage return) with a leading "'", which makes it
+// plain text; anything else, and a plain number such as "-3", unchanged.
+std::string formula_safe(std::string_view value);
+
+// Outside text for a line of report.md: "&", "<" and ">" as entities, so
+// that no markup of a cell or name is rendered, and each line break as
+// "<br>", so that it cannot end a list item or a table row.
+std::string md_inline(std::string_view text);
+
+// md_inline, and every "|" as "\|", for a cell of a Markdown table.
+std::string md_cell(std::string_view text);
 
 // Clip name → true in-point seconds; nothing when the file is missing or is
 // not a JSON object of numbers.

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -148,21 +145,6 @@ std::vector<FrameSet> make_sets(const testing::TempDir& dir, const std::vector<d
 }
 
 const std::vector<std::string> ALL_VIEWS(VIEWS.begin(), VIEWS.end());
-
-// A loopback port that nothing listens on: bound once by the system's
-// choice, then closed again.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 VisionOptions instant(std::vector<std::chrono::milliseconds>* waits = nullptr) {
   VisionOptions options;
@@ -443,7 +425,7 @@ TEST(VisionJudgeFailures, ARefusedHostIsTriedOnceAndNotAgainInTheRun) {
   testing::TempDir dir;
   const auto sets = make_sets(dir, {1.0});
   // A port that was just free: nothing listens there.
-  const int port = free_port();
+  const int port = testing::free_loopback_port();
   ScopedEnv key("ANTHROPIC_API_KEY", TEST_KEY);
   ScopedEnv base("ANTHROPIC_BASE_URL", ("http://127.0.0.1:" + std::to_string(port)).c_str());
   std::vector<std::chrono::milliseconds> waits;

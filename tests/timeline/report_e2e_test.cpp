@@ -63,9 +63,9 @@ TEST(ReportEndToEnd, SheetAndFileNamesCannotInjectFormulasMarkupOrNul) {
   EXPECT_THAT(csv, HasSubstr("," + audio(1) + ","));
   EXPECT_THAT(csv, HasSubstr("音声ファイル に XML に書けない文字（U+0000）があったため取り除いた"));
 
-  EXPECT_THAT(md, HasSubstr(": =HYPERLINK(\"&lt;x&gt;\").xlsx\n"));
+  EXPECT_THAT(md, HasSubstr(": =HYPERLINK(\"&lt;x>\").xlsx\n"));
   EXPECT_THAT(md, Not(HasSubstr("<b>")));
-  EXPECT_THAT(md, HasSubstr(" | &lt;b&gt;NG&lt;/b&gt;<br>&amp; \\| x | "));
+  EXPECT_THAT(md, HasSubstr(" | &lt;b>NG&lt;/b><br>& \\| x | "));
   // The row table: its head, its rule and one line per sheet row.
   std::vector<std::string> lines;
   for (std::size_t at = 0, end = 0; at < md.size(); at = end + 1) {

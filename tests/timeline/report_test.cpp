@@ -333,9 +333,15 @@ TEST(MarkdownEscape, MarkupAndLineBreaksInLinesAndPipesInCells) {
   for (const auto& [in, line, cell] :
        std::vector<Case>{{"plain C6", "plain C6", "plain C6"},
                          {"", "", ""},
-                         {"<b>x</b>", "&lt;b&gt;x&lt;/b&gt;", "&lt;b&gt;x&lt;/b&gt;"},
+                         {"<b>x</b>", "&lt;b>x&lt;/b>", "&lt;b>x&lt;/b>"},
+                         {"<!-- c -->", "&lt;!-- c -->", "&lt;!-- c -->"},
+                         {"<?php", "&lt;?php", "&lt;?php"},
+                         {"<https://x.test>", "&lt;https://x.test>", "&lt;https://x.test>"},
+                         {"&lt; &#60; &#x3C;", "&amp;lt; &amp;#60; &amp;#x3C;", "&amp;lt; &amp;#60; &amp;#x3C;"},
+                         {"0.061 < θ 0.565", "0.061 < θ 0.565", "0.061 < θ 0.565"},
+                         {"a <= b > c && d", "a <= b > c && d", "a <= b > c && d"},
+                         {"x<", "x<", "x<"},
                          {"R&D", "R&amp;D", "R&amp;D"},
-                         {"&lt;", "&amp;lt;", "&amp;lt;"},
                          {"a|b", "a|b", "a\\|b"},
                          {"one\ntwo", "one<br>two", "one<br>two"},
                          {"one\r\ntwo", "one<br>two", "one<br>two"},
@@ -508,10 +514,10 @@ TEST_F(Report, MarkdownKeepsEveryRowOnOneLineAndShowsMarkupAsText) {
   EXPECT_THAT(md, Not(HasSubstr("<b>")));
   EXPECT_THAT(md, Not(HasSubstr("<i>")));
   EXPECT_THAT(md, Not(HasSubstr("\nnext")));
-  const std::string shown = "&lt;b&gt;x&lt;/b&gt;<br>next";
+  const std::string shown = "&lt;b>x&lt;/b><br>next";
   const auto lines = lines_of(md);
   EXPECT_THAT(lines, ::testing::Contains("- " + shown + "|y"));
-  EXPECT_THAT(lines, ::testing::Contains("- スクリプト表: &lt;i&gt;.xlsx"));
+  EXPECT_THAT(lines, ::testing::Contains("- スクリプト表: &lt;i>.xlsx"));
   EXPECT_THAT(lines, ::testing::Contains("### " + shown + "|y（" + shown + "|y 2）"));
   EXPECT_THAT(lines, ::testing::Contains(HasSubstr("| a: " + shown + "\\|y |  |")));
   EXPECT_THAT(lines, ::testing::Contains(HasSubstr("| stop_reason=" + shown + "\\|y |")));

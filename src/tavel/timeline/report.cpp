@@ -172,28 +172,21 @@ std::string formula_safe(std::string_view value) {
 }
 
 std::string md_inline(std::string_view text) {
+  const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    switch (const char c = text[i]) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\r':
-        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        out += "<br>";
-        break;
-      case '\n':
-        out += "<br>";
-        break;
-      default:
-        out += c;
+    const char c = text[i];
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (c == '<' && (is_letter(next) || next == '/' || next == '!' || next == '?')) {
+      out += "&lt;";
+    } else if (c == '&' && (is_letter(next) || next == '#')) {
+      out += "&amp;";
+    } else if (c == '\r' || c == '\n') {
+      if (c == '\r' && next == '\n') ++i;
+      out += "<br>";
+    } else {
+      out += c;
     }
   }
   return out;

@@ -114,9 +114,12 @@ std::string csv_field(std::string_view value);
 // plain text; anything else, and a plain number such as "-3", unchanged.
 std::string formula_safe(std::string_view value);
 
-// Outside text for a line of report.md: "&", "<" and ">" as entities, so
-// that no markup of a cell or name is rendered, and each line break as
-// "<br>", so that it cannot end a list item or a table row.
+// Outside text for a line of report.md, shown as it stands and never as
+// markup: a "<" that would open a tag, comment or autolink (before a letter,
+// "/", "!" or "?") as "&lt;", an "&" that would start a character reference
+// (before a letter or "#") as "&amp;", and each line break as "<br>", so that
+// it cannot end a list item or a table row. Any other "<", ">" or "&" (our
+// own notes say "0.061 < θ") cannot start markup and stays.
 std::string md_inline(std::string_view text);
 
 // md_inline, and every "|" as "\|", for a cell of a Markdown table.

@@ -529,7 +529,8 @@ TEST_F(AnalyzeE2E, AKeyTheServiceEchoesNeverReachesTheTerminalOrTheLog) {
   media::RunOptions options;
   options.cwd = dir_.path();
   options.timeout = std::chrono::milliseconds(240'000);
-  options.env = {{"ANTHROPIC_API_KEY", key}, {"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + std::to_string(port)}};
+  options.env = {{"ANTHROPIC_API_KEY", key},
+                 {"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + std::to_string(port)}};
   const auto run =
       testing::run_binary({"cli", "analyze", "--project", project().string(), "--judge", "api"}, options);
   service.stop();

@@ -28,8 +28,8 @@ using ::testing::Not;
 TEST(ReportEndToEnd, SheetAndFileNamesCannotInjectFormulasMarkupOrNul) {
   testing::TempDir dir;
   const fs::path project = dir / "Shoot";
-  const auto made = media::run(
-      {MAKE_DEMO_PROJECT, project.string(), "--clips", "3", "--seconds", "8", "--size", "160x90"});
+  const auto made =
+      media::run({MAKE_DEMO_PROJECT, project.string(), "--clips", "3", "--seconds", "8", "--size", "160x90"});
   ASSERT_EQ(made.exit_status, 0) << made.err;
   const auto truth = nlohmann::json::parse(testing::read_file(project / "truth.json"));
   fs::remove(project / truth["sheet"].get<std::string>());
@@ -38,13 +38,14 @@ TEST(ReportEndToEnd, SheetAndFileNamesCannotInjectFormulasMarkupOrNul) {
   fs::rename(first, first.parent_path() / "=1+2_A.mov");
   const auto key = [&](int i) { return clips[i]["key"].get<std::string>(); };
   const auto audio = [&](int i) { return clips[i]["sheet_audio"].get<std::string>(); };
-  fixtures::write_sheet(project / "sheet" / "=HYPERLINK(\"<x>\").xlsx",
-                        {"クリップ名", "カット", "テイク", "判定", "音声ファイル", "メモ1_内容", "メモ2_違い"},
-                        {
-                            {"=1+2", "+C1", "-1+1", "@SUM(A1)", audio(0), "", ""},
-                            {key(1), "C2", "1", "OK", "_x0000_" + audio(1), "", ""},
-                            {key(2), "C3", "1", "<b>NG</b>\n& | x", audio(2), "memo", "-3"},
-                        });
+  fixtures::write_sheet(
+      project / "sheet" / "=HYPERLINK(\"<x>\").xlsx",
+      {"クリップ名", "カット", "テイク", "判定", "音声ファイル", "メモ1_内容", "メモ2_違い"},
+      {
+          {"=1+2", "+C1", "-1+1", "@SUM(A1)", audio(0), "", ""},
+          {key(1), "C2", "1", "OK", "_x0000_" + audio(1), "", ""},
+          {key(2), "C3", "1", "<b>NG</b>\n& | x", audio(2), "memo", "-3"},
+      });
 
   media::RunOptions options;
   options.cwd = dir.path();

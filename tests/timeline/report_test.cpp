@@ -315,10 +315,11 @@ TEST_F(Report, CsvMakesOnlyOutsideTextFormulaSafe) {
   const std::string first =
       "\"'=HYPERLINK(\"\"x\"\").xlsx\",5,'=K,'+C6,'-1+1,'@OK,ok,'=K_0921.mov,48,240,01:00:02:00,"
       "01:00:10:00,192,edge,edge,'=K_t2.00_full.png,'=K_t10.00_full.png,0,edge:0.565:1:1,"
-      "2026-09-21T14:03:12+09:00,0,0,0,,'@T1.WAV,waveform,-3,peak_ratio=9.0 (min 5.0),'-memo,'=note,-12.0,-0.5,"
+      "2026-09-21T14:03:12+09:00,0,0,0,,'@T1.WAV,waveform,-3,peak_ratio=9.0 (min "
+      "5.0),'-memo,'=note,-12.0,-0.5,"
       "verified,-3,container,";
-  const std::string second = "shoot.xlsx,6,'=M,カット不明,,,media_missing" + std::string(18, ',') + "'+T9" +
-                             std::string(11, ',');
+  const std::string second =
+      "shoot.xlsx,6,'=M,カット不明,,,media_missing" + std::string(18, ',') + "'+T9" + std::string(11, ',');
   EXPECT_THAT(csv, HasSubstr("\r\n" + first + "\r\n" + second + "\r\n"));
   const ReportRow shown = report_row(r, RATE);
   EXPECT_EQ(shown[0], "=HYPERLINK(\"x\").xlsx");
@@ -330,23 +331,23 @@ TEST(MarkdownEscape, MarkupAndLineBreaksInLinesAndPipesInCells) {
   struct Case {
     std::string in, line, cell;
   };
-  for (const auto& [in, line, cell] :
-       std::vector<Case>{{"plain C6", "plain C6", "plain C6"},
-                         {"", "", ""},
-                         {"<b>x</b>", "&lt;b>x&lt;/b>", "&lt;b>x&lt;/b>"},
-                         {"<!-- c -->", "&lt;!-- c -->", "&lt;!-- c -->"},
-                         {"<?php", "&lt;?php", "&lt;?php"},
-                         {"<https://x.test>", "&lt;https://x.test>", "&lt;https://x.test>"},
-                         {"&lt; &#60; &#x3C;", "&amp;lt; &amp;#60; &amp;#x3C;", "&amp;lt; &amp;#60; &amp;#x3C;"},
-                         {"0.061 < θ 0.565", "0.061 < θ 0.565", "0.061 < θ 0.565"},
-                         {"a <= b > c && d", "a <= b > c && d", "a <= b > c && d"},
-                         {"x<", "x<", "x<"},
-                         {"R&D", "R&amp;D", "R&amp;D"},
-                         {"a|b", "a|b", "a\\|b"},
-                         {"one\ntwo", "one<br>two", "one<br>two"},
-                         {"one\r\ntwo", "one<br>two", "one<br>two"},
-                         {"one\rtwo\n\n", "one<br>two<br><br>", "one<br>two<br><br>"},
-                         {"トランク | 長め", "トランク | 長め", "トランク \\| 長め"}}) {
+  for (const auto& [in, line, cell] : std::vector<Case>{
+           {"plain C6", "plain C6", "plain C6"},
+           {"", "", ""},
+           {"<b>x</b>", "&lt;b>x&lt;/b>", "&lt;b>x&lt;/b>"},
+           {"<!-- c -->", "&lt;!-- c -->", "&lt;!-- c -->"},
+           {"<?php", "&lt;?php", "&lt;?php"},
+           {"<https://x.test>", "&lt;https://x.test>", "&lt;https://x.test>"},
+           {"&lt; &#60; &#x3C;", "&amp;lt; &amp;#60; &amp;#x3C;", "&amp;lt; &amp;#60; &amp;#x3C;"},
+           {"0.061 < θ 0.565", "0.061 < θ 0.565", "0.061 < θ 0.565"},
+           {"a <= b > c && d", "a <= b > c && d", "a <= b > c && d"},
+           {"x<", "x<", "x<"},
+           {"R&D", "R&amp;D", "R&amp;D"},
+           {"a|b", "a|b", "a\\|b"},
+           {"one\ntwo", "one<br>two", "one<br>two"},
+           {"one\r\ntwo", "one<br>two", "one<br>two"},
+           {"one\rtwo\n\n", "one<br>two<br><br>", "one<br>two<br><br>"},
+           {"トランク | 長め", "トランク | 長め", "トランク \\| 長め"}}) {
     EXPECT_EQ(md_inline(in), line) << in;
     EXPECT_EQ(md_cell(in), cell) << in;
   }
@@ -522,9 +523,8 @@ TEST_F(Report, MarkdownKeepsEveryRowOnOneLineAndShowsMarkupAsText) {
   EXPECT_THAT(lines, ::testing::Contains(HasSubstr("| a: " + shown + "\\|y |  |")));
   EXPECT_THAT(lines, ::testing::Contains(HasSubstr("| stop_reason=" + shown + "\\|y |")));
   // The row table and the edge table: each row one line of its own columns.
-  for (const auto& [head, columns] :
-       std::vector<std::pair<std::string, std::size_t>>{{"| sheet | excel_row |", MD_COLUMNS.size()},
-                                                        {"| クリップ | t_exit", 9}}) {
+  for (const auto& [head, columns] : std::vector<std::pair<std::string, std::size_t>>{
+           {"| sheet | excel_row |", MD_COLUMNS.size()}, {"| クリップ | t_exit", 9}}) {
     SCOPED_TRACE(head);
     auto line = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.starts_with(head); });
     ASSERT_NE(line, lines.end());

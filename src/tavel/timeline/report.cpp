@@ -51,11 +51,13 @@ bool is_plain_number(std::string_view text) {
   if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
   const auto point = text.find('.');
   const std::string_view whole = text.substr(0, point);
-  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
   const auto digits = [](std::string_view part) {
     return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
-  return !whole.empty() && digits(whole) && (point == std::string_view::npos || (!fraction.empty() && digits(fraction)));
+  return !whole.empty() && digits(whole) &&
+         (point == std::string_view::npos || (!fraction.empty() && digits(fraction)));
 }
 
 bool is_outside_text(std::string_view column) {
@@ -491,7 +493,8 @@ std::string md_text(const std::vector<Result>& results, const ReportContext& con
   lines.push_back(i18n::t("rep_generated", {{"when", context.generated}}));
 
   std::vector<std::string> sheet_names;
-  for (const auto& s : context.sheets) sheet_names.push_back(md_inline(util::shown_utf8(s.filename().native())));
+  for (const auto& s : context.sheets)
+    sheet_names.push_back(md_inline(util::shown_utf8(s.filename().native())));
   lines.push_back(i18n::t(
       "rep_sheets", {{"names", sheet_names.empty() ? i18n::t("rep_no_sheet") : join(sheet_names, "、")}}));
   lines.push_back(i18n::t("rep_fps", {{"fps", util::fixed(rate.fps(), 3)},
@@ -501,17 +504,18 @@ std::string md_text(const std::vector<Result>& results, const ReportContext& con
   std::vector<std::string> seq_names;
   if (context.sequences) {
     for (const auto& seq : *context.sequences) {
-      seq_names.push_back(
-          seq.markers.empty()
-              ? md_inline(seq.name)
-              : i18n::t("rep_seq_cuts", {{"name", md_inline(seq.name)}, {"cuts", i18n::n("cut", seq.markers.size())}}));
+      seq_names.push_back(seq.markers.empty()
+                              ? md_inline(seq.name)
+                              : i18n::t("rep_seq_cuts", {{"name", md_inline(seq.name)},
+                                                         {"cuts", i18n::n("cut", seq.markers.size())}}));
     }
   }
   lines.push_back(
       i18n::t("rep_sequences", {{"names", join(seq_names, ", ")}, {"gap", std::to_string(context.gap)}}));
   if (!context.exports.empty()) {
     std::vector<std::string> files;
-    for (const auto& path : context.exports) files.push_back(md_inline(util::shown_utf8(path.filename().native())));
+    for (const auto& path : context.exports)
+      files.push_back(md_inline(util::shown_utf8(path.filename().native())));
     lines.push_back(i18n::t("rep_exports", {{"files", join(files, ", ")}}));
   }
 

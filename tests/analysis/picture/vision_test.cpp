@@ -65,7 +65,8 @@ struct Received {
 // what to answer.
 class FakeService {
  public:
-  explicit FakeService(std::function<Canned(int)> responder, int port = 0) : responder_(std::move(responder)) {
+  explicit FakeService(std::function<Canned(int)> responder, int port = 0)
+      : responder_(std::move(responder)) {
     server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
       int index = 0;
       {
@@ -437,8 +438,11 @@ TEST(VisionJudgeFailures, ARefusedHostIsTriedOnceAndNotAgainInTheRun) {
 
   // Now something listens there: this run's judge still does not try, the
   // next run's does.
-  FakeService service([](int) { return Canned{200, reply_body(R"({"a":{"slate":true,"where":"x"}})")}; },
-                      port);
+  FakeService service(
+      [](int) {
+        return Canned{200, reply_body(R"({"a":{"slate":true,"where":"x"}})")};
+      },
+      port);
   EXPECT_EQ(judge.judge(sets, ALL_VIEWS).error, "connection_error");
   EXPECT_TRUE(service.received().empty());
   VisionJudge next_run("claude-sonnet-5", instant());

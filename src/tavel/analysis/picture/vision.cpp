@@ -166,7 +166,8 @@ HttpResult post_json(const std::string& url, const std::string& api_key, const s
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   result.code = curl_easy_perform(h);
   curl_off_t connect_time = 0;
-  result.connected = curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_time) == CURLE_OK && connect_time > 0;
+  result.connected =
+      curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_time) == CURLE_OK && connect_time > 0;
   if (result.code != CURLE_OK) {
     result.curl_error =
         error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(result.code));

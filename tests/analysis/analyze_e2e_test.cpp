@@ -509,6 +509,70 @@ TEST_F(AnalyzeE2E, VisionRefusedStopsAndCancelsTheClipsNotStarted) {
   for (const auto& key : keys()) EXPECT_FALSE(load(cache(), key)) << key;
 }
 
+// A service (or proxy) that quotes the key back in its refusal: the stop's
+// message on the terminal and in run.log names the refusal, never the key.
+TEST_F(AnalyzeE2E, AKeyTheServiceEchoesNeverReachesTheTerminalOrTheLog) {
+  const std::string key = "sk-ant-api03-e2eSecretKey_0123456789";
+  httplib::Server service;
+  service.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    res.status = 401;
+    res.set_content(json{{"type", "error"},
+                         {"error",
+                          {{"type", "authentication_error"},
+                           {"message", "invalid x-api-key: " + req.get_header_value("x-api-key")}}}}
+                        .dump(),
+                    "application/json");
+  });
+  const int port = service.bind_to_any_port("127.0.0.1");
+  std::thread server([&] { service.listen_after_bind(); });
+  while (!service.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  media::RunOptions options;
+  options.cwd = dir_.path();
+  options.timeout = std::chrono::milliseconds(240'000);
+  options.env = {{"ANTHROPIC_API_KEY", key},
+                 {"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + std::to_string(port)}};
+  const auto run =
+      testing::run_binary({"cli", "analyze", "--project", project().string(), "--judge", "api"}, options);
+  service.stop();
+  server.join();
+
+  EXPECT_EQ(run.exit_status, 1) << run.err;
+  EXPECT_NE(run.err.find("AuthenticationError: Error code: 401 - invalid x-api-key: [redacted]"),
+            std::string::npos)
+      << run.err;
+  const std::string log = read_file(project() / "TAVEL_TOOLS/run.log");
+  for (const std::string& text : {run.err, run.out, log}) {
+    EXPECT_EQ(text.find(key), std::string::npos) << text;
+    EXPECT_EQ(text.find("e2eSecretKey"), std::string::npos) << text;
+  }
+}
+
+// Offline: the service's host refuses. Every clip falls back with its
+// judging error noted, and the run goes on to its end.
+TEST_F(AnalyzeE2E, AnUnreachableServiceFallsBackOnEveryClipAndTheRunEnds) {
+  const int port = testing::free_loopback_port();
+  media::RunOptions options;
+  options.cwd = dir_.path();
+  options.timeout = std::chrono::milliseconds(240'000);
+  options.env = {{"ANTHROPIC_API_KEY", "sk-test-offline-0123"},
+                 {"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + std::to_string(port)}};
+  const auto run = testing::run_binary(
+      {"cli", "run", "--project", project().string(), "--judge", "api", "--workers", "2"}, options);
+  ASSERT_EQ(run.exit_status, 0) << run.err << run.out;
+  for (const auto& k : keys()) {
+    SCOPED_TRACE(k);
+    const auto record = load(cache(), k);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->slate.input_tokens, 0);
+    EXPECT_GE(record->slate.vision_calls, 1);
+    const auto& notes = record->notes;
+    EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](const std::string& n) {
+      return n.find("判定エラー(connection_error)") != std::string::npos;
+    }));
+    EXPECT_NE(record->slate.in_method, "vision");
+  }
+}
+
 // The shoot the analysis benchmark stands on, small and short: takes of
 // several lengths, some cut without a tail slate, one placed by its sound
 // alone, and one covered by two recorders' WAVs of which only one hears it.

@@ -47,6 +47,10 @@ media::ProcessResult run_binary(const std::vector<std::string>& args, media::Run
 // Path of the source checkout (set by CTest).
 std::filesystem::path source_dir();
 
+// A loopback port that nothing listens on: bound once by the system's
+// choice, then closed again. A connection there is refused.
+int free_loopback_port();
+
 }  // namespace tavel::testing
 
 // Skips the current test with a reason when the shared real-data folder is not

@@ -256,6 +256,103 @@ TEST(CsvField, QuotesOnlyWhatNeedsIt) {
   }
 }
 
+// The triggers of spreadsheet formulas; a plain number, signed or not, is no
+// formula and stays a number.
+TEST(FormulaSafe, EveryTriggerGetsAnApostropheAndNothingElseChanges) {
+  struct Case {
+    std::string in, out;
+  };
+  for (const auto& [in, out] : std::vector<Case>{{"=1+2", "'=1+2"},
+                                                 {"+SUM(A1)", "'+SUM(A1)"},
+                                                 {"-2+3", "'-2+3"},
+                                                 {"@SUM(A1)", "'@SUM(A1)"},
+                                                 {"\t=1", "'\t=1"},
+                                                 {"\r=1", "'\r=1"},
+                                                 {"=HYPERLINK(\"x\").xlsx", "'=HYPERLINK(\"x\").xlsx"},
+                                                 {"-", "'-"},
+                                                 {"-1.", "'-1."},
+                                                 {"+.5", "'+.5"},
+                                                 {"-3", "-3"},
+                                                 {"+12", "+12"},
+                                                 {"-48.25", "-48.25"},
+                                                 {"17", "17"},
+                                                 {"C6 =1", "C6 =1"},
+                                                 {"a@b", "a@b"},
+                                                 {"'=1", "'=1"},
+                                                 {"", ""}}) {
+    EXPECT_EQ(formula_safe(in), out) << in;
+  }
+}
+
+// Sheet cells and file names are made formula-safe in report.csv; the numbers
+// and texts the report itself writes are not, and report_row (which the
+// Markdown and HTML reports show) keeps every value as it is.
+TEST_F(Report, CsvMakesOnlyOutsideTextFormulaSafe) {
+  auto s = fixtures::slate(48, 240);
+  s.in_frames = {"=K_t2.00_full.png"};
+  s.out_frames = {"=K_t10.00_full.png"};
+  Result r = fixtures::usable(row({{"クリップ名", "=K"},
+                                   {"カット", "+C6"},
+                                   {"テイク", "-1+1"},
+                                   {"判定", "@OK"},
+                                   {"音声ファイル", ""}},
+                                  5, "=HYPERLINK(\"x\").xlsx"),
+                              fixtures::video("/shoot/=K_0921.mov"), s, fixtures::wav("/shoot/@T1.WAV"),
+                              {"waveform", -3, "peak_ratio=9.0 (min 5.0)"});
+  r.title_lines = {"-memo"};
+  r.notes = {"=note"};
+  analysis::SyncCheckRecord c;
+  c.status = "verified";
+  c.offset_frames = -3;
+  c.drift_ppm = -12.04;
+  c.drift_end_ms = -0.5;
+  r.data->sync_check = c;
+  Result missing;
+  missing.row = row({{"クリップ名", "=M"}, {"音声ファイル", "+T9"}}, 6);
+  missing.status = {"media_missing"};
+
+  const std::string csv = csv_text({r, missing}, RATE);
+  const std::string first =
+      "\"'=HYPERLINK(\"\"x\"\").xlsx\",5,'=K,'+C6,'-1+1,'@OK,ok,'=K_0921.mov,48,240,01:00:02:00,"
+      "01:00:10:00,192,edge,edge,'=K_t2.00_full.png,'=K_t10.00_full.png,0,edge:0.565:1:1,"
+      "2026-09-21T14:03:12+09:00,0,0,0,,'@T1.WAV,waveform,-3,peak_ratio=9.0 (min "
+      "5.0),'-memo,'=note,-12.0,-0.5,"
+      "verified,-3,container,";
+  const std::string second =
+      "shoot.xlsx,6,'=M,カット不明,,,media_missing" + std::string(18, ',') + "'+T9" + std::string(11, ',');
+  EXPECT_THAT(csv, HasSubstr("\r\n" + first + "\r\n" + second + "\r\n"));
+  const ReportRow shown = report_row(r, RATE);
+  EXPECT_EQ(shown[0], "=HYPERLINK(\"x\").xlsx");
+  EXPECT_EQ(shown[2], "=K");
+  EXPECT_EQ(shown[7], "=K_0921.mov");
+}
+
+TEST(MarkdownEscape, MarkupAndLineBreaksInLinesAndPipesInCells) {
+  struct Case {
+    std::string in, line, cell;
+  };
+  for (const auto& [in, line, cell] : std::vector<Case>{
+           {"plain C6", "plain C6", "plain C6"},
+           {"", "", ""},
+           {"<b>x</b>", "&lt;b>x&lt;/b>", "&lt;b>x&lt;/b>"},
+           {"<!-- c -->", "&lt;!-- c -->", "&lt;!-- c -->"},
+           {"<?php", "&lt;?php", "&lt;?php"},
+           {"<https://x.test>", "&lt;https://x.test>", "&lt;https://x.test>"},
+           {"&lt; &#60; &#x3C;", "&amp;lt; &amp;#60; &amp;#x3C;", "&amp;lt; &amp;#60; &amp;#x3C;"},
+           {"0.061 < θ 0.565", "0.061 < θ 0.565", "0.061 < θ 0.565"},
+           {"a <= b > c && d", "a <= b > c && d", "a <= b > c && d"},
+           {"x<", "x<", "x<"},
+           {"R&D", "R&amp;D", "R&amp;D"},
+           {"a|b", "a|b", "a\\|b"},
+           {"one\ntwo", "one<br>two", "one<br>two"},
+           {"one\r\ntwo", "one<br>two", "one<br>two"},
+           {"one\rtwo\n\n", "one<br>two<br><br>", "one<br>two<br><br>"},
+           {"トランク | 長め", "トランク | 長め", "トランク \\| 長め"}}) {
+    EXPECT_EQ(md_inline(in), line) << in;
+    EXPECT_EQ(md_cell(in), cell) << in;
+  }
+}
+
 TEST_F(Report, RowColumnsOfSpecialRows) {
   // A clip that no sheet lists.
   Result unknown;
@@ -395,6 +492,54 @@ TEST_F(Report, MarkdownInJapaneseAgainstTheGoldenFile) {
   EXPECT_THAT(md, HasSubstr("one, two / pipe \\| note |"));
   EXPECT_THAT(md, Not(HasSubstr("A|B")));
   EXPECT_THAT(md, HasSubstr("- global | note"));
+}
+
+// A line break or markup in a cell, a name or a note never splits a table
+// row or a list item and is never rendered as markup, in any section.
+TEST_F(Report, MarkdownKeepsEveryRowOnOneLineAndShowsMarkupAsText) {
+  const std::string hostile = "<b>x</b>\nnext|y";
+  auto results = md_fixture();
+  for (auto& r : results) {
+    r.row.values["クリップ名"] = hostile;
+    r.row.values["カット"] = hostile;
+    r.notes = {hostile};
+  }
+  results.back().slate->judgments.front().wheres = {hostile, "", ""};
+  results.back().slate->judgments.back().error = "stop_reason=" + hostile;
+  std::vector<Timeline> seqs{Timeline{.name = hostile}};
+  auto context = md_context(seqs);
+  context.sheets = {"/shoot/<i>.xlsx"};
+  context.global_notes = {hostile};
+  const std::string md = md_text(results, context);
+
+  EXPECT_THAT(md, Not(HasSubstr("<b>")));
+  EXPECT_THAT(md, Not(HasSubstr("<i>")));
+  EXPECT_THAT(md, Not(HasSubstr("\nnext")));
+  const std::string shown = "&lt;b>x&lt;/b><br>next";
+  const auto lines = lines_of(md);
+  EXPECT_THAT(lines, ::testing::Contains("- " + shown + "|y"));
+  EXPECT_THAT(lines, ::testing::Contains("- スクリプト表: &lt;i>.xlsx"));
+  EXPECT_THAT(lines, ::testing::Contains("### " + shown + "|y（" + shown + "|y 2）"));
+  EXPECT_THAT(lines, ::testing::Contains(HasSubstr("| a: " + shown + "\\|y |  |")));
+  EXPECT_THAT(lines, ::testing::Contains(HasSubstr("| stop_reason=" + shown + "\\|y |")));
+  // The row table and the edge table: each row one line of its own columns.
+  for (const auto& [head, columns] : std::vector<std::pair<std::string, std::size_t>>{
+           {"| sheet | excel_row |", MD_COLUMNS.size()}, {"| クリップ | t_exit", 9}}) {
+    SCOPED_TRACE(head);
+    auto line = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.starts_with(head); });
+    ASSERT_NE(line, lines.end());
+    line += 2;
+    std::size_t rows = 0;
+    for (; line != lines.end() && !line->empty(); ++line, ++rows) {
+      EXPECT_THAT(*line, HasSubstr("| " + shown + "\\|y |"));
+      std::size_t bars = 0;  // the unescaped ones
+      for (std::size_t i = 0; i < line->size(); ++i) {
+        if ((*line)[i] == '|' && (i == 0 || (*line)[i - 1] != '\\')) ++bars;
+      }
+      EXPECT_EQ(bars, columns + 1) << *line;
+    }
+    EXPECT_EQ(rows, head.starts_with("| sheet") ? results.size() : 3u);
+  }
 }
 
 TEST_F(Report, EdgeOnlyReportHasNoApiRulesOrJudgements) {

@@ -39,13 +39,17 @@ std::string join_present(std::initializer_list<std::string> parts) {
 }
 
 // Sheet columns whose text reaches the XML (markers, sequence names, text
-// blocks). Anything else of the row goes only into the reports.
-constexpr std::array<std::string_view, 5> XML_COLUMNS{COL_CUT, COL_TAKE, COL_JUDGE, COL_MEMO1, COL_MEMO2};
+// blocks), and the audio file named, which reaches the reports as text.
+// Anything else of the row goes only into the reports.
+constexpr std::array<std::string_view, 6> XML_COLUMNS{COL_CUT,   COL_TAKE,  COL_JUDGE,
+                                                      COL_MEMO1, COL_MEMO2, COL_AUDIO};
 
 // A control character pasted into a memo would make the XML unwritable and
-// stop the whole build at its very end. The character is invisible in the
-// sheet anyway, so it is dropped here, and the row's note says which sheet,
-// row and column held it, so the user can clean the sheet.
+// stop the whole build at its very end (in the audio column it would reach
+// report.csv and report.html, a NUL among them). The character is invisible
+// in the sheet anyway, so it is dropped here, and the row's note says which
+// sheet, row and column held it, so the user can clean the sheet. The row
+// as matched keeps its text.
 void drop_xml_invalid(Result& result) {
   for (const auto column : XML_COLUMNS) {
     const auto it = result.row.values.find(column);

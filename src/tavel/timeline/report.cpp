@@ -30,19 +30,39 @@ namespace {
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
+// First characters that make a spreadsheet read a cell as a formula.
+constexpr std::string_view FORMULA_STARTS = "=+-@\t\r";
+
 using util::join;
 
 std::size_t column_index(std::string_view name) {
   return static_cast<std::size_t>(std::find(COLUMNS.begin(), COLUMNS.end(), name) - COLUMNS.begin());
 }
 
-std::string escape_pipes(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '|') out += '\\';
-    out += c;
-  }
-  return out;
+// Columns of report.csv whose text comes from outside: sheet cells, and
+// names of files and of what derives from them. Every other column is text
+// or a number this program wrote, and stays as it is.
+constexpr std::array<std::string_view, 11> OUTSIDE_TEXT_COLUMNS{
+    "sheet",     "clip",       "cut",        "take",       "judge", "media_file",
+    "in_frames", "out_frames", "audio_file", "title_text", "notes",
+};
+
+bool is_plain_number(std::string_view text) {
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  const auto point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  const auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return !whole.empty() && digits(whole) &&
+         (point == std::string_view::npos || (!fraction.empty() && digits(fraction)));
+}
+
+bool is_outside_text(std::string_view column) {
+  return std::find(OUTSIDE_TEXT_COLUMNS.begin(), OUTSIDE_TEXT_COLUMNS.end(), column) !=
+         OUTSIDE_TEXT_COLUMNS.end();
 }
 
 std::string lower_ascii(std::string text) {
@@ -147,6 +167,42 @@ ReportRow report_row(const Result& r, timing::Rate rate) {
   return row;
 }
 
+std::string formula_safe(std::string_view value) {
+  if (value.empty() || FORMULA_STARTS.find(value.front()) == std::string_view::npos || is_plain_number(value))
+    return std::string(value);
+  return "'" + std::string(value);
+}
+
+std::string md_inline(std::string_view text) {
+  const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (c == '<' && (is_letter(next) || next == '/' || next == '!' || next == '?')) {
+      out += "&lt;";
+    } else if (c == '&' && (is_letter(next) || next == '#')) {
+      out += "&amp;";
+    } else if (c == '\r' || c == '\n') {
+      if (c == '\r' && next == '\n') ++i;
+      out += "<br>";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string md_cell(std::string_view text) {
+  std::string out;
+  for (const char c : md_inline(text)) {
+    if (c == '|') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 std::string csv_field(std::string_view value) {
   if (value.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(value);
   std::string out = "\"";
@@ -170,7 +226,13 @@ std::string csv_text(const std::vector<Result>& results, timing::Rate rate) {
     text += "\r\n";
   };
   line(COLUMNS);
-  for (const auto& r : results) line(report_row(r, rate));
+  for (const auto& r : results) {
+    ReportRow row = report_row(r, rate);
+    for (std::size_t i = 0; i < COLUMNS.size(); ++i) {
+      if (is_outside_text(COLUMNS[i])) row[i] = formula_safe(row[i]);
+    }
+    line(row);
+  }
   return text;
 }
 
@@ -255,7 +317,7 @@ std::vector<std::string> fused_section(const std::vector<const Result*>& results
     const auto& h = f.head;
     const auto& t = f.tail;
     std::vector<std::string> cells;
-    cells.push_back(clip);
+    cells.push_back(md_cell(clip));
     cells.push_back(h ? util::fixed(h->t, 2) + "s" + paren(h->band) : "");
     cells.push_back(h ? util::fixed(h->strength, 1) : "");
     cells.push_back(h ? util::fixed(h->motion, 1) : "");
@@ -296,7 +358,7 @@ std::vector<std::string> edge_section(const std::vector<const Result*>& results,
     const auto& h = e.head;
     const auto& t = e.tail;
     std::vector<std::string> cells;
-    cells.push_back(clip);
+    cells.push_back(md_cell(clip));
     cells.push_back((h ? util::shortest(h->t) : "") + "s" + paren(h ? h->band : ""));
     cells.push_back(h ? util::shortest(h->score) : "");
     cells.push_back(util::fixed(in_s, 2) + "s" + paren(s.in_method));
@@ -319,8 +381,8 @@ std::vector<std::string> judgement_section(const std::vector<const Result*>& res
   for (const Result* r : results) {
     const auto& judgments = r->slate->judgments;
     if (judgments.empty()) continue;
-    lines.push_back("### " + intake::clip(r->row) +
-                    paren(intake::get(r->row, COL_CUT) + " " + intake::get(r->row, COL_TAKE)));
+    lines.push_back("### " + md_inline(intake::clip(r->row)) +
+                    paren(md_inline(intake::get(r->row, COL_CUT) + " " + intake::get(r->row, COL_TAKE))));
     lines.emplace_back();
     lines.push_back(i18n::t("rep_judg_head"));
     lines.emplace_back("|---|---|---|---|---|---|");
@@ -335,11 +397,11 @@ std::vector<std::string> judgement_section(const std::vector<const Result*>& res
       for (std::size_t i = 0; i < j.wheres.size() && i < analysis::LABELS.size(); ++i) {
         const std::string& w = j.wheres[i];
         if (w.empty() || lower_ascii(w).starts_with("none")) continue;
-        wheres.push_back(std::string(analysis::LABELS[i]) + ": " + escape_pipes(w));
+        wheres.push_back(std::string(analysis::LABELS[i]) + ": " + md_cell(w));
       }
       const std::string verdict = !j.verdict ? "" : i18n::t(*j.verdict ? "rep_yes" : "rep_no");
       lines.push_back("| " + j.kind + " | " + join(times, " / ") + " | " + join(flags, " ") + " | " +
-                      verdict + " | " + join(wheres, " / ") + " | " + j.error + " |");
+                      verdict + " | " + join(wheres, " / ") + " | " + md_cell(j.error) + " |");
     }
     lines.emplace_back();
   }
@@ -357,7 +419,7 @@ std::vector<std::string> sync_check_section(const std::vector<Result>& results) 
   for (const auto& r : results) {
     if (!r.data || !r.data->sync_check) continue;
     const analysis::SyncCheckRecord& c = *r.data->sync_check;
-    const std::string clip = intake::clip(r.row);
+    const std::string clip = md_inline(intake::clip(r.row));
     if (!c.status.empty())
       ++counts[c.status == analysis::CHECK_UNCHECKED ? c.status + " (" + c.reason + ")" : c.status];
     if (c.status == analysis::CHECK_MISMATCH && c.offset_frames && c.tc_offset_frames) {
@@ -394,7 +456,7 @@ std::vector<std::string> ltc_section(const std::vector<Result>& results) {
     if (!r.data || !r.data->ltc) continue;
     const analysis::CameraLtc& ltc = *r.data->ltc;
     const std::string rate = util::fixed(ltc.fps, 3) + (ltc.drop_frame ? " DF" : "");
-    std::string line = i18n::t("rep_ltc_clip", {{"clip", intake::clip(r.row)},
+    std::string line = i18n::t("rep_ltc_clip", {{"clip", md_inline(intake::clip(r.row))},
                                                 {"channel", std::to_string(ltc.channel)},
                                                 {"tc", ltc.timecode},
                                                 {"fps", rate},
@@ -404,7 +466,7 @@ std::vector<std::string> ltc_section(const std::vector<Result>& results) {
       line += i18n::t("rep_ltc_used");
     } else if (ltc.container_diff_frames &&
                std::abs(*ltc.container_diff_frames) > analysis::LTC_AGREE_FRAMES) {
-      line += i18n::t("rep_ltc_disagrees", {{"container", r.data->video.timecode.value_or("")},
+      line += i18n::t("rep_ltc_disagrees", {{"container", md_inline(r.data->video.timecode.value_or(""))},
                                             {"diff", std::to_string(*ltc.container_diff_frames)}});
     } else {
       line += i18n::t("rep_ltc_agrees");
@@ -431,7 +493,8 @@ std::string md_text(const std::vector<Result>& results, const ReportContext& con
   lines.push_back(i18n::t("rep_generated", {{"when", context.generated}}));
 
   std::vector<std::string> sheet_names;
-  for (const auto& s : context.sheets) sheet_names.push_back(util::shown_utf8(s.filename().native()));
+  for (const auto& s : context.sheets)
+    sheet_names.push_back(md_inline(util::shown_utf8(s.filename().native())));
   lines.push_back(i18n::t(
       "rep_sheets", {{"names", sheet_names.empty() ? i18n::t("rep_no_sheet") : join(sheet_names, "、")}}));
   lines.push_back(i18n::t("rep_fps", {{"fps", util::fixed(rate.fps(), 3)},
@@ -441,23 +504,24 @@ std::string md_text(const std::vector<Result>& results, const ReportContext& con
   std::vector<std::string> seq_names;
   if (context.sequences) {
     for (const auto& seq : *context.sequences) {
-      seq_names.push_back(
-          seq.markers.empty()
-              ? seq.name
-              : i18n::t("rep_seq_cuts", {{"name", seq.name}, {"cuts", i18n::n("cut", seq.markers.size())}}));
+      seq_names.push_back(seq.markers.empty()
+                              ? md_inline(seq.name)
+                              : i18n::t("rep_seq_cuts", {{"name", md_inline(seq.name)},
+                                                         {"cuts", i18n::n("cut", seq.markers.size())}}));
     }
   }
   lines.push_back(
       i18n::t("rep_sequences", {{"names", join(seq_names, ", ")}, {"gap", std::to_string(context.gap)}}));
   if (!context.exports.empty()) {
     std::vector<std::string> files;
-    for (const auto& path : context.exports) files.push_back(util::shown_utf8(path.filename().native()));
+    for (const auto& path : context.exports)
+      files.push_back(md_inline(util::shown_utf8(path.filename().native())));
     lines.push_back(i18n::t("rep_exports", {{"files", join(files, ", ")}}));
   }
 
   std::set<std::string> analyzers;
   for (const auto& r : results) {
-    if (r.slate && r.data) analyzers.insert(r.data->analyzer);
+    if (r.slate && r.data) analyzers.insert(md_inline(r.data->analyzer));
   }
   lines.push_back(
       i18n::t("rep_analyzers",
@@ -516,7 +580,7 @@ std::string md_text(const std::vector<Result>& results, const ReportContext& con
                                           {"batch", std::to_string(analysis::TAIL_BATCH)},
                                           {"min_take", util::shortest(analysis::MIN_TAKE_S)}}));
   }
-  for (const auto& note : context.global_notes) lines.push_back("- " + note);
+  for (const auto& note : context.global_notes) lines.push_back("- " + md_inline(note));
 
   lines.emplace_back();
   lines.push_back(i18n::t("rep_rows"));
@@ -532,7 +596,7 @@ std::string md_text(const std::vector<Result>& results, const ReportContext& con
   for (const auto& r : results) {
     const ReportRow values = report_row(r, rate);
     std::vector<std::string> cells;
-    for (const auto column : MD_COLUMNS) cells.push_back(escape_pipes(values[column_index(column)]));
+    for (const auto column : MD_COLUMNS) cells.push_back(md_cell(values[column_index(column)]));
     lines.push_back("| " + join(cells, " | ") + " |");
   }
   lines.emplace_back();

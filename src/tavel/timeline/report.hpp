@@ -102,11 +102,28 @@ std::optional<std::string> vision_model(const Result& result);
 // "T", "f" or "-".
 std::string flag_text(std::optional<bool> flag);
 
-// report.csv's whole bytes: byte-order mark, CR LF line ends, minimal quoting.
+// report.csv's whole bytes: byte-order mark, CR LF line ends, minimal quoting;
+// the text that comes from sheets and file names made formula-safe.
 std::string csv_text(const std::vector<Result>& results, timing::Rate rate);
 
 // One CSV field, quoted only when it holds a comma, a quote, CR or LF.
 std::string csv_field(std::string_view value);
+
+// Text that a spreadsheet would run as a formula (it begins with "=", "+",
+// "-", "@", a tab or a carriage return) with a leading "'", which makes it
+// plain text; anything else, and a plain number such as "-3", unchanged.
+std::string formula_safe(std::string_view value);
+
+// Outside text for a line of report.md, shown as it stands and never as
+// markup: a "<" that would open a tag, comment or autolink (before a letter,
+// "/", "!" or "?") as "&lt;", an "&" that would start a character reference
+// (before a letter or "#") as "&amp;", and each line break as "<br>", so that
+// it cannot end a list item or a table row. Any other "<", ">" or "&" (our
+// own notes say "0.061 < θ") cannot start markup and stays.
+std::string md_inline(std::string_view text);
+
+// md_inline, and every "|" as "\|", for a cell of a Markdown table.
+std::string md_cell(std::string_view text);
 
 // Clip name → true in-point seconds; nothing when the file is missing or is
 // not a JSON object of numbers.

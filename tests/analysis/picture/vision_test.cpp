@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -63,11 +60,13 @@ struct Received {
   std::string path;
 };
 
-// A stand-in for the Messages API on 127.0.0.1 with an ephemeral port. The
-// responder gets the 0-based number of the request and what to answer.
+// A stand-in for the Messages API on 127.0.0.1 with an ephemeral port (or
+// the one given). The responder gets the 0-based number of the request and
+// what to answer.
 class FakeService {
  public:
-  explicit FakeService(std::function<Canned(int)> responder) : responder_(std::move(responder)) {
+  explicit FakeService(std::function<Canned(int)> responder, int port = 0)
+      : responder_(std::move(responder)) {
     server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
       int index = 0;
       {
@@ -81,7 +80,13 @@ class FakeService {
       for (const auto& [name, value] : reply.headers) res.set_header(name, value);
       res.set_content(reply.body, "application/json");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port == 0) {
+      port_ = server_.bind_to_any_port("127.0.0.1");
+    } else if (server_.bind_to_port("127.0.0.1", port)) {
+      port_ = port;
+    } else {
+      throw std::runtime_error("cannot listen on port " + std::to_string(port));
+    }
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(1ms);
   }
@@ -141,21 +146,6 @@ std::vector<FrameSet> make_sets(const testing::TempDir& dir, const std::vector<d
 }
 
 const std::vector<std::string> ALL_VIEWS(VIEWS.begin(), VIEWS.end());
-
-// A loopback port that nothing listens on: bound once by the system's
-// choice, then closed again.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 VisionOptions instant(std::vector<std::chrono::milliseconds>* waits = nullptr) {
   VisionOptions options;
@@ -429,11 +419,14 @@ TEST(VisionJudgeFailures, EveryRowOfTheFailureTable) {
   }
 }
 
-TEST(VisionJudgeFailures, NoConnectionIsAConnectionErrorAfterTheRetries) {
+// An offline machine: the host refuses (or cannot be resolved or reached in
+// time). One try, no retries, and every later call of the same judge (the
+// same run) answers at once without trying again.
+TEST(VisionJudgeFailures, ARefusedHostIsTriedOnceAndNotAgainInTheRun) {
   testing::TempDir dir;
   const auto sets = make_sets(dir, {1.0});
   // A port that was just free: nothing listens there.
-  const int port = free_port();
+  const int port = testing::free_loopback_port();
   ScopedEnv key("ANTHROPIC_API_KEY", TEST_KEY);
   ScopedEnv base("ANTHROPIC_BASE_URL", ("http://127.0.0.1:" + std::to_string(port)).c_str());
   std::vector<std::chrono::milliseconds> waits;
@@ -441,7 +434,77 @@ TEST(VisionJudgeFailures, NoConnectionIsAConnectionErrorAfterTheRetries) {
   const auto reply = judge.judge(sets, ALL_VIEWS);
   EXPECT_EQ(reply.error, "connection_error");
   EXPECT_EQ(reply.input_tokens, 0);
-  EXPECT_EQ(waits.size(), 8u);
+  EXPECT_TRUE(waits.empty()) << "retried a refused host";
+
+  // Now something listens there: this run's judge still does not try, the
+  // next run's does.
+  FakeService service(
+      [](int) {
+        return Canned{200, reply_body(R"({"a":{"slate":true,"where":"x"}})")};
+      },
+      port);
+  EXPECT_EQ(judge.judge(sets, ALL_VIEWS).error, "connection_error");
+  EXPECT_TRUE(service.received().empty());
+  VisionJudge next_run("claude-sonnet-5", instant());
+  EXPECT_EQ(next_run.judge(sets, ALL_VIEWS).error, "");
+  EXPECT_EQ(service.received().size(), 1u);
+}
+
+// A service or proxy that echoes the key it was sent: the key, and any other
+// secret of its shape, never reaches the message (and so the terminal or
+// run.log).
+TEST(VisionJudgeFailures, AnEchoedKeyIsRedactedFromTheMessage) {
+  const struct {
+    const char* name;
+    Canned reply;
+    std::string raised;
+  } cases[] = {
+      {"401 quoting the key",
+       {401, error_body("authentication_error", std::string("invalid x-api-key: ") + TEST_KEY)},
+       "AuthenticationError: Error code: 401 - invalid x-api-key: [redacted]"},
+      {"403 quoting another secret",
+       {403, error_body("permission_error", "key sk-ant-api03-AbC_dEf-123456 may not use this")},
+       "PermissionDeniedError: Error code: 403 - key [redacted] may not use this"},
+      {"404 with a body that is not JSON",
+       {404, std::string("<html>no route for ") + TEST_KEY + "</html>"},
+       "NotFoundError: Error code: 404 - <html>no route for [redacted]</html>"},
+  };
+  testing::TempDir dir;
+  const auto sets = make_sets(dir, {1.0});
+  ScopedEnv key("ANTHROPIC_API_KEY", TEST_KEY);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService service([&](int) { return c.reply; });
+    ScopedEnv base("ANTHROPIC_BASE_URL", service.url().c_str());
+    VisionJudge judge("claude-sonnet-5", instant());
+    try {
+      judge.judge(sets, ALL_VIEWS);
+      ADD_FAILURE() << "did not raise";
+    } catch (const VisionUnavailable& e) {
+      EXPECT_EQ(std::string(e.what()), c.raised);
+    }
+  }
+}
+
+TEST(VisionRedaction, TheKeyAndSecretsOfItsShapeButNothingElse) {
+  struct Case {
+    std::string in, out;
+  };
+  for (const auto& [in, out] : std::vector<Case>{
+           {"invalid x-api-key: my-own-key", "invalid x-api-key: [redacted]"},
+           {"my-own-keymy-own-key", "[redacted][redacted]"},
+           {"sk-ant-api03-xyz12345", "[redacted]"},
+           {"key=sk-abcdefgh.", "key=[redacted]."},
+           {"\"sk-proj_ABCDEFGH\"", "\"[redacted]\""},
+           {"sk-short", "sk-short"},
+           {"task-force-unit", "task-force-unit"},
+           {"disk-abcdefghij", "disk-abcdefghij"},
+           {"no secret here", "no secret here"},
+           {"", ""},
+       }) {
+    EXPECT_EQ(redact_secrets(in, "my-own-key"), out) << in;
+  }
+  EXPECT_EQ(redact_secrets("empty key: sk-", ""), "empty key: sk-");
 }
 
 TEST(VisionJudgeFailures, ATimedOutRequestIsAConnectionError) {
@@ -453,11 +516,17 @@ TEST(VisionJudgeFailures, ATimedOutRequestIsAConnectionError) {
   });
   ScopedEnv key("ANTHROPIC_API_KEY", TEST_KEY);
   ScopedEnv base("ANTHROPIC_BASE_URL", service.url().c_str());
-  auto options = instant();
-  options.max_retries = 0;
+  std::vector<std::chrono::milliseconds> waits;
+  auto options = instant(&waits);
+  options.max_retries = 1;
   options.request_timeout = 100ms;
   VisionJudge judge("claude-sonnet-5", options);
   EXPECT_EQ(judge.judge(sets, ALL_VIEWS).error, "connection_error");
+  // The service was reached: a slow answer is retried, and the service
+  // is not taken for unreachable.
+  EXPECT_EQ(waits.size(), 1u);
+  EXPECT_EQ(judge.judge(sets, ALL_VIEWS).error, "connection_error");
+  EXPECT_EQ(waits.size(), 2u);
 }
 
 TEST(VisionJudgeFailures, AnAddressTheClientCannotUseIsUnavailable) {

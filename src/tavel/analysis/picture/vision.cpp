@@ -90,6 +90,7 @@ std::int64_t token_count(const nlohmann::json& usage, const char* key) {
 struct HttpResult {
   CURLcode code = CURLE_OK;
   std::string curl_error;
+  bool connected = false;  // a connection to the service (or its proxy) was made
   long status = 0;
   std::string body;
   std::optional<std::chrono::milliseconds> retry_after;
@@ -164,6 +165,9 @@ HttpResult post_json(const std::string& url, const std::string& api_key, const s
   // could hand it to another host.
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   result.code = curl_easy_perform(h);
+  curl_off_t connect_time = 0;
+  result.connected =
+      curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_time) == CURLE_OK && connect_time > 0;
   if (result.code != CURLE_OK) {
     result.curl_error =
         error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(result.code));
@@ -210,11 +214,27 @@ bool sends_key_safely(std::string_view base) {
   return host == "localhost" || host == "[::1]" || loopback_v4;
 }
 
+// The host could not be reached at all: its name did not resolve, it refused
+// the connection, or the connection was not made in time. Trying again at once
+// only makes an offline machine wait.
+bool is_unreachable(const HttpResult& result) {
+  switch (result.code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return true;
+    case CURLE_OPERATION_TIMEDOUT:
+      return !result.connected;
+    default:
+      return false;
+  }
+}
+
 bool is_retryable_status(long status) {
   return status == 408 || status == 409 || status == 429 || status >= 500;
 }
 
-std::string service_error_text(const HttpResult& result) {
+std::string service_error_text(const HttpResult& result, std::string_view api_key) {
   std::string message;
   try {
     const auto body = nlohmann::json::parse(result.body);
@@ -223,7 +243,7 @@ std::string service_error_text(const HttpResult& result) {
   } catch (const std::exception&) {
     message = result.body.substr(0, 500);
   }
-  return fmt::format("Error code: {} - {}", result.status, message);
+  return fmt::format("Error code: {} - {}", result.status, redact_secrets(message, api_key));
 }
 
 std::chrono::milliseconds backoff(const VisionOptions& options, int retry,
@@ -240,6 +260,34 @@ std::chrono::milliseconds backoff(const VisionOptions& options, int retry,
 }
 
 }  // namespace
+
+std::string redact_secrets(std::string_view text, std::string_view api_key) {
+  constexpr std::string_view PREFIX = "sk-";
+  constexpr std::size_t MIN_SECRET = 8;  // characters after the prefix
+  const auto secret_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (!api_key.empty() && text.substr(i).starts_with(api_key)) {
+      out += REDACTED;
+      i += api_key.size();
+      continue;
+    }
+    if (text.substr(i).starts_with(PREFIX) && (i == 0 || !secret_char(text[i - 1]))) {
+      std::size_t end = i + PREFIX.size();
+      while (end < text.size() && secret_char(text[end])) ++end;
+      if (end - i - PREFIX.size() >= MIN_SECRET) {
+        out += REDACTED;
+        i = end;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
 
 std::string_view view_text(std::string_view view) {
   if (view == "full") return "full frame (downscaled to 1280px wide)";
@@ -334,7 +382,7 @@ JudgeReply parse_reply(std::string_view body, const std::vector<std::string>& la
   const auto stop = message.find("stop_reason");
   const std::string stop_reason = stop == message.end() ? "" : as_text(*stop);
   if (stop_reason != "end_turn") {
-    reply.error = "stop_reason=" + stop_reason;
+    reply.error = "stop_reason=" + redact_secrets(stop_reason, {});
     return reply;
   }
   std::string text;
@@ -374,7 +422,8 @@ VisionJudge::VisionJudge(std::string model, VisionOptions options)
   if (base.empty()) base = DEFAULT_BASE_URL;
   while (!base.empty() && base.back() == '/') base.pop_back();
   if (!sends_key_safely(base)) {
-    throw VisionUnavailable("Anthropic クライアントを作れません: ANTHROPIC_BASE_URL (" + base +
+    throw VisionUnavailable("Anthropic クライアントを作れません: ANTHROPIC_BASE_URL (" +
+                            redact_secrets(base, api_key_) +
                             ") は https:// で始めてください（http:// はこのマシン内の宛先だけ）");
   }
   endpoint_ = base + "/v1/messages";
@@ -386,27 +435,33 @@ JudgeReply VisionJudge::judge(const std::vector<FrameSet>& sets, const std::vect
   const auto labels = labels_for(sets.size());
   const std::string body = request_body(model_, sets, views).dump();
 
+  JudgeReply reply;
+  if (unreachable_) {
+    reply.error = "connection_error";
+    return reply;
+  }
   HttpResult result;
   for (int attempt = 0;; ++attempt) {
     result = post_json(endpoint_, api_key_, body, options_);
-    if (result.code != CURLE_OK && is_setup_error(result.code)) throw VisionUnavailable(result.curl_error);
-    const bool retryable = result.code != CURLE_OK || is_retryable_status(result.status);
+    if (result.code != CURLE_OK && is_setup_error(result.code))
+      throw VisionUnavailable(redact_secrets(result.curl_error, api_key_));
+    if (is_unreachable(result)) unreachable_ = true;
+    const bool retryable = result.code != CURLE_OK ? !unreachable_ : is_retryable_status(result.status);
     if (!retryable || attempt >= options_.max_retries) break;
     options_.sleep(backoff(options_, attempt, result.retry_after));
   }
 
-  JudgeReply reply;
   if (result.code != CURLE_OK) {
     reply.error = "connection_error";
     return reply;
   }
   switch (result.status) {
     case 401:
-      throw VisionUnavailable("AuthenticationError: " + service_error_text(result));
+      throw VisionUnavailable("AuthenticationError: " + service_error_text(result, api_key_));
     case 403:
-      throw VisionUnavailable("PermissionDeniedError: " + service_error_text(result));
+      throw VisionUnavailable("PermissionDeniedError: " + service_error_text(result, api_key_));
     case 404:
-      throw VisionUnavailable("NotFoundError: " + service_error_text(result));
+      throw VisionUnavailable("NotFoundError: " + service_error_text(result, api_key_));
     default:
       break;
   }

@@ -3,6 +3,7 @@
 // where. Also the price table and the cost estimate of such runs.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -51,16 +52,27 @@ std::string jpeg_b64(const std::filesystem::path& path);
 nlohmann::ordered_json request_body(std::string_view model, const std::vector<FrameSet>& sets,
                                     const std::vector<std::string>& views);
 
+// What stands in a message for a secret taken out of it.
+inline constexpr std::string_view REDACTED = "[redacted]";
+
+// `text` with every occurrence of the API key, and every secret of the form
+// "sk-" and eight or more letters, digits, "-" or "_", replaced by REDACTED:
+// for any text that quotes what the service or its address said, since a
+// service (or a proxy in between) may echo the key it was sent.
+std::string redact_secrets(std::string_view text, std::string_view api_key);
+
 // Turns a successful reply of the service into the judge's answer (answers,
 // token counts and the "stop_reason=..." or "json_parse_error" error texts).
 JudgeReply parse_reply(std::string_view body, const std::vector<std::string>& labels);
 
 struct VisionOptions {
-  // Retries of one failed request (connection failures, 408, 409, 429, 5xx)
-  // before its error counts.
+  // Retries of one failed request (connection failures once connected, 408,
+  // 409, 429, 5xx) before its error counts. A host that cannot be reached
+  // (its name does not resolve, it refuses, or no connection is made within
+  // connect_timeout) is not tried again.
   int max_retries = 8;
   // Time limits of one attempt.
-  std::chrono::milliseconds connect_timeout{30'000};
+  std::chrono::milliseconds connect_timeout{5'000};
   std::chrono::milliseconds request_timeout{180'000};
   // Wait before retry number `retry` (0-based): exponential from this base,
   // capped, with jitter; a Retry-After of the service is honoured up to the cap.
@@ -73,9 +85,11 @@ struct VisionOptions {
 // The judge behind the judge name "api". The API key comes only from the
 // environment variable ANTHROPIC_API_KEY and is never logged or written; the
 // service address is https://api.anthropic.com unless ANTHROPIC_BASE_URL says
-// otherwise. Safe for concurrent calls from several worker threads: every
-// call uses its own connection and the object is not changed after
-// construction.
+// otherwise. Once the service has proven unreachable, every later call
+// answers "connection_error" at once without trying, so that an offline run
+// falls back on every clip without waiting on each. Safe for concurrent calls
+// from several worker threads: every call uses its own connection, and that
+// one flag is all that changes after construction.
 class VisionJudge : public Judge {
  public:
   // Throws VisionUnavailable when no client can be made (no API key).
@@ -90,6 +104,7 @@ class VisionJudge : public Judge {
   VisionOptions options_;
   std::string api_key_;
   std::string endpoint_;
+  std::atomic<bool> unreachable_{false};
 };
 
 }  // namespace tavel::analysis

@@ -28,7 +28,7 @@ TEST(WavProbes, EachWavIsProbedOnceEvenWhenAskedAtTheSameMoment) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&] {
-      EXPECT_EQ(wavs.get("/a/T002.WAV").path, "/a/T002.WAV");
+      EXPECT_EQ(wavs.get("/a/T002.WAV")->path, "/a/T002.WAV");
       const auto all = wavs.all();
       ASSERT_EQ(all.size(), 3u);
       EXPECT_EQ(all[2].path, "/b/T003.WAV");

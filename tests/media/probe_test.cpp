@@ -489,6 +489,48 @@ TEST(WavInfoFromProbe, SampleCountAndTimeReference) {
                MediaError);
 }
 
+// A recorder file whose stream is not PCM (an MP3 renamed .WAV, whose
+// duration_ts counts ticks of 1/14112000 s, not samples) is refused.
+TEST(WavInfoFromProbe, OnlyPcmIsARecording) {
+  const auto probe = [](const std::string& codec) {
+    return R"({"streams": [{"codec_type": "audio", "codec_name": ")" + codec +
+           R"(", "sample_rate": "44100", "channels": 2, "duration_ts": 161464320}], "format": {"duration": "11.441633"}})";
+  };
+  for (const std::string codec : {"mp3", "aac", "flac", "adpcm_ima_wav"}) {
+    SCOPED_TRACE(codec);
+    try {
+      wav_info_from_probe("dir/T1.WAV", probe(codec));
+      ADD_FAILURE() << "accepted";
+    } catch (const MediaError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("PCM の録音ではありません（" + codec + "）"));
+      EXPECT_THAT(e.what(), HasSubstr("dir/T1.WAV"));
+    }
+  }
+  for (const std::string codec : {"pcm_s16le", "pcm_s24le", "pcm_f32le", "pcm_s24be"}) {
+    SCOPED_TRACE(codec);
+    EXPECT_EQ(wav_info_from_probe("T1.WAV", probe(codec)).n_samples, 161464320);
+  }
+}
+
+TEST(OneLineFailure, NamesTheFileAndKeepsOnlyWhatDoesNotChange) {
+  struct Case {
+    std::string message, expected;
+  };
+  const Case cases[] = {
+      {"ffprobe が失敗しました（終了状態 1）: /p/Day1/zero.mov\n[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55e8476d0040] moov "
+       "atom not found\n/p/Day1/zero.mov: Invalid data found when processing input\n",
+       "ffprobe が失敗しました（終了状態 1）: zero.mov / moov atom not found / Invalid data found when processing input"},
+      {"PCM の録音ではありません（mp3）: /p/Day1/zero.mov", "PCM の録音ではありません（mp3）: zero.mov"},
+      // A bracket that is not a decoder's prefix stays.
+      {"[A001] line one\n\n  line two  ", "[A001] line one / line two"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(one_line_failure(c.message, "/p/Day1/zero.mov"), c.expected);
+  }
+}
+
 // ---- real files from cameras and recorders --------------------------------
 
 TEST(RealData, CameraClipsWithTimecodeTracks) {

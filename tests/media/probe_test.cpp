@@ -435,6 +435,8 @@ TEST(VideoInfoFromProbe, AbsurdValuesAreRefusedNamingTheFieldAndTheClip) {
        "r_frame_rate"},
       {video_json("", R"(, {"codec_type": "audio", "channels": 2, "sample_rate": "900000000000"})"),
        "sample_rate"},
+      {video_json("", R"(, {"codec_type": "audio", "channels": 2147483647, "sample_rate": "48000"})"),
+       "channels"},
   };
   for (const auto& [text, field] : cases) {
     SCOPED_TRACE(text);
@@ -453,6 +455,9 @@ TEST(WavInfoFromProbe, AbsurdValuesAreRefused) {
       R"({"streams": [{"codec_type": "audio", "sample_rate": "48000", "channels": 1, "duration_ts": 9000000000000000000}], "format": {"duration": "1"}})",
       R"({"streams": [{"codec_type": "audio", "sample_rate": "48000", "channels": 1}], "format": {"duration": "1e300"}})",
       R"({"streams": [{"codec_type": "audio", "sample_rate": "1e300", "channels": 1}], "format": {"duration": "1"}})",
+      // No sound at all, and more channels than any buffer should be made for.
+      R"({"streams": [{"codec_type": "audio", "sample_rate": "48000", "channels": 0}], "format": {"duration": "1"}})",
+      R"({"streams": [{"codec_type": "audio", "sample_rate": "48000", "channels": 2147483647}], "format": {"duration": "1"}})",
   };
   for (const auto& text : cases) {
     SCOPED_TRACE(text);

@@ -218,7 +218,8 @@ VideoInfo video_info_from_probe(const fs::path& path, std::string_view probe_jso
   if (audio) {
     info.audio_sr = in_range<std::int64_t>(required_int(*audio, "sample_rate", path), 0, MAX_SAMPLE_RATE,
                                            "sample_rate", path);
-    info.audio_channels = required_int(*audio, "channels", path);
+    info.audio_channels =
+        in_range<std::int64_t>(required_int(*audio, "channels", path), 0, MAX_CHANNELS, "channels", path);
     info.audio_depth = audio_depth(*audio);
   }
   return info;
@@ -242,7 +243,9 @@ WavInfo wav_info_from_probe(const fs::path& path, std::string_view probe_json) {
   info.path = path;
   info.sr = in_range<std::int64_t>(required_int(*audio, "sample_rate", path), 0, MAX_SAMPLE_RATE,
                                    "sample_rate", path);
-  info.channels = required_int(*audio, "channels", path);
+  // A recording without a channel holds no sound.
+  info.channels =
+      in_range<std::int64_t>(required_int(*audio, "channels", path), 1, MAX_CHANNELS, "channels", path);
   info.depth = audio_depth(*audio);
 
   std::optional<std::int64_t> duration_ts;

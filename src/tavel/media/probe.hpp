@@ -57,6 +57,10 @@ inline constexpr double MAX_FPS = 1000.0;
 inline constexpr std::int64_t MAX_FRAMES = static_cast<std::int64_t>(MAX_SECONDS * MAX_FPS);
 inline constexpr std::int64_t MAX_SAMPLE_RATE = 768000;
 inline constexpr std::int64_t MAX_SAMPLES = static_cast<std::int64_t>(MAX_SECONDS * MAX_SAMPLE_RATE);
+// As many channels as ffmpeg itself decodes: the channels of a sound are
+// read one by one into buffers of their own, so a header's count must not
+// decide how many are made.
+inline constexpr std::int64_t MAX_CHANNELS = 512;
 
 // A media file could not be read: the tool failed, printed something that is
 // not what we expect, or the file lacks the stream asked for. The message is

@@ -369,7 +369,8 @@ TEST_F(AnalyzeE2E, UnreadableClipsAreNotedEverywhereAndTheRunGoesOn) {
       EXPECT_EQ(lines_with(run.out, "[" + c.key + "] 解析する（").size(), 1u);
     }
     EXPECT_EQ(lines_with(run.out, "] 完了 ").size(), round == "first run" ? keys().size() : 0u);
-    EXPECT_EQ(lines_with(run.out, "analyze: 解析 " + std::to_string(round == "first run" ? keys().size() : 0)).size(),
+    EXPECT_EQ(lines_with(run.out, "analyze: 解析 " + std::to_string(round == "first run" ? keys().size() : 0))
+                  .size(),
               1u)
         << run.out;
   }
@@ -434,13 +435,16 @@ TEST_F(AnalyzeE2E, ARecorderFileThatIsNotPcmIsLeftOutWithANote) {
   ASSERT_FALSE(record->notes.empty());
   EXPECT_TRUE(record->notes.back().starts_with("WAV を読めないため使わない: " + wav.filename().string()))
       << record->notes.back();
-  const auto row = lines_with(read_file(project() / "TAVEL_TOOLS/report.csv"), "," + named["key"].get<std::string>() + ",");
+  const auto row = lines_with(read_file(project() / "TAVEL_TOOLS/report.csv"),
+                              "," + named["key"].get<std::string>() + ",");
   ASSERT_EQ(row.size(), 1u);
   EXPECT_NE(row[0].find(",audio_missing,"), std::string::npos) << row[0];
   // The take itself is placed as ever, and the entry serves the next run.
-  EXPECT_NE(read_file(project() / "TAVEL_TOOLS/Shoot.xml").find(named["key"].get<std::string>()), std::string::npos);
+  EXPECT_NE(read_file(project() / "TAVEL_TOOLS/Shoot.xml").find(named["key"].get<std::string>()),
+            std::string::npos);
   const auto again = analyze();
-  EXPECT_EQ(lines_with(again.out, "[" + named["key"].get<std::string>() + "] スキップ").size(), 1u) << again.out;
+  EXPECT_EQ(lines_with(again.out, "[" + named["key"].get<std::string>() + "] スキップ").size(), 1u)
+      << again.out;
 }
 
 // An entry that cannot be replaced (a folder in its place; a file the system
@@ -449,7 +453,8 @@ TEST_F(AnalyzeE2E, ARecorderFileThatIsNotPcmIsLeftOutWithANote) {
 TEST_F(AnalyzeE2E, AnEntryThatCannotBeWrittenIsNotedOnItsClip) {
   const std::string blocked = truth_["clips"][0]["key"];
   fs::create_directories(cache_path(cache(), blocked) / "blocker");
-  const auto first = run_command(dir_.path(), {"cli", "run", "--project", project().string(), "--workers", "2"});
+  const auto first =
+      run_command(dir_.path(), {"cli", "run", "--project", project().string(), "--workers", "2"});
   ASSERT_EQ(first.exit_status, 0) << first.out << first.err;
   EXPECT_EQ(lines_with(first.out, "[" + blocked + "] cache を保存できません（").size(), 1u) << first.out;
   EXPECT_EQ(lines_with(first.out, "] 完了 ").size(), keys().size());
@@ -458,7 +463,6 @@ TEST_F(AnalyzeE2E, AnEntryThatCannotBeWrittenIsNotedOnItsClip) {
   ASSERT_EQ(row.size(), 1u);
   EXPECT_NE(row[0].find(",not_analyzed,"), std::string::npos) << row[0];
   EXPECT_NE(row[0].find("cache を読めません: "), std::string::npos) << row[0];
-
 }
 
 TEST_F(AnalyzeE2E, AnEntryKeptFromChangeIsNotedAndLeftAsItWas) {

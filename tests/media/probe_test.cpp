@@ -522,9 +522,11 @@ TEST(OneLineFailure, NamesTheFileAndKeepsOnlyWhatDoesNotChange) {
     std::string message, expected;
   };
   const Case cases[] = {
-      {"ffprobe が失敗しました（終了状態 1）: /p/Day1/zero.mov\n[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55e8476d0040] moov "
+      {"ffprobe が失敗しました（終了状態 1）: /p/Day1/zero.mov\n[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55e8476d0040] "
+       "moov "
        "atom not found\n/p/Day1/zero.mov: Invalid data found when processing input\n",
-       "ffprobe が失敗しました（終了状態 1）: zero.mov / moov atom not found / Invalid data found when processing input"},
+       "ffprobe が失敗しました（終了状態 1）: zero.mov / moov atom not found / Invalid data found when "
+       "processing input"},
       {"PCM の録音ではありません（mp3）: /p/Day1/zero.mov", "PCM の録音ではありません（mp3）: zero.mov"},
       // A bracket that is not a decoder's prefix stays.
       {"[A001] line one\n\n  line two  ", "[A001] line one / line two"},

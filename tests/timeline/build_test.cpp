@@ -169,16 +169,18 @@ TEST_F(Collect, StatusesNotesAndRecordedWavs) {
 // the analysis' note; WAVs the choice left out become one global note each.
 TEST_F(Collect, UnreadableFilesAndWavsLeftOut) {
   const std::string left_out = analysis::unreadable_wav_note("X.WAV", "ffprobe が失敗しました");
-  for (const auto& [key, clip] : {std::pair{"A001C001", "DAY1/A001C001_0921.mov"},
-                                  std::pair{"A002C001", "DAY2/A002C001_0922.mov"}}) {
+  for (const auto& [key, clip] :
+       {std::pair{"A001C001", "DAY1/A001C001_0921.mov"}, std::pair{"A002C001", "DAY2/A002C001_0922.mov"}}) {
     auto record = save(key, root() / clip, std::nullopt, true);
     record.left_out_wavs = {left_out};
     analysis::save(cache(), key, record);
   }
   const fs::path unreadable = root() / "DAY2/A003C001_0922.mov";
-  analysis::save(cache(), "A003C001", analysis::unreadable_record("A003C001", unreadable, "moov atom not found"));
+  analysis::save(cache(), "A003C001",
+                 analysis::unreadable_record("A003C001", unreadable, "moov atom not found"));
   const fs::path changed = root() / "DAY2/A004C001_0922.mov";
-  analysis::save(cache(), "A004C001", analysis::unreadable_record("A004C001", changed, "moov atom not found"));
+  analysis::save(cache(), "A004C001",
+                 analysis::unreadable_record("A004C001", changed, "moov atom not found"));
   testing::write_file(changed, "copied again");
   fs::create_directories(analysis::cache_path(cache(), "A005C001") / "in the way");
 

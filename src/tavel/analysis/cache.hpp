@@ -107,7 +107,8 @@ std::string unreadable_note(const std::filesystem::path& video, const std::strin
 // The entry that records it for `clip`, with the file's fingerprint now. Like
 // the entry of a file without picture it names no judge and no rate, so no
 // reader takes it for an analysis.
-Record unreadable_record(std::string_view clip, const std::filesystem::path& video, const std::string& reason);
+Record unreadable_record(std::string_view clip, const std::filesystem::path& video,
+                         const std::string& reason);
 
 // Whether `record` says that the file at `video`, unchanged since, holds no
 // picture.

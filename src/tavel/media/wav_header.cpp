@@ -66,7 +66,8 @@ std::optional<Format> parse_format(const ReadAt& read, std::uint64_t at, std::ui
   const bool pcm = code == FORMAT_PCM && (f.bits == 8 || f.bits == 16 || f.bits == 24 || f.bits == 32);
   const bool fp = code == FORMAT_FLOAT && (f.bits == 32 || f.bits == 64);
   if (!pcm && !fp) return std::nullopt;
-  if (f.channels <= 0 || f.channels > MAX_CHANNELS || f.sr <= 0 || f.sr > MAX_SAMPLE_RATE) return std::nullopt;
+  if (f.channels <= 0 || f.channels > MAX_CHANNELS || f.sr <= 0 || f.sr > MAX_SAMPLE_RATE)
+    return std::nullopt;
   if (block_align != f.channels * f.bits / 8) return std::nullopt;
   return f;
 }

@@ -63,9 +63,8 @@ TEST(WavProbes, AnUnreadableWavIsLeftOutAndRemembered) {
   EXPECT_EQ(wavs.unreadable(), expected);
   EXPECT_EQ(unreadable_wav_note("/a/T002.WAV", "bad"), "WAV を読めないため使わない: T002.WAV（bad）");
 
-  WavProbes missing({"/a/T001.WAV"}, [](const fs::path&) -> media::WavInfo {
-    throw media::ToolNotFound("ffprobe");
-  });
+  WavProbes missing({"/a/T001.WAV"},
+                    [](const fs::path&) -> media::WavInfo { throw media::ToolNotFound("ffprobe"); });
   EXPECT_THROW(missing.all(), media::ToolNotFound);
 }
 

@@ -43,7 +43,7 @@ namespace tavel::analysis {
 Record analyze_clip(const std::string& clip, const std::filesystem::path& video,
                     const std::optional<std::filesystem::path>& wav, const std::string& audio_ref,
                     timing::Rate rate, ClipJudge judge, const std::string& label,
-                    const std::filesystem::path& frames_dir, WavProbes* probes = nullptr, const ClipReport& report = {},
-                    const SyncPolicy& policy = {});
+                    const std::filesystem::path& frames_dir, WavProbes* probes = nullptr,
+                    const ClipReport& report = {}, const SyncPolicy& policy = {});
 
 }  // namespace tavel::analysis

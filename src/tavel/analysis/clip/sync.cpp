@@ -154,7 +154,8 @@ ClipSync sync_clip(ClipRead& read, const std::optional<fs::path>& wav, bool audi
     out.flags.insert(out.flags.end(), chosen.flags.begin(), chosen.flags.end());
     out.notes.insert(out.notes.end(), chosen.notes.begin(), chosen.notes.end());
     check_tc(read, slate, rate, policy, out);
-    for (const auto& [path, reason] : probes.unreadable()) out.left_out_wavs.push_back(unreadable_wav_note(path, reason));
+    for (const auto& [path, reason] : probes.unreadable())
+      out.left_out_wavs.push_back(unreadable_wav_note(path, reason));
   } else if (!wav) {
     out.sync = {"none", std::nullopt, ""};
     out.flags.emplace_back("audio_missing");

@@ -738,6 +738,45 @@ TEST(WavHeader, LeavesWhatItDoesNotUnderstandToFfprobe) {
   }
 }
 
+// A chunk before the sound claiming nearly 4 GB is refused here, never
+// handed to a reader that would allocate what it claims; one after the sound
+// (a trailing LIST a recorder never finished) leaves the recording readable.
+TEST(WavHeader, RefusesChunksClaimingMoreThanTheFile) {
+  const std::string good = tiny_wav();
+  const std::size_t fmt_at = 12, bext_at = fmt_at + 24;
+  const std::string huge("\xF0\xFF\xFF\xFF", 4);
+  struct Case {
+    std::string what, bytes, refusal;
+    bool understood;
+  };
+  const std::vector<Case> cases = {
+      {"the plain file", good, "", true},
+      {"a fmt of nearly 4 GB", std::string(good).replace(fmt_at + 4, 4, huge), "fmt ", false},
+      {"a bext of nearly 4 GB", std::string(good).replace(bext_at + 4, 4, huge), "bext", false},
+      {"a LIST of nearly 4 GB after the sound", good + "LIST" + huge + "INFO", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ReadAt read = [&](std::uint64_t offset, std::span<std::byte> into) -> std::size_t {
+      if (offset >= c.bytes.size()) return 0;
+      const std::size_t n = std::min<std::size_t>(into.size(), c.bytes.size() - offset);
+      std::memcpy(into.data(), c.bytes.data() + offset, n);
+      return n;
+    };
+    std::string refusal;
+    EXPECT_EQ(parse_wav_header("tiny.wav", c.bytes.size(), read, &refusal).has_value(), c.understood);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(refusal, "");
+    } else {
+      EXPECT_THAT(refusal, HasSubstr("WAV の " + c.refusal + " チャンクの大きさ（4294967280 バイト）"));
+    }
+  }
+  testing::TempDir dir;
+  testing::write_file(dir / "bext.WAV", cases[2].bytes);
+  EXPECT_THAT([&] { probe_wav(dir / "bext.WAV"); },
+              ::testing::ThrowsMessage<MediaError>(HasSubstr("bext チャンクの大きさ")));
+}
+
 TEST(WavHeader, ACutShortRecordingStillProbesThroughFfprobe) {
   testing::TempDir dir;
   const fs::path whole = make(dir / "whole.wav", {sine(48000, 0.5), {"-c:a", "pcm_s16le"}});

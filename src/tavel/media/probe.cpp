@@ -293,7 +293,9 @@ std::string one_line_failure(std::string_view message, const fs::path& path) {
 VideoInfo probe_video(const fs::path& path) { return video_info_from_probe(path, run_ffprobe(path)); }
 
 WavInfo probe_wav(const fs::path& path) {
-  if (auto native = read_wav_header(path)) return *native;
+  std::string refusal;
+  if (auto native = read_wav_header(path, &refusal)) return *native;
+  if (!refusal.empty()) throw MediaError(refusal + ": " + path.string());
   return wav_info_from_probe(path, run_ffprobe(path));
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <string_view>
 
 namespace fs = std::filesystem;
@@ -74,7 +75,8 @@ std::optional<Format> parse_format(const ReadAt& read, std::uint64_t at, std::ui
 
 }  // namespace
 
-std::optional<WavInfo> parse_wav_header(const fs::path& path, std::uint64_t file_size, const ReadAt& read) {
+std::optional<WavInfo> parse_wav_header(const fs::path& path, std::uint64_t file_size, const ReadAt& read,
+                                        std::string* refusal) {
   const auto riff = read_exact<12>(read, 0);
   if (!riff || !is(&(*riff)[8], "WAVE")) return std::nullopt;
   const bool rf64 = is(riff->data(), "RF64") || is(riff->data(), "BW64");
@@ -99,6 +101,13 @@ std::optional<WavInfo> parse_wav_header(const fs::path& path, std::uint64_t file
     const std::uint32_t size32 = u32(&(*head)[4]);
     std::uint64_t size = size32;
     const std::uint64_t body = at + 8;
+    if (!is(head->data(), "data") && !(format && data_size) && size > file_size - body) {
+      if (refusal) {
+        *refusal = "WAV の " + std::string(reinterpret_cast<const char*>(head->data()), 4) + " チャンクの大きさ（" +
+                   std::to_string(size) + " バイト）がファイルを超えています";
+      }
+      return std::nullopt;
+    }
     if (is(head->data(), "fmt ")) {
       if (format) return std::nullopt;
       format = parse_format(read, body, size);
@@ -140,7 +149,7 @@ std::optional<WavInfo> parse_wav_header(const fs::path& path, std::uint64_t file
   return info;
 }
 
-std::optional<WavInfo> read_wav_header(const fs::path& path) {
+std::optional<WavInfo> read_wav_header(const fs::path& path, std::string* refusal) {
   std::ifstream in(path, std::ios::binary);
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
@@ -151,7 +160,7 @@ std::optional<WavInfo> read_wav_header(const fs::path& path) {
     in.read(reinterpret_cast<char*>(into.data()), static_cast<std::streamsize>(into.size()));
     return static_cast<std::size_t>(in.gcount());
   };
-  return parse_wav_header(path, size, read);
+  return parse_wav_header(path, size, read, refusal);
 }
 
 }  // namespace tavel::media

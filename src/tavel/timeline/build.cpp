@@ -196,8 +196,8 @@ Collected collect(const intake::Sources& sources, const fs::path& out, timing::R
     auto reason =
         analysis::stale_reason(record, *video, row_wav, std::nullopt, rate.fps(), audio_ref_empty, all_wavs);
     std::error_code ec;
-    if (!record && fs::exists(analysis::cache_path(cache_dir, name), ec)) {
-      // There, but not an entry: a folder in its place, or a file that cannot be read.
+    if (!record && fs::is_directory(analysis::cache_path(cache_dir, name), ec)) {
+      // A folder in the entry's place: the analysis could not save it either.
       reason = "cache を読めません: " + analysis::cache_path(cache_dir, name).string();
     }
     std::optional<fs::path> wav_path;

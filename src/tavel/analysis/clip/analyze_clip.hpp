@@ -37,9 +37,10 @@
 
 namespace tavel::analysis {
 
-// Analyses one clip on the calling thread and returns its cache entry (the
-// caller saves it). `wav` is the named WAV's path (absent when the row names none or names
-// one the project does not hold); `audio_ref` is the row's 音声ファイル text.
+// Analyses one clip on the calling thread and returns its cache entry, which
+// the caller saves. `wav` is the named WAV's path (absent when the row names
+// none or names one the project does not hold); `audio_ref` is the row's
+// 音声ファイル text. Media failures of the clip itself propagate.
 Record analyze_clip(const std::string& clip, const std::filesystem::path& video,
                     const std::optional<std::filesystem::path>& wav, const std::string& audio_ref,
                     timing::Rate rate, ClipJudge judge, const std::string& label,

@@ -751,7 +751,7 @@ TEST(WavHeader, RefusesChunksClaimingMoreThanTheFile) {
   };
   const std::vector<Case> cases = {
       {"the plain file", good, "", true},
-      {"a fmt of nearly 4 GB", std::string(good).replace(fmt_at + 4, 4, huge), "fmt ", false},
+      {"a fmt of nearly 4 GB", std::string(good).replace(fmt_at + 4, 4, huge), "fmt", false},
       {"a bext of nearly 4 GB", std::string(good).replace(bext_at + 4, 4, huge), "bext", false},
       {"a LIST of nearly 4 GB after the sound", good + "LIST" + huge + "INFO", "", true},
   };

@@ -103,8 +103,9 @@ std::optional<WavInfo> parse_wav_header(const fs::path& path, std::uint64_t file
     const std::uint64_t body = at + 8;
     if (!is(head->data(), "data") && !(format && data_size) && size > file_size - body) {
       if (refusal) {
-        *refusal = "WAV の " + std::string(reinterpret_cast<const char*>(head->data()), 4) + " チャンクの大きさ（" +
-                   std::to_string(size) + " バイト）がファイルを超えています";
+        std::string id(reinterpret_cast<const char*>(head->data()), 4);
+        while (id.ends_with(' ')) id.pop_back();  // "fmt "
+        *refusal = "WAV の " + id + " チャンクの大きさ（" + std::to_string(size) + " バイト）がファイルを超えています";
       }
       return std::nullopt;
     }

@@ -51,9 +51,10 @@ constexpr double FPS = 24000.0 / 1001.0;
 // Every clip's cache entry against the shoot's truth.json: the in and out
 // points (the clip's end where no board comes back), the WAV, how it was
 // placed and where.
-void expect_entries_agree_with_truth(const fs::path& cache, const json& truth) {
+void expect_entries_agree_with_truth(const fs::path& cache, const json& truth, const std::string& except = "") {
   for (const auto& c : truth["clips"]) {
     const std::string key = c["key"];
+    if (key == except) continue;
     SCOPED_TRACE(key);
     const auto record = load(cache, key);
     ASSERT_TRUE(record);
@@ -322,23 +323,31 @@ media::ProcessResult run_command(const fs::path& cwd, const std::vector<std::str
   return testing::run_binary(args, options);
 }
 
-// The repro of an interrupted card copy, a text file with a camera's name and
-// a clip cut before its index, all in one shoot: each becomes a row with the
-// status media_unreadable and a note naming it and the reason in every
-// report and the log; the good clips are analysed and built as ever; exit 0.
+// The repro of an interrupted card copy, a text file with a camera's name, a
+// clip cut before its index and a clip of the sheet overwritten, all in one
+// shoot: each becomes a row with the status media_unreadable and a note
+// naming it and the reason in every report and the log; the good clips are
+// analysed and built as ever; exit 0.
 TEST_F(AnalyzeE2E, UnreadableClipsAreNotedEverywhereAndTheRunGoesOn) {
   const std::string good = read_file(project() / truth_["clips"][0]["clip"].get<std::string>());
+  const json listed = truth_["clips"].back();
+  const fs::path listed_file = project() / listed["clip"].get<std::string>();
   struct Case {
-    std::string file, key, reason;
+    fs::path path;
+    std::string key, reason;
     std::string bytes;
   };
   const std::vector<Case> cases = {
-      {"zero.mov", "ZERO.MOV", "moov atom not found", ""},
-      {"notes.mp4", "NOTES.MP4", "Invalid data found when processing input", "this is not a video\n"},
+      {project() / "rushes/zero.mov", "ZERO.MOV", "moov atom not found", ""},
+      {project() / "rushes/notes.mp4", "NOTES.MP4", "Invalid data found when processing input",
+       "this is not a video\n"},
       // ffmpeg writes the index (moov) after the media: half the file has none.
-      {"cut.mov", "CUT.MOV", "moov atom not found", good.substr(0, good.size() / 2)},
+      {project() / "rushes/cut.mov", "CUT.MOV", "moov atom not found", good.substr(0, good.size() / 2)},
+      {listed_file, listed["key"], "Invalid data found when processing input", std::string(4096, '\x42')},
   };
-  for (const auto& c : cases) write_file(project() / "rushes" / c.file, c.bytes);
+  for (const auto& c : cases) write_file(c.path, c.bytes);
+  std::vector<std::string> good_keys = keys();
+  std::erase(good_keys, listed["key"].get<std::string>());
   const fs::path out = project() / "TAVEL_TOOLS";
   for (const std::string round : {"first run", "second run"}) {
     SCOPED_TRACE(round);
@@ -346,15 +355,16 @@ TEST_F(AnalyzeE2E, UnreadableClipsAreNotedEverywhereAndTheRunGoesOn) {
     ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
     EXPECT_EQ(run.err, "");
     const std::string xml = read_file(out / "Shoot.xml");
-    for (const auto& key : keys()) EXPECT_NE(xml.find(key), std::string::npos) << key;
+    for (const auto& key : good_keys) EXPECT_NE(xml.find(key), std::string::npos) << key;
     const std::string csv = read_file(out / "report.csv");
     const std::string md = read_file(out / "report.md");
     const std::string html = read_file(out / "report.html");
     const std::string log = read_file(out / "run.log");
     for (const auto& c : cases) {
-      SCOPED_TRACE(c.file);
-      const std::string note = "読めないファイルはタイムラインに置けません: " + c.file + "（";
-      EXPECT_EQ(xml.find(c.file), std::string::npos);
+      const std::string file = c.path.filename().string();
+      SCOPED_TRACE(file);
+      const std::string note = "読めないファイルはタイムラインに置けません: " + file + "（";
+      EXPECT_EQ(xml.find(file), std::string::npos);
       const auto row = lines_with(csv, "," + c.key + ",");
       ASSERT_EQ(row.size(), 1u) << csv;
       EXPECT_NE(row[0].find(",media_unreadable,"), std::string::npos) << row[0];
@@ -368,13 +378,11 @@ TEST_F(AnalyzeE2E, UnreadableClipsAreNotedEverywhereAndTheRunGoesOn) {
       // Tried again each run: a copy still under way reads the next time.
       EXPECT_EQ(lines_with(run.out, "[" + c.key + "] 解析する（").size(), 1u);
     }
-    EXPECT_EQ(lines_with(run.out, "] 完了 ").size(), round == "first run" ? keys().size() : 0u);
-    EXPECT_EQ(lines_with(run.out, "analyze: 解析 " + std::to_string(round == "first run" ? keys().size() : 0))
-                  .size(),
-              1u)
-        << run.out;
+    const std::size_t analysed = round == "first run" ? good_keys.size() : 0u;
+    EXPECT_EQ(lines_with(run.out, "] 完了 ").size(), analysed);
+    EXPECT_EQ(lines_with(run.out, "analyze: 解析 " + std::to_string(analysed)).size(), 1u) << run.out;
   }
-  expect_entries_agree_with_truth(cache(), truth_);
+  expect_entries_agree_with_truth(cache(), truth_, listed["key"]);
 }
 
 // Recorder files damaged in every way a header can be, beside the good ones:

@@ -385,6 +385,19 @@ TEST_F(AnalyzeE2E, UnreadableClipsAreNotedEverywhereAndTheRunGoesOn) {
   expect_entries_agree_with_truth(cache(), truth_, listed["key"]);
 }
 
+// Without the media tools no clip can be read: that is no problem of the
+// material, and the stage stops with the tool's name instead of noting every
+// clip as unreadable.
+TEST_F(AnalyzeE2E, MissingMediaToolsStillStopTheStage) {
+  media::RunOptions options;
+  options.cwd = dir_.path();
+  options.env = {{"PATH", dir_.path().string()}};
+  const auto run = testing::run_binary({"cli", "analyze", "--project", project().string()}, options);
+  EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+  EXPECT_NE(run.err.find("ffprobe"), std::string::npos) << run.err;
+  for (const auto& key : keys()) EXPECT_FALSE(load(cache(), key)) << key;
+}
+
 // Recorder files damaged in every way a header can be, beside the good ones:
 // each is left out of the WAV choice with one note naming it, logged once,
 // blamed on no clip, and the clips get the WAVs and placements they always had.

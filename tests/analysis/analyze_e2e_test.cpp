@@ -51,7 +51,8 @@ constexpr double FPS = 24000.0 / 1001.0;
 // Every clip's cache entry against the shoot's truth.json: the in and out
 // points (the clip's end where no board comes back), the WAV, how it was
 // placed and where.
-void expect_entries_agree_with_truth(const fs::path& cache, const json& truth, const std::string& except = "") {
+void expect_entries_agree_with_truth(const fs::path& cache, const json& truth,
+                                     const std::string& except = "") {
   for (const auto& c : truth["clips"]) {
     const std::string key = c["key"];
     if (key == except) continue;

@@ -105,7 +105,8 @@ std::optional<WavInfo> parse_wav_header(const fs::path& path, std::uint64_t file
       if (refusal) {
         std::string id(reinterpret_cast<const char*>(head->data()), 4);
         while (id.ends_with(' ')) id.pop_back();  // "fmt "
-        *refusal = "WAV の " + id + " チャンクの大きさ（" + std::to_string(size) + " バイト）がファイルを超えています";
+        *refusal = "WAV の " + id + " チャンクの大きさ（" + std::to_string(size) +
+                   " バイト）がファイルを超えています";
       }
       return std::nullopt;
     }

@@ -1,6 +1,7 @@
 #include "tavel/analysis/analyze.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <iostream>
@@ -110,13 +111,18 @@ bool material_failure(const std::exception& e) {
          dynamic_cast<const media::Y4mError*>(&e) || dynamic_cast<const timing::TimecodeError*>(&e);
 }
 
-// Saves the clip's entry; an entry that cannot be written is noted on the
-// clip (Record::unsaved) and the stage goes on. The entry on disk, if any,
-// stays as it was.
+// Saves the clip's entry; an entry that cannot be written (a folder in its
+// place, a file kept from change) is noted on the clip (Record::unsaved) and
+// the stage goes on, the entry on disk, if any, as it was. A full or
+// read-only disk is no problem of one entry: it stops the stage.
 void save_or_note(const fs::path& cache_dir, const std::string& clip, Record& record) {
   try {
     save(cache_dir, clip, record);
   } catch (const fs::filesystem_error& e) {
+    const auto code = e.code();
+    if (code == std::errc::no_space_on_device || code == std::errc::read_only_file_system ||
+        code.value() == EDQUOT)
+      throw;
     const fs::path& path = e.path1().empty() ? cache_path(cache_dir, clip) : e.path1();
     record.unsaved = "cache を保存できません（" + e.code().message() + "）: " + path.string() +
                      "。この解析結果は build に使われません";

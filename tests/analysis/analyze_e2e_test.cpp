@@ -51,9 +51,11 @@ constexpr double FPS = 24000.0 / 1001.0;
 // Every clip's cache entry against the shoot's truth.json: the in and out
 // points (the clip's end where no board comes back), the WAV, how it was
 // placed and where.
-void expect_entries_agree_with_truth(const fs::path& cache, const json& truth) {
+void expect_entries_agree_with_truth(const fs::path& cache, const json& truth,
+                                     const std::string& except = "") {
   for (const auto& c : truth["clips"]) {
     const std::string key = c["key"];
+    if (key == except) continue;
     SCOPED_TRACE(key);
     const auto record = load(cache, key);
     ASSERT_TRUE(record);
@@ -290,37 +292,214 @@ TEST_F(AnalyzeE2E, ShardsTogetherAnalyseEachClipOnceAndBuildWhatOneProcessBuilds
   EXPECT_EQ(without_times(read_file(out / "report.csv")), without_times(single_csv));
 }
 
-TEST_F(AnalyzeE2E, AClipFfmpegCannotDecodeStopsTheStageAndKeepsTheOthers) {
-  const std::string bad_key = truth_["clips"][0]["key"];
-  const fs::path bad = project() / truth_["clips"][0]["clip"].get<std::string>();
-  write_file(bad, std::string(4096, '\x42'));
-  const auto result = analyze({"--workers", "2"});
-  EXPECT_EQ(result.exit_status, 1) << result.out;
-  EXPECT_TRUE(result.err.starts_with("[" + bad_key + "] の解析に失敗しました: ")) << result.err;
-  EXPECT_NE(result.err.find(bad.filename().string()), std::string::npos) << "names the file: " << result.err;
-  EXPECT_FALSE(load(cache(), bad_key));
-  for (const auto& key : keys()) {
-    if (key != bad_key) {
-      EXPECT_TRUE(load(cache(), key)) << key;
-    }
-  }
-  EXPECT_EQ(read_file(project() / "TAVEL_TOOLS/run.log").find("終了"), std::string::npos);
+// ---- damaged and hostile files: none of them stops the run -------------------
+
+// Little-endian pieces of a RIFF WAV, for recordings damaged on purpose.
+std::string le(std::uint64_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+std::string chunk(std::string_view id, const std::string& body, std::optional<std::uint32_t> claimed = {}) {
+  return std::string(id) + le(claimed.value_or(static_cast<std::uint32_t>(body.size())), 4) + body;
+}
+std::string fmt_chunk(std::uint16_t channels, std::uint32_t sr, std::optional<std::uint32_t> claimed = {}) {
+  return chunk("fmt ",
+               le(1, 2) + le(channels, 2) + le(sr, 4) + le(std::uint64_t{sr} * channels * 2 & 0xFFFFFFFF, 4) +
+                   le(channels * 2u, 2) + le(16, 2),
+               claimed);
+}
+std::string bext_chunk(std::uint64_t time_reference, std::optional<std::uint32_t> claimed = {}) {
+  std::string body(602, '\0');
+  body.replace(338, 8, le(time_reference, 8));
+  return chunk("bext", body, claimed);
+}
+std::string riff(const std::string& chunks) { return "RIFF" + le(4 + chunks.size(), 4) + "WAVE" + chunks; }
+const std::string SECOND_OF_SILENCE(96000, '\0');
+
+media::ProcessResult run_command(const fs::path& cwd, const std::vector<std::string>& args) {
+  media::RunOptions options;
+  options.cwd = cwd;
+  options.timeout = std::chrono::milliseconds(240'000);
+  return testing::run_binary(args, options);
 }
 
-TEST_F(AnalyzeE2E, AFileSystemFailureInOneClipIsThatClipsClearError) {
-  const std::string bad_key = truth_["clips"][0]["key"];
-  // A folder where the clip's entry goes: saving it fails on the worker.
-  fs::create_directories(cache_path(cache(), bad_key) / "blocker");
-  const auto result = analyze({"--workers", "2"});
-  EXPECT_EQ(result.exit_status, 1) << result.out;
-  EXPECT_TRUE(result.err.starts_with("[" + bad_key + "] の解析に失敗しました: ")) << result.err;
-  EXPECT_NE(result.err.find("を読み書きできません（"), std::string::npos) << result.err;
-  EXPECT_EQ(result.err.find("unexpected"), std::string::npos) << result.err;
-  for (const auto& key : keys()) {
-    if (key != bad_key) {
-      EXPECT_TRUE(load(cache(), key)) << key;
+// The repro of an interrupted card copy, a text file with a camera's name, a
+// clip cut before its index and a clip of the sheet overwritten, all in one
+// shoot: each becomes a row with the status media_unreadable and a note
+// naming it and the reason in every report and the log; the good clips are
+// analysed and built as ever; exit 0.
+TEST_F(AnalyzeE2E, UnreadableClipsAreNotedEverywhereAndTheRunGoesOn) {
+  const std::string good = read_file(project() / truth_["clips"][0]["clip"].get<std::string>());
+  const json listed = truth_["clips"].back();
+  const fs::path listed_file = project() / listed["clip"].get<std::string>();
+  struct Case {
+    fs::path path;
+    std::string key, reason;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {project() / "rushes/zero.mov", "ZERO.MOV", "moov atom not found", ""},
+      {project() / "rushes/notes.mp4", "NOTES.MP4", "Invalid data found when processing input",
+       "this is not a video\n"},
+      // ffmpeg writes the index (moov) after the media: half the file has none.
+      {project() / "rushes/cut.mov", "CUT.MOV", "moov atom not found", good.substr(0, good.size() / 2)},
+      {listed_file, listed["key"], "Invalid data found when processing input", std::string(4096, '\x42')},
+  };
+  for (const auto& c : cases) write_file(c.path, c.bytes);
+  std::vector<std::string> good_keys = keys();
+  std::erase(good_keys, listed["key"].get<std::string>());
+  const fs::path out = project() / "TAVEL_TOOLS";
+  for (const std::string round : {"first run", "second run"}) {
+    SCOPED_TRACE(round);
+    const auto run = run_command(dir_.path(), {"cli", "run", "--project", project().string()});
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string xml = read_file(out / "Shoot.xml");
+    for (const auto& key : good_keys) EXPECT_NE(xml.find(key), std::string::npos) << key;
+    const std::string csv = read_file(out / "report.csv");
+    const std::string md = read_file(out / "report.md");
+    const std::string html = read_file(out / "report.html");
+    const std::string log = read_file(out / "run.log");
+    for (const auto& c : cases) {
+      const std::string file = c.path.filename().string();
+      SCOPED_TRACE(file);
+      const std::string note = "読めないファイルはタイムラインに置けません: " + file + "（";
+      EXPECT_EQ(xml.find(file), std::string::npos);
+      const auto row = lines_with(csv, "," + c.key + ",");
+      ASSERT_EQ(row.size(), 1u) << csv;
+      EXPECT_NE(row[0].find(",media_unreadable,"), std::string::npos) << row[0];
+      EXPECT_NE(row[0].find(note), std::string::npos) << row[0];
+      EXPECT_NE(row[0].find(c.reason), std::string::npos) << row[0];
+      EXPECT_EQ(row[0].find(" @ 0x"), std::string::npos) << "no address that changes from run to run";
+      EXPECT_EQ(lines_with(md, note).size(), 1u);
+      EXPECT_NE(html.find(note), std::string::npos);
+      EXPECT_EQ(lines_with(run.out, "[" + c.key + "] " + note).size(), 1u) << run.out;
+      EXPECT_EQ(lines_with(log, "[" + c.key + "] " + note).size(), round == "first run" ? 1u : 2u);
+      // Tried again each run: a copy still under way reads the next time.
+      EXPECT_EQ(lines_with(run.out, "[" + c.key + "] 解析する（").size(), 1u);
     }
+    const std::size_t analysed = round == "first run" ? good_keys.size() : 0u;
+    EXPECT_EQ(lines_with(run.out, "] 完了 ").size(), analysed);
+    EXPECT_EQ(lines_with(run.out, "analyze: 解析 " + std::to_string(analysed)).size(), 1u) << run.out;
   }
+  expect_entries_agree_with_truth(cache(), truth_, listed["key"]);
+}
+
+// Without the media tools no clip can be read: that is no problem of the
+// material, and the stage stops with the tool's name instead of noting every
+// clip as unreadable.
+TEST_F(AnalyzeE2E, MissingMediaToolsStillStopTheStage) {
+  media::RunOptions options;
+  options.cwd = dir_.path();
+  options.env = {{"PATH", dir_.path().string()}};
+  const auto run = testing::run_binary({"cli", "analyze", "--project", project().string()}, options);
+  EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+  EXPECT_NE(run.err.find("ffprobe"), std::string::npos) << run.err;
+  for (const auto& key : keys()) EXPECT_FALSE(load(cache(), key)) << key;
+}
+
+// Recorder files damaged in every way a header can be, beside the good ones:
+// each is left out of the WAV choice with one note naming it, logged once,
+// blamed on no clip, and the clips get the WAVs and placements they always had.
+TEST_F(AnalyzeE2E, UnreadableWavsAreLeftOutWithOneNoteEach) {
+  const std::string ok_fmt = fmt_chunk(1, 48000);
+  const std::string data = chunk("data", SECOND_OF_SILENCE);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"X_header_only.WAV", riff(ok_fmt + chunk("data", "", 480000))},
+      {"X_zero.WAV", ""},
+      {"X_no_channels.WAV", riff(fmt_chunk(0, 48000) + data)},
+      {"X_rate.WAV", riff(fmt_chunk(1, 0xFFFFFFFF) + data)},
+      {"X_fmt_size.WAV", riff(fmt_chunk(1, 48000, 0xFFFFFFF0) + data)},
+      {"X_bext_size.WAV", riff(bext_chunk(0, 0xFFFFFFF0) + ok_fmt + data)},
+      {"X_time_reference.WAV", riff(bext_chunk(~std::uint64_t{0}) + ok_fmt + data)},
+  };
+  for (const auto& [name, bytes] : cases) write_file(project() / "audio" / name, bytes);
+  const auto run = run_command(dir_.path(), {"cli", "run", "--project", project().string()});
+  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::string md = read_file(project() / "TAVEL_TOOLS/report.md");
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const auto lines = lines_with(run.out, name);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    EXPECT_TRUE(lines[0].starts_with("WAV を読めないため使わない: " + name + "（")) << lines[0];
+    EXPECT_EQ(lines_with(md, "- WAV を読めないため使わない: " + name + "（").size(), 1u) << md;
+  }
+  expect_entries_agree_with_truth(cache(), truth_);
+  const std::string csv = read_file(project() / "TAVEL_TOOLS/report.csv");
+  EXPECT_EQ(csv.find("X_"), std::string::npos) << "no clip is blamed: " << csv;
+}
+
+// A recorder file whose stream is not PCM (an MP3 renamed .WAV, whose
+// container counts are not samples) is never taken for a recording at a
+// misread length: left out of the choice, and a row that names it gets the
+// take without recorder sound and a note saying why.
+TEST_F(AnalyzeE2E, ARecorderFileThatIsNotPcmIsLeftOutWithANote) {
+  const json named = truth_["clips"][1];  // its row names its WAV
+  const fs::path wav = project() / named["wav"].get<std::string>();
+  const auto mp3 = media::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=f=440:d=11.4", "-c:a",
+                               "libmp3lame", "-f", "mp3", "-y", wav.string()});
+  ASSERT_EQ(mp3.exit_status, 0) << mp3.err;
+  fs::copy_file(wav, project() / "audio" / "X_mp3.WAV");
+  const auto run = run_command(dir_.path(), {"cli", "run", "--project", project().string()});
+  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+  for (const auto& name : {wav.filename().string(), std::string("X_mp3.WAV")}) {
+    SCOPED_TRACE(name);
+    const std::string note = "WAV を読めないため使わない: " + name + "（PCM の録音ではありません（mp3）";
+    EXPECT_EQ(lines_with(run.out, note).size(), 1u) << run.out;
+  }
+  const auto record = load(cache(), named["key"].get<std::string>());
+  ASSERT_TRUE(record);
+  EXPECT_FALSE(record->wav);
+  EXPECT_EQ(record->sync.method, "none");
+  EXPECT_EQ(record->flags, std::vector<std::string>{"audio_missing"});
+  ASSERT_FALSE(record->notes.empty());
+  EXPECT_TRUE(record->notes.back().starts_with("WAV を読めないため使わない: " + wav.filename().string()))
+      << record->notes.back();
+  const auto row = lines_with(read_file(project() / "TAVEL_TOOLS/report.csv"),
+                              "," + named["key"].get<std::string>() + ",");
+  ASSERT_EQ(row.size(), 1u);
+  EXPECT_NE(row[0].find(",audio_missing,"), std::string::npos) << row[0];
+  // The take itself is placed as ever, and the entry serves the next run.
+  EXPECT_NE(read_file(project() / "TAVEL_TOOLS/Shoot.xml").find(named["key"].get<std::string>()),
+            std::string::npos);
+  const auto again = analyze();
+  EXPECT_EQ(lines_with(again.out, "[" + named["key"].get<std::string>() + "] スキップ").size(), 1u)
+      << again.out;
+}
+
+// An entry that cannot be replaced (a folder in its place; a file the system
+// keeps from change, where the file system and the user can set that) is
+// noted on its clip; the other clips are analysed and the run ends with 0.
+TEST_F(AnalyzeE2E, AnEntryThatCannotBeWrittenIsNotedOnItsClip) {
+  const std::string blocked = truth_["clips"][0]["key"];
+  fs::create_directories(cache_path(cache(), blocked) / "blocker");
+  const auto first =
+      run_command(dir_.path(), {"cli", "run", "--project", project().string(), "--workers", "2"});
+  ASSERT_EQ(first.exit_status, 0) << first.out << first.err;
+  EXPECT_EQ(lines_with(first.out, "[" + blocked + "] cache を保存できません（").size(), 1u) << first.out;
+  EXPECT_EQ(lines_with(first.out, "] 完了 ").size(), keys().size());
+  for (const auto& key : keys()) EXPECT_EQ(load(cache(), key).has_value(), key != blocked) << key;
+  const auto row = lines_with(read_file(project() / "TAVEL_TOOLS/report.csv"), "," + blocked + ",");
+  ASSERT_EQ(row.size(), 1u);
+  EXPECT_NE(row[0].find(",not_analyzed,"), std::string::npos) << row[0];
+  EXPECT_NE(row[0].find("cache を読めません: "), std::string::npos) << row[0];
+}
+
+TEST_F(AnalyzeE2E, AnEntryKeptFromChangeIsNotedAndLeftAsItWas) {
+  const std::string blocked = truth_["clips"][0]["key"];
+  ASSERT_EQ(analyze().exit_status, 0);
+  const fs::path entry = cache_path(cache(), blocked);
+  if (media::run({"chattr", "+i", entry.string()}).exit_status != 0) {
+    GTEST_SKIP() << "chattr +i does not work on this file system or for this user";
+  }
+  const std::string before = read_file(entry);
+  const auto forced = analyze({"--force"});
+  media::run({"chattr", "-i", entry.string()});
+  ASSERT_EQ(forced.exit_status, 0) << forced.out << forced.err;
+  EXPECT_EQ(lines_with(forced.out, "[" + blocked + "] cache を保存できません（").size(), 1u) << forced.out;
+  EXPECT_EQ(read_file(entry), before);
 }
 
 // Starts the executable without waiting; output goes to files.

@@ -68,5 +68,13 @@ TEST(PlanClips, AnEntryWhoseSoundWasTunedOtherwiseIsAnalysedAgain) {
                             "[A001C002] 解析する（音の解析方法が違う（cache: onset_ratio_min=8））"});
 }
 
+TEST(PlanClips, AFileThatCouldNotBeReadIsTriedAgainEachRun) {
+  OneClip one(sound_key());
+  save(one.cache, "A001C002", unreadable_record("A001C002", one.clip, "moov atom not found"));
+  const AnalysisPlan plan = plan_clips(one.matched, one.cache, one.rules, std::nullopt);
+  ASSERT_EQ(plan.queue.size(), 1u);
+  EXPECT_EQ(plan.lines, std::vector<std::string>{"[A001C002] 解析する（前回は読めなかった）"});
+}
+
 }  // namespace
 }  // namespace tavel::analysis

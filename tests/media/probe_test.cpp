@@ -435,6 +435,8 @@ TEST(VideoInfoFromProbe, AbsurdValuesAreRefusedNamingTheFieldAndTheClip) {
        "r_frame_rate"},
       {video_json("", R"(, {"codec_type": "audio", "channels": 2, "sample_rate": "900000000000"})"),
        "sample_rate"},
+      {video_json("", R"(, {"codec_type": "audio", "channels": 2147483647, "sample_rate": "48000"})"),
+       "channels"},
   };
   for (const auto& [text, field] : cases) {
     SCOPED_TRACE(text);
@@ -453,6 +455,9 @@ TEST(WavInfoFromProbe, AbsurdValuesAreRefused) {
       R"({"streams": [{"codec_type": "audio", "sample_rate": "48000", "channels": 1, "duration_ts": 9000000000000000000}], "format": {"duration": "1"}})",
       R"({"streams": [{"codec_type": "audio", "sample_rate": "48000", "channels": 1}], "format": {"duration": "1e300"}})",
       R"({"streams": [{"codec_type": "audio", "sample_rate": "1e300", "channels": 1}], "format": {"duration": "1"}})",
+      // No sound at all, and more channels than any buffer should be made for.
+      R"({"streams": [{"codec_type": "audio", "sample_rate": "48000", "channels": 0}], "format": {"duration": "1"}})",
+      R"({"streams": [{"codec_type": "audio", "sample_rate": "48000", "channels": 2147483647}], "format": {"duration": "1"}})",
   };
   for (const auto& text : cases) {
     SCOPED_TRACE(text);
@@ -487,6 +492,50 @@ TEST(WavInfoFromProbe, SampleCountAndTimeReference) {
                    "a.wav", R"({"streams": [{"codec_type": "audio", "sample_rate": "48000", "channels": 2,
       "duration_ts": 5}], "format": {"tags": {"time_reference": "soon"}}})"),
                MediaError);
+}
+
+// A recorder file whose stream is not PCM (an MP3 renamed .WAV, whose
+// duration_ts counts ticks of 1/14112000 s, not samples) is refused.
+TEST(WavInfoFromProbe, OnlyPcmIsARecording) {
+  const auto probe = [](const std::string& codec) {
+    return R"({"streams": [{"codec_type": "audio", "codec_name": ")" + codec +
+           R"(", "sample_rate": "44100", "channels": 2, "duration_ts": 161464320}], "format": {"duration": "11.441633"}})";
+  };
+  for (const std::string codec : {"mp3", "aac", "flac", "adpcm_ima_wav"}) {
+    SCOPED_TRACE(codec);
+    try {
+      wav_info_from_probe("dir/T1.WAV", probe(codec));
+      ADD_FAILURE() << "accepted";
+    } catch (const MediaError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("PCM の録音ではありません（" + codec + "）"));
+      EXPECT_THAT(e.what(), HasSubstr("dir/T1.WAV"));
+    }
+  }
+  for (const std::string codec : {"pcm_s16le", "pcm_s24le", "pcm_f32le", "pcm_s24be"}) {
+    SCOPED_TRACE(codec);
+    EXPECT_EQ(wav_info_from_probe("T1.WAV", probe(codec)).n_samples, 161464320);
+  }
+}
+
+TEST(OneLineFailure, NamesTheFileAndKeepsOnlyWhatDoesNotChange) {
+  struct Case {
+    std::string message, expected;
+  };
+  const Case cases[] = {
+      {"ffprobe が失敗しました（終了状態 1）: /p/Day1/zero.mov\n[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55e8476d0040] "
+       "moov "
+       "atom not found\n/p/Day1/zero.mov: Invalid data found when processing input\n",
+       "ffprobe が失敗しました（終了状態 1）: zero.mov / moov atom not found / Invalid data found when "
+       "processing input"},
+      {"PCM の録音ではありません（mp3）: /p/Day1/zero.mov", "PCM の録音ではありません（mp3）: zero.mov"},
+      // A bracket that is not a decoder's prefix stays.
+      {"[A001] line one\n\n  line two  ", "[A001] line one / line two"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(one_line_failure(c.message, "/p/Day1/zero.mov"), c.expected);
+  }
 }
 
 // ---- real files from cameras and recorders --------------------------------
@@ -689,6 +738,45 @@ TEST(WavHeader, LeavesWhatItDoesNotUnderstandToFfprobe) {
       EXPECT_EQ(info->time_reference, 480000);
     }
   }
+}
+
+// A chunk before the sound claiming nearly 4 GB is refused here, never
+// handed to a reader that would allocate what it claims; one after the sound
+// (a trailing LIST a recorder never finished) leaves the recording readable.
+TEST(WavHeader, RefusesChunksClaimingMoreThanTheFile) {
+  const std::string good = tiny_wav();
+  const std::size_t fmt_at = 12, bext_at = fmt_at + 24;
+  const std::string huge("\xF0\xFF\xFF\xFF", 4);
+  struct Case {
+    std::string what, bytes, refusal;
+    bool understood;
+  };
+  const std::vector<Case> cases = {
+      {"the plain file", good, "", true},
+      {"a fmt of nearly 4 GB", std::string(good).replace(fmt_at + 4, 4, huge), "fmt", false},
+      {"a bext of nearly 4 GB", std::string(good).replace(bext_at + 4, 4, huge), "bext", false},
+      {"a LIST of nearly 4 GB after the sound", good + "LIST" + huge + "INFO", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ReadAt read = [&](std::uint64_t offset, std::span<std::byte> into) -> std::size_t {
+      if (offset >= c.bytes.size()) return 0;
+      const std::size_t n = std::min<std::size_t>(into.size(), c.bytes.size() - offset);
+      std::memcpy(into.data(), c.bytes.data() + offset, n);
+      return n;
+    };
+    std::string refusal;
+    EXPECT_EQ(parse_wav_header("tiny.wav", c.bytes.size(), read, &refusal).has_value(), c.understood);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(refusal, "");
+    } else {
+      EXPECT_THAT(refusal, HasSubstr("WAV の " + c.refusal + " チャンクの大きさ（4294967280 バイト）"));
+    }
+  }
+  testing::TempDir dir;
+  testing::write_file(dir / "bext.WAV", cases[2].bytes);
+  EXPECT_THAT([&] { probe_wav(dir / "bext.WAV"); },
+              ::testing::ThrowsMessage<MediaError>(HasSubstr("bext チャンクの大きさ")));
 }
 
 TEST(WavHeader, ACutShortRecordingStillProbesThroughFfprobe) {

@@ -11,6 +11,7 @@
 
 #include "build_fixtures.hpp"
 #include "support/testing.hpp"
+#include "tavel/analysis/clip/wav_probes.hpp"
 #include "tavel/i18n/messages.hpp"
 #include "tavel/intake/match.hpp"
 #include "tavel/timeline/titles.hpp"
@@ -188,6 +189,39 @@ TEST_F(Collect, ARowWhoseWavTheRecorderLoggedAsAnotherTakeIsNoted) {
     EXPECT_EQ(find(collected, "A008C001").notes, std::vector<std::string>{"空欄の列: テイク,判定"})
         << "a row without a take number says nothing";
   }
+}
+
+// What the analysis could not read reaches the build as its own status with
+// the analysis' note; WAVs the choice left out become one global note each.
+TEST_F(Collect, UnreadableFilesAndWavsLeftOut) {
+  const std::string left_out = analysis::unreadable_wav_note("X.WAV", "ffprobe が失敗しました");
+  for (const auto& [key, clip] :
+       {std::pair{"A001C001", "DAY1/A001C001_0921.mov"}, std::pair{"A002C001", "DAY2/A002C001_0922.mov"}}) {
+    auto record = save(key, root() / clip, std::nullopt, true);
+    record.left_out_wavs = {left_out};
+    analysis::save(cache(), key, record);
+  }
+  const fs::path unreadable = root() / "DAY2/A003C001_0922.mov";
+  analysis::save(cache(), "A003C001",
+                 analysis::unreadable_record("A003C001", unreadable, "moov atom not found"));
+  const fs::path changed = root() / "DAY2/A004C001_0922.mov";
+  analysis::save(cache(), "A004C001",
+                 analysis::unreadable_record("A004C001", changed, "moov atom not found"));
+  testing::write_file(changed, "copied again");
+  fs::create_directories(analysis::cache_path(cache(), "A005C001") / "in the way");
+
+  const Collected c = collect(sources, out(), RATE);
+  EXPECT_EQ(std::count(c.notes.begin(), c.notes.end(), left_out), 1);
+  EXPECT_THAT(find(c, "A001C001").status, ElementsAre("ok"));
+  const Result& r = find(c, "A003C001");
+  EXPECT_THAT(r.status, ElementsAre("media_unreadable"));
+  EXPECT_THAT(r.notes, ElementsAre(analysis::unreadable_note(unreadable, "moov atom not found")));
+  EXPECT_THAT(r.notes.front(), HasSubstr("A003C001_0922.mov（moov atom not found）"));
+  EXPECT_FALSE(usable(r));
+  EXPECT_THAT(find(c, "A004C001").status, ElementsAre("not_analyzed"));
+  EXPECT_THAT(find(c, "A004C001").notes, ElementsAre("映像ファイルが変わった"));
+  EXPECT_THAT(find(c, "A005C001").status, ElementsAre("not_analyzed"));
+  EXPECT_THAT(find(c, "A005C001").notes, ElementsAre(HasSubstr("cache を読めません: ")));
 }
 
 TEST_F(Collect, RecordedWavAmongSameNamedFiles) {

@@ -1,6 +1,7 @@
 #include "tavel/analysis/analyze.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <iostream>
@@ -12,6 +13,7 @@
 #include "tavel/intake/match.hpp"
 #include "tavel/media/decoder_threads.hpp"
 #include "tavel/media/probe.hpp"
+#include "tavel/media/y4m.hpp"
 #include "tavel/platform/platform.hpp"
 #include "tavel/util/errors.hpp"
 #include "tavel/util/numbers.hpp"
@@ -100,11 +102,38 @@ void raise_stop(const PoolResult& ran, const AnalyzeOptions& options) {
   }
 }
 
+// A failure of the clip file itself (it cannot be probed, its sound or
+// picture cannot be decoded): the clip's problem, noted on it. Anything else
+// (a media tool missing, the output folder, a judge that cannot work) stops
+// the stage.
+bool material_failure(const std::exception& e) {
+  return dynamic_cast<const media::MediaError*>(&e) || dynamic_cast<const FrameReadError*>(&e) ||
+         dynamic_cast<const media::Y4mError*>(&e) || dynamic_cast<const timing::TimecodeError*>(&e);
+}
+
+// Saves the clip's entry; an entry that cannot be written (a folder in its
+// place, a file kept from change) is noted on the clip (Record::unsaved) and
+// the stage goes on, the entry on disk, if any, as it was. A full or
+// read-only disk is no problem of one entry: it stops the stage.
+void save_or_note(const fs::path& cache_dir, const std::string& clip, Record& record) {
+  try {
+    save(cache_dir, clip, record);
+  } catch (const fs::filesystem_error& e) {
+    const auto code = e.code();
+    if (code == std::errc::no_space_on_device || code == std::errc::read_only_file_system ||
+        code.value() == EDQUOT)
+      throw;
+    const fs::path& path = e.path1().empty() ? cache_path(cache_dir, clip) : e.path1();
+    record.unsaved = "cache を保存できません（" + e.code().message() + "）: " + path.string() +
+                     "。この解析結果は build に使われません";
+  }
+}
+
 AnalyzeSummary summarise(const PoolResult& ran, std::vector<std::string> skipped,
                          const AnalyzeOptions& options, Clock::time_point stage_start, const Log& log) {
   AnalyzeSummary summary;
   for (const auto& [clip, record] : ran.finished) {
-    if (record.no_video) continue;
+    if (record.no_video || is_unreadable(record)) continue;
     summary.analyzed.push_back(clip);
     summary.vision_calls += record.slate.vision_calls;
     summary.input_tokens += record.slate.input_tokens;
@@ -177,20 +206,26 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
       platform::cpu_count(), std::min<int>(options.workers, static_cast<int>(plan.queue.size())));
   const ClipTask task = [&](const ClipJob& job, const ClipReport& report) {
     const media::DecoderThreads share(decoder_threads);
+    Record record;
     try {
-      return analyze_clip(job.clip, job.video, job.wav, job.audio_ref, rate, judge, rules.label, frames_dir,
-                          cache_dir, &probes, report, policy);
+      record = analyze_clip(job.clip, job.video, job.wav, job.audio_ref, rate, judge, rules.label, frames_dir,
+                            &probes, report, policy);
     } catch (const media::NoVideoStream&) {
       // Sound kept in a file with a camera's extension: no clip. Kept in the
       // cache so that the build leaves it out too and no run probes it again.
-      Record none = no_picture_record(job.clip, job.video);
-      save(cache_dir, job.clip, none);
-      return none;
+      record = no_picture_record(job.clip, job.video);
+    } catch (const std::exception& e) {
+      // A media tool ended by a stop from outside fails like a broken file.
+      if (!material_failure(e) || (options.cancel && options.cancel->load())) throw;
+      record = unreadable_record(job.clip, job.video, media::one_line_failure(e.what(), job.video));
     }
+    save_or_note(cache_dir, job.clip, record);
+    return record;
   };
   const PoolResult ran =
       run_clips(plan.queue, task, progress, {options.workers, log, options.progress, options.cancel});
   raise_stop(ran, options);
+  for (const auto& [wav, reason] : probes.unreadable()) log(unreadable_wav_note(wav, reason));
   return summarise(ran, plan.skipped, options, stage_start, log);
 }
 

@@ -86,9 +86,14 @@ struct AnalyzeOptions {
   std::optional<Shard> shard;
 };
 
-// The stage. Throws StopError with the user's message for a judge name not
-// in JUDGES, a sync trust not in SYNC_TRUSTS, an unusable vision judge, and a clip whose analysis failed
-// (after the other clips have finished and saved their entries); AnalyzeCancelled when `cancel` was set.
+// The stage. Problems of the material never stop it: a clip file that cannot
+// be probed or read gets an entry flagged MEDIA_UNREADABLE, a WAV that cannot
+// be probed is left out with a note, an entry that cannot be saved is noted
+// on its clip. Throws StopError with the user's message for a judge name not
+// in JUDGES, a sync trust not in SYNC_TRUSTS, an unusable vision judge, and a
+// clip whose analysis failed otherwise (a media tool missing, the output
+// folder; after the other clips have finished and saved their entries);
+// AnalyzeCancelled when `cancel` was set.
 AnalyzeSummary analyze(const intake::Sources& sources, const std::filesystem::path& out, double fps,
                        const AnalyzeOptions& options = {});
 

@@ -446,6 +446,7 @@ std::string to_text(const Record& r) {
   if (r.ltc) out["ltc"] = camera_ltc_json(*r.ltc);
   if (!r.sound_key.empty()) out["sound_key"] = r.sound_key;
   if (r.ltc_mode) out["ltc_mode"] = *r.ltc_mode;
+  if (!r.left_out_wavs.empty()) out["left_out_wavs"] = r.left_out_wavs;
   return util::json_text(out);
 }
 
@@ -497,6 +498,7 @@ Record from_text(std::string_view text) {
   if (const Json* ltc = object_member(j, "ltc")) r.ltc = camera_ltc_from(*ltc);
   r.sound_key = text_or(j, "sound_key");
   r.ltc_mode = opt_text(j, "ltc_mode");
+  r.left_out_wavs = texts(j, "left_out_wavs");
   return r;
 }
 
@@ -598,6 +600,26 @@ Record no_picture_record(std::string_view clip, const fs::path& video) {
   r.video_fp = fingerprint(video);
   r.video.path = video.filename();
   r.no_video = true;
+  return r;
+}
+
+bool is_unreadable(const Record& record) {
+  return std::find(record.flags.begin(), record.flags.end(), MEDIA_UNREADABLE) != record.flags.end();
+}
+
+std::string unreadable_note(const fs::path& video, const std::string& reason) {
+  return "読めないファイルはタイムラインに置けません: " + util::shown_utf8(video.filename().native()) + "（" +
+         reason + "）";
+}
+
+Record unreadable_record(std::string_view clip, const fs::path& video, const std::string& reason) {
+  Record r;
+  r.version = VERSION;
+  r.clip = std::string(clip);
+  r.video_fp = fingerprint(video);
+  r.video.path = video.filename();
+  r.flags = {std::string(MEDIA_UNREADABLE)};
+  r.notes = {unreadable_note(video, reason)};
   return r;
 }
 

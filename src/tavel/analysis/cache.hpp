@@ -86,7 +86,29 @@ struct Record {
   // Whether the analysis looked for LTC: LTC_AUTO or LTC_OFF. Entries from
   // before the choice was recorded have none.
   std::optional<std::string> ltc_mode;
+  // When the WAV was chosen by timecode: a note per project WAV that could
+  // not be probed and was left out of the choice (unreadable_wav_note);
+  // written only when there is one.
+  std::vector<std::string> left_out_wavs;
+  // Why this run could not save the entry; never written (an entry on disk
+  // was saved).
+  std::string unsaved;
 };
+
+// The flag, and the build's status token, of a clip file that could not be
+// probed or read: it has no in or out point and stays off the timeline; its
+// note names the file and the reason.
+inline constexpr std::string_view MEDIA_UNREADABLE = "media_unreadable";
+
+// Whether the entry is that of an unreadable clip file.
+bool is_unreadable(const Record& record);
+// The note of such a file: its name and the reason on one line.
+std::string unreadable_note(const std::filesystem::path& video, const std::string& reason);
+// The entry that records it for `clip`, with the file's fingerprint now. Like
+// the entry of a file without picture it names no judge and no rate, so no
+// reader takes it for an analysis.
+Record unreadable_record(std::string_view clip, const std::filesystem::path& video,
+                         const std::string& reason);
 
 // Whether `record` says that the file at `video`, unchanged since, holds no
 // picture.

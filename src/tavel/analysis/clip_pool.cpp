@@ -136,12 +136,14 @@ class ClipPool {
     const Record& r = *result.record;
     if (r.no_video) {
       settings_.log("[" + job.clip + "] " + no_picture_note(job.video));
-      if (settings_.progress) settings_.progress(progress_);
-      return;
+    } else if (is_unreadable(r)) {
+      settings_.log("[" + job.clip + "] " + r.notes.front());
+    } else {
+      settings_.log("[" + job.clip + "] 完了 " + util::fixed(r.elapsed_s, 1) + "s in=" + r.slate.in_method +
+                    " out=" + r.slate.out_method + " sync=" + r.sync.method +
+                    " 呼び出し=" + std::to_string(r.slate.vision_calls) + mismatch_mention(r));
     }
-    settings_.log("[" + job.clip + "] 完了 " + util::fixed(r.elapsed_s, 1) + "s in=" + r.slate.in_method +
-                  " out=" + r.slate.out_method + " sync=" + r.sync.method +
-                  " 呼び出し=" + std::to_string(r.slate.vision_calls) + mismatch_mention(r));
+    if (!r.unsaved.empty()) settings_.log("[" + job.clip + "] " + r.unsaved);
     if (settings_.progress) settings_.progress(progress_);
   }
 

@@ -20,6 +20,9 @@ std::optional<std::string> analyse_reason(const std::optional<Record>& entry, co
                                           const std::optional<fs::path>& wav, const std::string& audio_ref,
                                           const ReuseRules& rules) {
   if (rules.force) return "--force";
+  // A file that could not be read is tried again: a card still being
+  // copied or a passing fault of the machine reads the next time.
+  if (entry && entry->version == VERSION && is_unreadable(*entry)) return "前回は読めなかった";
   std::optional<std::string> reason =
       stale_reason(entry, video, wav, rules.label, rules.fps, audio_ref.empty(), rules.wavs);
   if (!reason) reason = ltc_stale_reason(*entry, rules.ltc);

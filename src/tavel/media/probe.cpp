@@ -218,7 +218,8 @@ VideoInfo video_info_from_probe(const fs::path& path, std::string_view probe_jso
   if (audio) {
     info.audio_sr = in_range<std::int64_t>(required_int(*audio, "sample_rate", path), 0, MAX_SAMPLE_RATE,
                                            "sample_rate", path);
-    info.audio_channels = required_int(*audio, "channels", path);
+    info.audio_channels =
+        in_range<std::int64_t>(required_int(*audio, "channels", path), 0, MAX_CHANNELS, "channels", path);
     info.audio_depth = audio_depth(*audio);
   }
   return info;
@@ -229,11 +230,22 @@ WavInfo wav_info_from_probe(const fs::path& path, std::string_view probe_json) {
   const json* audio = first_stream(probe, "audio");
   if (!audio) throw MediaError(fmt::format("音声ストリームがありません: {}", path.string()));
 
+  // A recorder writes PCM. Another codec in a file of a recorder's name (an
+  // MP3 renamed .WAV) has no sample-exact length or start in its container,
+  // and its container's counts are not samples: it is refused, not misread.
+  if (const json* codec = member(*audio, "codec_name");
+      codec && codec->is_string() && !codec->get_ref<const std::string&>().starts_with("pcm_")) {
+    throw MediaError(fmt::format("PCM の録音ではありません（{}）: {}", codec->get_ref<const std::string&>(),
+                                 path.string()));
+  }
+
   WavInfo info;
   info.path = path;
   info.sr = in_range<std::int64_t>(required_int(*audio, "sample_rate", path), 0, MAX_SAMPLE_RATE,
                                    "sample_rate", path);
-  info.channels = required_int(*audio, "channels", path);
+  // A recording without a channel holds no sound.
+  info.channels =
+      in_range<std::int64_t>(required_int(*audio, "channels", path), 1, MAX_CHANNELS, "channels", path);
   info.depth = audio_depth(*audio);
 
   std::optional<std::int64_t> duration_ts;
@@ -254,10 +266,36 @@ WavInfo wav_info_from_probe(const fs::path& path, std::string_view probe_json) {
   return info;
 }
 
+std::string one_line_failure(std::string_view message, const fs::path& path) {
+  const std::string full = path.string();
+  const std::string name = path.filename().string();
+  std::vector<std::string> parts;
+  while (!message.empty()) {
+    const auto end = message.find('\n');
+    std::string line = trimmed(message.substr(0, end));
+    message.remove_prefix(end == std::string_view::npos ? message.size() : end + 1);
+    if (line.starts_with('[')) {
+      const auto close = line.find("] ");
+      if (close != std::string::npos && line.find(" @ 0x") < close) line = trimmed(line.substr(close + 2));
+    }
+    for (auto at = line.find(full); !full.empty() && at != std::string::npos; at = line.find(full, at)) {
+      line.replace(at, full.size(), name);
+      at += name.size();
+    }
+    if (line.starts_with(name + ": ")) line.erase(0, name.size() + 2);
+    if (!line.empty()) parts.push_back(std::move(line));
+  }
+  std::string out;
+  for (const auto& part : parts) out += (out.empty() ? "" : " / ") + part;
+  return out;
+}
+
 VideoInfo probe_video(const fs::path& path) { return video_info_from_probe(path, run_ffprobe(path)); }
 
 WavInfo probe_wav(const fs::path& path) {
-  if (auto native = read_wav_header(path)) return *native;
+  std::string refusal;
+  if (auto native = read_wav_header(path, &refusal)) return *native;
+  if (!refusal.empty()) throw MediaError(refusal + ": " + path.string());
   return wav_info_from_probe(path, run_ffprobe(path));
 }
 

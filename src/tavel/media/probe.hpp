@@ -61,6 +61,10 @@ inline constexpr double MAX_FPS = 1000.0;
 inline constexpr std::int64_t MAX_FRAMES = static_cast<std::int64_t>(MAX_SECONDS * MAX_FPS);
 inline constexpr std::int64_t MAX_SAMPLE_RATE = 768000;
 inline constexpr std::int64_t MAX_SAMPLES = static_cast<std::int64_t>(MAX_SECONDS * MAX_SAMPLE_RATE);
+// As many channels as ffmpeg itself decodes: the channels of a sound are
+// read one by one into buffers of their own, so a header's count must not
+// decide how many are made.
+inline constexpr std::int64_t MAX_CHANNELS = 512;
 
 // A media file could not be read: the tool failed, printed something that is
 // not what we expect, or the file lacks the stream asked for. The message is
@@ -87,6 +91,11 @@ class NoVideoStream : public MediaError {
   using MediaError::MediaError;
 };
 
+// A media failure's message on one line, fit for a note: the file named by
+// its name alone, the lines of the tool's error text joined by " / ", and
+// without the "[decoder @ 0x…] " prefixes whose addresses differ from run to run.
+std::string one_line_failure(std::string_view message, const std::filesystem::path& path);
+
 // Runs ffprobe on the clip. Throws NoVideoStream when it has no video stream,
 // MediaError when it cannot be probed, ToolNotFound when ffprobe cannot be
 // started.
@@ -94,8 +103,8 @@ VideoInfo probe_video(const std::filesystem::path& path);
 
 // The recording's facts: its header read natively where read_wav_header
 // understands the file (most recorder WAVs), else ffprobe's readings. Throws
-// MediaError when it cannot be probed or has no audio stream, ToolNotFound
-// when ffprobe cannot be started.
+// MediaError when it cannot be probed, has no audio stream or its sound is
+// not PCM (an MP3 renamed .WAV), ToolNotFound when ffprobe cannot be started.
 WavInfo probe_wav(const std::filesystem::path& path);
 
 // The same readings from ffprobe's JSON output (-show_format -show_streams)

@@ -68,14 +68,16 @@ std::optional<Format> parse_format(const ReadAt& read, std::uint64_t at, std::ui
   const bool pcm = code == FORMAT_PCM && (f.bits == 8 || f.bits == 16 || f.bits == 24 || f.bits == 32);
   const bool fp = code == FORMAT_FLOAT && (f.bits == 32 || f.bits == 64);
   if (!pcm && !fp) return std::nullopt;
-  if (f.channels <= 0 || f.sr <= 0 || f.sr > MAX_SAMPLE_RATE) return std::nullopt;
+  if (f.channels <= 0 || f.channels > MAX_CHANNELS || f.sr <= 0 || f.sr > MAX_SAMPLE_RATE)
+    return std::nullopt;
   if (block_align != f.channels * f.bits / 8) return std::nullopt;
   return f;
 }
 
 }  // namespace
 
-std::optional<WavInfo> parse_wav_header(const fs::path& path, std::uint64_t file_size, const ReadAt& read) {
+std::optional<WavInfo> parse_wav_header(const fs::path& path, std::uint64_t file_size, const ReadAt& read,
+                                        std::string* refusal) {
   const auto riff = read_exact<12>(read, 0);
   if (!riff || !is(&(*riff)[8], "WAVE")) return std::nullopt;
   const bool rf64 = is(riff->data(), "RF64") || is(riff->data(), "BW64");
@@ -102,6 +104,15 @@ std::optional<WavInfo> parse_wav_header(const fs::path& path, std::uint64_t file
     const std::uint32_t size32 = u32(&(*head)[4]);
     std::uint64_t size = size32;
     const std::uint64_t body = at + 8;
+    if (!is(head->data(), "data") && !(format && data_size) && size > file_size - body) {
+      if (refusal) {
+        std::string id(reinterpret_cast<const char*>(head->data()), 4);
+        while (id.ends_with(' ')) id.pop_back();  // "fmt "
+        *refusal = "WAV の " + id + " チャンクの大きさ（" + std::to_string(size) +
+                   " バイト）がファイルを超えています";
+      }
+      return std::nullopt;
+    }
     if (is(head->data(), "fmt ")) {
       if (format) return std::nullopt;
       format = parse_format(read, body, size);
@@ -152,7 +163,7 @@ std::optional<WavInfo> parse_wav_header(const fs::path& path, std::uint64_t file
   return info;
 }
 
-std::optional<WavInfo> read_wav_header(const fs::path& path) {
+std::optional<WavInfo> read_wav_header(const fs::path& path, std::string* refusal) {
   std::ifstream in(path, std::ios::binary);
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
@@ -163,7 +174,7 @@ std::optional<WavInfo> read_wav_header(const fs::path& path) {
     in.read(reinterpret_cast<char*>(into.data()), static_cast<std::streamsize>(into.size()));
     return static_cast<std::size_t>(in.gcount());
   };
-  return parse_wav_header(path, size, read);
+  return parse_wav_header(path, size, read, refusal);
 }
 
 }  // namespace tavel::media

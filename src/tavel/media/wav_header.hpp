@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "tavel/media/probe.hpp"
 
@@ -26,10 +27,16 @@ using ReadAt = std::function<std::size_t(std::uint64_t offset, std::span<std::by
 
 // The readings of a file of `file_size` bytes whose bytes `read` delivers;
 // `path` is only recorded. Pure apart from the reads.
+//
+// A chunk before the sound that claims more bytes than the file holds (a
+// `fmt ` or `bext` of nearly 4 GB) makes the file no recording whatever reads
+// it, and a reader that believed the size would allocate it: then nothing,
+// and `refusal`, when given, says why, so that the caller refuses the file
+// rather than hand it on.
 std::optional<WavInfo> parse_wav_header(const std::filesystem::path& path, std::uint64_t file_size,
-                                        const ReadAt& read);
+                                        const ReadAt& read, std::string* refusal = nullptr);
 
 // The same for a file on disk; nothing when it cannot be opened.
-std::optional<WavInfo> read_wav_header(const std::filesystem::path& path);
+std::optional<WavInfo> read_wav_header(const std::filesystem::path& path, std::string* refusal = nullptr);
 
 }  // namespace tavel::media

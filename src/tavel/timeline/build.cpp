@@ -204,10 +204,26 @@ Collected collect(const intake::Sources& sources, const fs::path& out, timing::R
       }
       continue;
     }
+    if (record && record->version == analysis::VERSION && analysis::is_unreadable(*record)) {
+      // The analysis could not read the file: the reason is its note.
+      if (record->video_fp == analysis::fingerprint(*video)) {
+        r.status.emplace_back(analysis::MEDIA_UNREADABLE);
+        r.notes.insert(r.notes.end(), record->notes.begin(), record->notes.end());
+      } else {
+        r.status.emplace_back(NOT_ANALYZED);
+        r.notes.push_back("映像ファイルが変わった");
+      }
+      continue;
+    }
     const bool audio_ref_empty = intake::get(row, COL_AUDIO).empty();
     const auto row_wav = audio_ref_empty ? std::nullopt : intake::wav_for(matched, row);
     auto reason =
         analysis::stale_reason(record, *video, row_wav, std::nullopt, rate.fps(), audio_ref_empty, all_wavs);
+    std::error_code ec;
+    if (!record && fs::is_directory(analysis::cache_path(cache_dir, name), ec)) {
+      // A folder in the entry's place: the analysis could not save it either.
+      reason = "cache を読めません: " + analysis::cache_path(cache_dir, name).string();
+    }
     std::optional<fs::path> wav_path;
     if (!reason && record->wav) {
       const std::string recorded =
@@ -234,6 +250,11 @@ Collected collect(const intake::Sources& sources, const fs::path& out, timing::R
     }
     if (!is_flagged_problem(record->flags)) r.status.emplace_back(STATUS_OK);
     r.status.insert(r.status.end(), record->flags.begin(), record->flags.end());
+    // WAVs the choice left out are the project's problem: one note each.
+    for (const auto& note : record->left_out_wavs) {
+      if (std::find(collected.notes.begin(), collected.notes.end(), note) == collected.notes.end())
+        collected.notes.push_back(note);
+    }
   }
   return collected;
 }

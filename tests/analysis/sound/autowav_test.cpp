@@ -243,6 +243,17 @@ TEST(FindWav, FailureWhileReadingSoundReachesTheCaller) {
   EXPECT_THROW(find(clip(), {wav("a.wav", 10), wav("b.wav", 20)}, RATE_25, failing), media::MediaError);
 }
 
+// A candidate whose sound ffmpeg cannot decode is the WAV's failure: it has
+// no peak, so the sound never chooses it, and the clip's analysis goes on.
+TEST(FindWav, ACandidateThatCannotBeDecodedHasNoPeak) {
+  testing::TempDir dir;
+  testing::write_file(dir / "broken.WAV", "RIFF and nothing a decoder reads");
+  const std::vector<float> camera(8000, 0.25f);
+  WavInfo broken = wav("broken.WAV", 10);
+  broken.path = dir / "broken.WAV";
+  EXPECT_EQ(xcorr_peak_ratio_against(camera)(clip(), broken), 0.0);
+}
+
 TEST(FindWav, RealRecorderFileAt23976) {
   TAVEL_REQUIRE_REALDATA(realdata);
   // A 702T take whose time reference reads 12:39:59:00 only at the real

@@ -31,8 +31,8 @@ void remove_old_frames(const fs::path& frames_dir, const std::string& key) {
 
 Record analyze_clip(const std::string& clip, const fs::path& video, const std::optional<fs::path>& wav,
                     const std::string& audio_ref, timing::Rate rate, ClipJudge judge,
-                    const std::string& label, const fs::path& frames_dir, const fs::path& cache_dir,
-                    WavProbes* probes, const ClipReport& report, const SyncPolicy& policy) {
+                    const std::string& label, const fs::path& frames_dir, WavProbes* probes,
+                    const ClipReport& report, const SyncPolicy& policy) {
   const auto start = Clock::now();
   ClipProgress progress(report);
   std::optional<WavProbes> own_probes;
@@ -67,7 +67,6 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
   Record record = record_clip(clip, rate, read, std::move(decision), std::move(sync), run);
   record.ltc = ltc;
   record.ltc_mode = std::string(policy.ltc ? LTC_AUTO : LTC_OFF);
-  save(cache_dir, clip, record);
   return record;
 }
 

@@ -37,14 +37,14 @@
 
 namespace tavel::analysis {
 
-// Analyses one clip on the calling thread, saves its cache entry and returns
-// it. `wav` is the named WAV's path (absent when the row names none or names
-// one the project does not hold); `audio_ref` is the row's 音声ファイル text.
+// Analyses one clip on the calling thread and returns its cache entry, which
+// the caller saves. `wav` is the named WAV's path (absent when the row names
+// none or names one the project does not hold); `audio_ref` is the row's
+// 音声ファイル text. Media failures of the clip itself propagate.
 Record analyze_clip(const std::string& clip, const std::filesystem::path& video,
                     const std::optional<std::filesystem::path>& wav, const std::string& audio_ref,
                     timing::Rate rate, ClipJudge judge, const std::string& label,
-                    const std::filesystem::path& frames_dir, const std::filesystem::path& cache_dir,
-                    WavProbes* probes = nullptr, const ClipReport& report = {},
-                    const SyncPolicy& policy = {});
+                    const std::filesystem::path& frames_dir, WavProbes* probes = nullptr,
+                    const ClipReport& report = {}, const SyncPolicy& policy = {});
 
 }  // namespace tavel::analysis

@@ -29,7 +29,7 @@ std::optional<PlannedStretch> planned_stretch(const media::VideoInfo& v, const s
     exact = candidates[0].offset_frames;
   } else if (wav) {
     info = probes.get(*wav);
-    exact = tc_offset_frames(v, *info, rate);
+    if (info) exact = tc_offset_frames(v, *info, rate);
   }
   if (!info || !exact || info->sr <= 0 || v.fps_num <= 0 || v.fps_den <= 0) return std::nullopt;
   const double duration =
@@ -119,7 +119,8 @@ ClipRead read_clip(const ClipReadRequest& req, WavProbes& probes, ClipProgress& 
     const auto plan =
         req.policy.check ? planned_stretch(v, wav, req.audio_empty, probes, rate) : std::nullopt;
     // Without timecode on both sides, compute_sync can only place the WAV by sound.
-    const bool by_sound = !plan && wav && !req.audio_empty && !tc_offset_frames(v, probes.get(*wav), rate);
+    const auto named = wav && !req.audio_empty ? probes.get(*wav) : std::nullopt;
+    const bool by_sound = !plan && named && !tc_offset_frames(v, *named, rate);
     if (plan) {
       request.other = plan->wav;
       request.other_sr = SYNC_SR;

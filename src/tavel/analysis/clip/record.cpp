@@ -16,6 +16,8 @@ Record record_clip(const std::string& clip, timing::Rate rate, const ClipRead& r
   flags.insert(flags.end(), sync.flags.begin(), sync.flags.end());
   Record record = make(clip, run.label, rate.fps(), read.video, sync.wav, slate, sync.sync, std::move(flags),
                        std::move(notes), run.analyzed_at, run.elapsed_s, run.wav_auto, run.audio_wavs);
+  if (sync.unreadable_wav) record.wav_fp = fingerprint(*sync.unreadable_wav);
+  record.left_out_wavs = std::move(sync.left_out_wavs);
   record.sync_check = std::move(sync.check);
   record.evidence = std::move(decision.evidence);
   record.sound_key = sound_key();

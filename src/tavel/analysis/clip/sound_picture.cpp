@@ -1,6 +1,7 @@
 #include "tavel/analysis/clip/sound_picture.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 namespace tavel::analysis {
@@ -19,7 +20,12 @@ void add_clip_sound_picture(Evidence& evidence, const ClipRead& read, const Clip
     if (early && early->first == sync.wav->path && holds(*early->second, start_s, length_s))
       return early->second;
     if (sync.read_back && holds(*sync.read_back, start_s, length_s)) return sync.read_back;
-    return wav_reader(sync.wav->path)(start_s, length_s);
+    try {
+      return wav_reader(sync.wav->path)(start_s, length_s);
+    } catch (const media::MediaError&) {
+      // A WAV that will not decode has no envelope to show; the clip is not at fault.
+      return SharedStretch(std::make_shared<const WavStretch>());
+    }
   };
   const std::optional<double> offset_s =
       sync.sync.offset_frames ? std::optional(static_cast<double>(*sync.sync.offset_frames) / rate.fps())

@@ -101,7 +101,13 @@ void sync_named(ClipRead& read, const SlateResult& slate, timing::Rate rate, con
       cam = read.sound_channels
                 ? media::read_mono_of(clip.path, SYNC_SR, clip.audio_channels, *read.sound_channels)
                 : media::read_mono(clip.path, SYNC_SR);
-      out.whole_wav = media::read_mono(w.path, SYNC_SR);
+      try {
+        out.whole_wav = media::read_mono(w.path, SYNC_SR);
+      } catch (const media::MediaError& e) {
+        // The WAV's failure, not the clip's: no peak, so it stays unsynced.
+        out.notes.push_back(unreadable_wav_note(w.path, media::one_line_failure(e.what(), w.path)));
+        return WaveSync{};
+      }
     }
     whole = waveform_sync(cam, out.whole_wav, SYNC_SR);
     return *whole;
@@ -148,12 +154,19 @@ ClipSync sync_clip(ClipRead& read, const std::optional<fs::path>& wav, bool audi
     out.flags.insert(out.flags.end(), chosen.flags.begin(), chosen.flags.end());
     out.notes.insert(out.notes.end(), chosen.notes.begin(), chosen.notes.end());
     check_tc(read, slate, rate, policy, out);
+    for (const auto& [path, reason] : probes.unreadable())
+      out.left_out_wavs.push_back(unreadable_wav_note(path, reason));
   } else if (!wav) {
     out.sync = {"none", std::nullopt, ""};
     out.flags.emplace_back("audio_missing");
-  } else {
-    out.wav = probes.get(*wav);
+  } else if ((out.wav = probes.get(*wav))) {
     sync_named(read, slate, rate, policy, out);
+  } else {
+    // The named WAV is there but cannot be probed: the take goes without it.
+    out.sync = {"none", std::nullopt, ""};
+    out.flags.emplace_back("audio_missing");
+    out.notes.push_back(unreadable_wav_note(*wav, probes.unreadable().at(*wav)));
+    out.unreadable_wav = *wav;
   }
   return out;
 }

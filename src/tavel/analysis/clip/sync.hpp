@@ -33,6 +33,12 @@ struct ClipSync {
   std::vector<std::string> notes;
   std::vector<float> whole_wav;  // the whole WAV at SYNC_SR, when the waveform step read it
   SharedStretch read_back;       // the stretch the check last read from the file, if any
+  // The named WAV when it cannot be probed: the entry keeps its fingerprint,
+  // so that it stays valid until that file changes.
+  std::optional<std::filesystem::path> unreadable_wav;
+  // When the row names no WAV: the notes of the WAVs left out of the choice
+  // because they cannot be probed.
+  std::vector<std::string> left_out_wavs;
 };
 
 // Places the `wav` the row names (`audio_empty`: it names none) for the

@@ -84,9 +84,17 @@ std::vector<CoveringWav> covering(const media::VideoInfo& clip, const std::vecto
 
 namespace {
 
-// The peak ratio of `camera` against the whole of `wav`, read at SYNC_SR.
+// The peak ratio of `camera` against the whole of `wav`, read at SYNC_SR; 0
+// for a WAV whose sound cannot be decoded, which the sound then never
+// chooses (its failure is the WAV's, not the clip's).
 double peak_ratio_against(std::span<const float> camera, const media::WavInfo& wav) {
-  return waveform_sync(camera, media::read_mono(wav.path, SYNC_SR), SYNC_SR).peak_ratio;
+  std::vector<float> sound;
+  try {
+    sound = media::read_mono(wav.path, SYNC_SR);
+  } catch (const media::MediaError&) {
+    return 0.0;
+  }
+  return waveform_sync(camera, sound, SYNC_SR).peak_ratio;
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ std::vector<CoveringWav> covering(const media::VideoInfo& clip, const std::vecto
                                   timing::Rate rate);
 
 // waveform_sync's peak ratio between the clip's sound and the WAV, both read
-// at SYNC_SR. Media failures propagate.
+// at SYNC_SR. A WAV that cannot be decoded has the ratio 0; a failure of the
+// clip's sound propagates.
 double xcorr_peak_ratio(const media::VideoInfo& clip, const media::WavInfo& wav);
 // The same hearing only the `keep` channels (counted from 1) of the clip's
 // sound: the others carry no sound of the scene (LTC).

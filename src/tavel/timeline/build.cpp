@@ -11,11 +11,13 @@
 
 #include "tavel/i18n/messages.hpp"
 #include "tavel/intake/match.hpp"
+#include "tavel/intake/scan.hpp"
 #include "tavel/timeline/ale.hpp"
 #include "tavel/timeline/fcpxml.hpp"
 #include "tavel/timeline/report.hpp"
 #include "tavel/timeline/report_html.hpp"
 #include "tavel/timeline/titles.hpp"
+#include "tavel/util/files.hpp"
 #include "tavel/util/numbers.hpp"
 #include "tavel/util/strings.hpp"
 #include "tavel/util/unicode.hpp"
@@ -442,21 +444,11 @@ namespace {
 
 // Band file names must not collide: two clip names that differ only in
 // characters `safe` replaces would otherwise share one image.
-std::string band_file_name(const Result& result, std::set<std::string>& taken) {
+std::string band_file_name(const Result& result, std::set<std::string, std::less<>>& taken) {
   const std::string base = "band_" + intake::safe(intake::clip(result.row));
   std::string name = base + ".png";
   for (int i = 2; !taken.insert(name).second; ++i) name = base + "_" + std::to_string(i) + ".png";
   return name;
-}
-
-void clear_bands(const fs::path& titles) {
-  fs::create_directories(titles);
-  std::vector<fs::path> doomed;
-  for (const auto& entry : fs::directory_iterator(titles)) {
-    if (entry.is_directory()) continue;
-    if (entry.path().filename().string().ends_with(".png")) doomed.push_back(entry.path());
-  }
-  for (const auto& p : doomed) fs::remove(p);
 }
 
 }  // namespace
@@ -484,13 +476,13 @@ void write_exports(const std::vector<Timeline>& timelines, const fs::path& xml_p
 }
 
 double build(const intake::Sources& sources, const fs::path& out, const fs::path& xml_path, double fps,
-             std::string_view name, std::int64_t gap, bool per_cut, const Log& log, const Exports& exports) {
+             std::string_view name, std::int64_t gap, bool per_cut, const Log& log,
+             const Exports& exports) try {
   const auto start = std::chrono::steady_clock::now();
   const Log emit = log ? log : Log([](std::string_view line) { std::cout << line << '\n' << std::flush; });
   const timing::Rate rate = timing::from_fps(fps);
 
   const fs::path titles = out / TITLES_DIRNAME;
-  clear_bands(titles);
 
   Collected collected = collect(sources, out, rate);
   std::vector<Result>& results = collected.results;
@@ -502,7 +494,12 @@ double build(const intake::Sources& sources, const fs::path& out, const fs::path
   }
 
   const fs::path font = find_font();
-  std::set<std::string> band_names;
+  // The new bands go beside the old ones, which stay until no output names
+  // them: a crash on the way leaves the old outputs with all their bands. A
+  // band whose name stays is replaced in one step, so the old timeline shows
+  // the new memo until the new timeline replaces it.
+  std::set<std::string, std::less<>> band_names;
+  fs::create_directories(titles);
   for (auto& r : results) {
     if (!usable(r)) continue;
     r.title_lines = title_lines(r);
@@ -519,6 +516,7 @@ double build(const intake::Sources& sources, const fs::path& out, const fs::path
   const bool default_exports = exports.formats == Exports{}.formats;
   write_reports(results, out, rate, sources.sheets.paths(), notes, timelines, gap,
                 default_exports ? std::vector<fs::path>{} : export_paths(xml_path, exports));
+  util::remove_files_except(titles, ".png", band_names);
 
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const auto takes = std::count_if(results.begin(), results.end(), [](const Result& r) { return usable(r); });
@@ -531,6 +529,11 @@ double build(const intake::Sources& sources, const fs::path& out, const fs::path
        " / not_analyzed " + std::to_string(not_analyzed) + " / " + util::fixed(elapsed, 1) + "s → " +
        written + " / " + (out / HTML_NAME).string());
   return elapsed;
+} catch (const std::system_error& e) {
+  // A full disk stops the build for the folder; every output replaced so far
+  // is whole, and the others are still the previous build's.
+  intake::stop_if_unwritable(out, e);
+  throw;
 }
 
 }  // namespace tavel::timeline

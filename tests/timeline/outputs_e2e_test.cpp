@@ -5,9 +5,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,47 +212,6 @@ TEST(OutputsEndToEnd, ABuildKilledAtAnyMomentLeavesEveryNamedFile) {
   }
 }
 
-// A small file system mounted on `dir` for the life of the object; where
-// mounting is not permitted, `why_not` says so.
-class SmallDisk {
- public:
-  SmallDisk(const fs::path& dir, const std::string& size) : dir_(dir) {
-    fs::create_directories(dir);
-    const std::string options = "size=" + size;
-    if (::mount("none", dir.c_str(), "tmpfs", 0, options.c_str()) == 0) {
-      mounted_ = true;
-    } else {
-      why_not_ = "cannot mount a tmpfs of " + size + " (" + std::generic_category().message(errno) +
-                 "); the full-disk tests need root or CAP_SYS_ADMIN";
-    }
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-
-  const std::string& why_not() const { return why_not_; }
-
-  // Fills the disk with one file, then gives back `free_kb`.
-  void fill_leaving(std::uintmax_t free_kb) const {
-    const fs::path filler = dir_ / "filler";
-    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string block(64 * 1024, '\0');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    ::close(fd);
-    const auto size = fs::file_size(filler);
-    fs::resize_file(filler, size > free_kb * 1024 ? size - free_kb * 1024 : 0);
-  }
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-  std::string why_not_;
-};
-
 // Every file below `dir` and its bytes, but the run's log, lock and the filler.
 std::map<std::string, std::string> outputs_of(const fs::path& dir) {
   std::map<std::string, std::string> files;
@@ -286,7 +245,7 @@ TEST(OutputsEndToEnd, AFullDiskStopsWithTheFolderAndTheReasonAndKeepsThePrevious
   // not for the new XML.
   for (const int quarters : {0, 1, 2}) {
     SCOPED_TRACE("build with " + std::to_string(quarters) + "/4 of the XML's size free");
-    SmallDisk disk(mount, "3m");
+    testing::SmallDisk disk(mount, "3m");
     if (!disk.why_not().empty()) GTEST_SKIP() << disk.why_not();
     fs::create_directories(out);
     fs::copy(shoot.out / "cache", out / "cache", fs::copy_options::recursive);
@@ -317,7 +276,7 @@ TEST(OutputsEndToEnd, AFullDiskStopsWithTheFolderAndTheReasonAndKeepsThePrevious
   }
 
   // The analysis, every clip again: the camera sound's file fills the disk.
-  SmallDisk disk(mount, "3m");
+  testing::SmallDisk disk(mount, "3m");
   fs::create_directories(out);
   fs::copy(shoot.out / "cache", out / "cache", fs::copy_options::recursive);
   disk.fill_leaving(256);

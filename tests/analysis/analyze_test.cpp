@@ -1,5 +1,5 @@
 // The analysis driver's pieces that need no media: labels, the run's
-// progress, and the options it refuses.
+// progress, the options it refuses, and which failures end the other clips.
 #include "tavel/analysis/analyze.hpp"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "tavel/analysis/clip_pool.hpp"
-
 #include "tavel/util/errors.hpp"
 
 namespace fs = std::filesystem;

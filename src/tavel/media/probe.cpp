@@ -276,7 +276,9 @@ std::vector<std::string> stretch_options(double start_s, double length_s) {
 void refuse_cut_files(const ProcessResult& r, const fs::path& folder) {
   for (const int error : {ENOSPC, EDQUOT, EROFS}) {
     const std::error_code code(error, std::generic_category());
-    if (r.err.find(code.message()) != std::string::npos) {
+    // Its lines end ": <reason>" ("Error writing trailer of …: No space left on device").
+    const std::string ending = ": " + code.message() + "\n";
+    if ((r.err + "\n").find(ending) != std::string::npos) {
       throw fs::filesystem_error("ffmpeg cannot write the sound it reads", folder, code);
     }
   }

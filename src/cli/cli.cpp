@@ -2,7 +2,8 @@
 // the inputs, check that the output folder can be written, then run the
 // stages with the run log. Exit statuses: 0 done, 1 stopped (the message
 // alone on standard error) or failed unexpectedly, 2 usage error or an output
-// folder that cannot be written, 130 stopped by the user (Ctrl-C).
+// folder that cannot be written (at the start, or filled up during the run),
+// 130 stopped by the user (Ctrl-C).
 #include "cli/cli.hpp"
 
 #include <cxxabi.h>
@@ -47,28 +48,10 @@ std::string type_name(const std::type_info& type) {
   return status == 0 && name ? name.get() : type.name();
 }
 
-int run_command(const Options& options) {
+// The stages the command asks for, on resolved paths whose output folder
+// passed the writing test.
+int run_stages(const Options& options, const intake::Paths& paths) {
   const std::string& cmd = options.command;
-  if (cmd == "selftest") return stages::selftest(options.notify);
-  if (cmd == "init") {
-    stages::init_project(options.project_dir, options.from_app, print_line);
-    return 0;
-  }
-
-  for (const auto& file : env_file_locations()) load_env_file(file);
-
-  // An unsupported rate stops here, before anything is written.
-  timing::from_fps(options.fps);
-
-  const intake::Paths paths =
-      intake::resolve(options.project, options.sheet, options.media, options.audio, options.out);
-
-  if (const auto reason = intake::writable_error(paths.out)) {
-    print(stdout, *reason +
-                      "\n書き込めるフォルダを --out <フォルダ> で指定してください（例: --out ~/Desktop/" +
-                      paths.name + "_" + std::string(intake::OUT_DIRNAME) + "）。\n");
-    return 2;
-  }
 
   // Held until the command ends; a second run on the folder is refused here.
   const std::optional<analysis::Shard> shard =
@@ -106,6 +89,43 @@ int run_command(const Options& options) {
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   log("== " + cmd + " 終了 " + util::fixed(elapsed.count(), 1) + "s");
   return 0;
+}
+
+int run_command(const Options& options) {
+  const std::string& cmd = options.command;
+  if (cmd == "selftest") return stages::selftest(options.notify);
+  if (cmd == "init") {
+    stages::init_project(options.project_dir, options.from_app, print_line);
+    return 0;
+  }
+
+  for (const auto& file : env_file_locations()) load_env_file(file);
+
+  // An unsupported rate stops here, before anything is written.
+  timing::from_fps(options.fps);
+
+  const intake::Paths paths =
+      intake::resolve(options.project, options.sheet, options.media, options.audio, options.out);
+
+  // An output folder that cannot be written, from the start or once the disk
+  // has filled up: the reason, and where else to write.
+  const auto unwritable = [&paths](const std::string& reason) {
+    print(stdout, reason + "\n書き込めるフォルダを --out <フォルダ> で指定してください（例: --out ~/Desktop/" +
+                      paths.name + "_" + std::string(intake::OUT_DIRNAME) + "）。\n");
+    return 2;
+  };
+  if (const auto reason = intake::writable_error(paths.out)) return unwritable(*reason);
+  try {
+    try {
+      return run_stages(options, paths);
+    } catch (const std::system_error& e) {
+      // run.log itself, written between the stages.
+      intake::stop_if_unwritable(paths.out, e);
+      throw;
+    }
+  } catch (const OutputNotWritable& full) {
+    return unwritable(full.what());
+  }
 }
 
 }  // namespace

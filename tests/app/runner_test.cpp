@@ -293,7 +293,7 @@ struct Harness {
 };
 
 TEST(Runner, ResultForEveryOutcome) {
-  enum class Fault { none, stop_in_resolve, unwritable, error_in_build, no_xml, progress_throws };
+  enum class Fault { none, stop_in_resolve, unwritable, full_in_build, error_in_build, no_xml, progress_throws };
   struct Case {
     const char* name;
     Fault fault;
@@ -311,6 +311,8 @@ TEST(Runner, ResultForEveryOutcome) {
        0, false, "プロジェクトフォルダが見つかりません: /gone"},
       {"unwritable output", Fault::unwritable, false, "", "書き込めません: /ro", true, 0, false,
        "書き込めません: /ro"},
+      {"output folder filled up in build", Fault::full_in_build, false, "", "書き込めません: /full", true, 0,
+       false, "書き込めません: /full"},
       {"unexpected error in build", Fault::error_in_build, false, "失敗しました", "詳細ログを見てください",
        false, 0, false, "std::runtime_error: disk full"},
       {"build wrote no xml", Fault::no_xml, false, "", "", false, 0, true, "== run 終了 12.5s"},
@@ -343,6 +345,8 @@ TEST(Runner, ResultForEveryOutcome) {
       p.resolve_body = [] { throw tavel::StopError("プロジェクトフォルダが見つかりません: /gone"); };
     }
     if (c.fault == Fault::unwritable) p.unwritable = "書き込めません: /ro";
+    if (c.fault == Fault::full_in_build)
+      p.build_body = [](const fs::path&) { throw tavel::OutputNotWritable("書き込めません: /full"); };
     if (c.fault == Fault::error_in_build)
       p.build_body = [](const fs::path&) { throw std::runtime_error("disk full"); };
     if (c.fault == Fault::no_xml) p.build_body = [](const fs::path&) {};

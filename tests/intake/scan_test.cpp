@@ -499,5 +499,44 @@ TEST(WritableError, ReadOnlyFolderForOrdinaryUsers) {
   EXPECT_TRUE(fs::is_empty(p.dir / "ro"));
 }
 
+// A write that fails for the whole folder stops the stage in the words of the
+// writing test; any other failure is left to the caller.
+TEST(StopIfUnwritable, OnlyReasonsNoFileOfTheFolderEscapes) {
+  const fs::path out = "/shoot/TAVEL_TOOLS";
+  struct Case {
+    int error;
+    const char* reason;  // nothing: the caller goes on
+  };
+  const Case cases[] = {
+      {ENOSPC, "No space left on device"},
+      {EDQUOT, "Disk quota exceeded"},
+      {EROFS, "Read-only file system"},
+      {EACCES, nullptr},
+      {EPERM, nullptr},
+      {ENOENT, nullptr},
+      {EISDIR, nullptr},
+  };
+  i18n::set_language("en");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const fs::filesystem_error failure("cannot write file", out / "titles/band_A.png",
+                                       std::error_code(c.error, std::generic_category()));
+    if (!c.reason) {
+      EXPECT_NO_THROW(stop_if_unwritable(out, failure));
+      continue;
+    }
+    try {
+      stop_if_unwritable(out, failure);
+      ADD_FAILURE() << "went on";
+    } catch (const OutputNotWritable& stop) {
+      EXPECT_EQ(std::string(stop.what()), "Cannot write to /shoot/TAVEL_TOOLS (" + std::string(c.reason) + ")");
+    }
+  }
+  // run.log's own failures come in the system's category.
+  EXPECT_THROW(stop_if_unwritable(out, std::system_error(ENOSPC, std::system_category(), "cannot write run.log")),
+               OutputNotWritable);
+  i18n::set_language("auto");
+}
+
 }  // namespace
 }  // namespace tavel::intake

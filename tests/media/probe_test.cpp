@@ -262,6 +262,28 @@ TEST(ReadSounds, EveryOutputEqualsItsSeparateRead) {
   }
 }
 
+// ffmpeg only says it failed when the disk under its scratch files fills
+// up; the read says why, and leaves nothing behind.
+TEST(ReadSounds, AFullScratchDiskIsNamedAsSuch) {
+  testing::TempDir dir;
+  const auto clip = make(dir / "clip.mov", {PICTURE_25,
+                                            {"-f", "lavfi", "-i", "anoisesrc=d=2:c=pink:r=48000:a=0.3"},
+                                            {"-c:v", "mpeg4", "-c:a", "pcm_s16le", "-shortest"}});
+  const auto wav = make(dir / "rec.wav", {{"-f", "lavfi", "-i", "anoisesrc=d=3:c=brown:r=48000:a=0.5"}, {}});
+  testing::SmallDisk disk(dir / "small", "1m");
+  if (!disk.why_not().empty()) GTEST_SKIP() << disk.why_not();
+  disk.fill_leaving(32);  // the two scratch files need some 160 KB
+  const SoundRequest request{clip, 48000, 8000, wav, 8000, std::nullopt, 0.0, {}, {}};
+  try {
+    read_sounds(request, dir / "small/scratch");
+    ADD_FAILURE() << "read into a full disk";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_EQ(e.code(), std::errc::no_space_on_device);
+    EXPECT_EQ(e.path1(), dir / "small");
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "small"), fs::directory_iterator()), 1);
+}
+
 // Processes analysing the same clip at once (shards of different counts, or
 // a retry beside a stuck run) pass the same scratch name: none may read what
 // another is still writing.

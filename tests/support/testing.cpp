@@ -1,15 +1,19 @@
 #include "support/testing.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -36,6 +40,33 @@ TempDir::~TempDir() {
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::remove_all(path_, ec);
+}
+
+SmallDisk::SmallDisk(const fs::path& dir, const std::string& size) : dir_(dir) {
+  fs::create_directories(dir);
+  const std::string options = "size=" + size;
+  if (::mount("none", dir.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+    mounted_ = true;
+  } else {
+    why_not_ = "cannot mount a tmpfs of " + size + " (" + std::generic_category().message(errno) +
+               "); a full disk needs root or CAP_SYS_ADMIN";
+  }
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+}
+
+void SmallDisk::fill_leaving(std::uintmax_t free_kb) const {
+  const fs::path filler = dir_ / "filler";
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("could not create " + filler.string());
+  const std::string block(64 * 1024, '\0');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  ::close(fd);
+  const auto size = fs::file_size(filler);
+  fs::resize_file(filler, size > free_kb * 1024 ? size - free_kb * 1024 : 0);
 }
 
 void write_file(const fs::path& path, std::string_view content) {

@@ -2,6 +2,7 @@
 // and the location of the shared real-data folder and the built executable.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +27,26 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// A small file system (tmpfs of `size`, e.g. "3m") mounted on `dir`, created
+// if missing, for the life of the object: a disk that can be filled. Where
+// mounting is not permitted (not root), `why_not` says so, for a skip.
+class SmallDisk {
+ public:
+  SmallDisk(const std::filesystem::path& dir, const std::string& size);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  const std::string& why_not() const { return why_not_; }
+  // Fills the disk with the file "filler", then gives back `free_kb` KiB.
+  void fill_leaving(std::uintmax_t free_kb) const;
+
+ private:
+  std::filesystem::path dir_;
+  bool mounted_ = false;
+  std::string why_not_;
 };
 
 // Writes `content` to `path`, creating missing parent folders.

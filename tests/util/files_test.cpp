@@ -1,5 +1,6 @@
 #include "tavel/util/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +52,40 @@ TEST(ReplaceFile, FailsWithThePathAndKeepsTheOldFile) {
   EXPECT_THROW(replace_file(dir / "taken", "x"), fs::filesystem_error);
   EXPECT_EQ(testing::read_file(dir / "taken" / "keep"), "old");
   EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(WriteAll, GivesTheSystemsReasonOfTheWriteThatFailed) {
+  testing::TempDir dir;
+  const fs::path path = dir / "out.bin";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string bytes(200000, 'x');  // more than one pipe or page at once
+  EXPECT_EQ(write_all(fd, bytes), 0);
+  ::close(fd);
+  EXPECT_EQ(testing::read_file(path), bytes);
+
+  // A device that is always full, as a disk that has filled up.
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full < 0) GTEST_SKIP() << "/dev/full cannot be opened here";
+  EXPECT_EQ(write_all(full, bytes), ENOSPC);
+  ::close(full);
+}
+
+// Only the files of the kind asked for that nothing names any more go.
+TEST(RemoveFilesExcept, LeavesNamedFilesOtherKindsFoldersAndTemporaries) {
+  testing::TempDir dir;
+  for (const char* name : {"band_A.png", "band_B.png", "band_C.png", "notes.txt",
+                           "band_D.png.tmp-host-1-0"}) {
+    testing::write_file(dir / name, "x");
+  }
+  fs::create_directory(dir / "old.png");
+  remove_files_except(dir.path(), ".png", {"band_A.png", "band_C.png"});
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"band_A.png", "band_C.png", "band_D.png.tmp-host-1-0", "notes.txt",
+                                            "old.png"}));
+  EXPECT_NO_THROW(remove_files_except(dir / "missing", ".png", {}));
 }
 
 bool valid_utf8(std::string_view s) {

@@ -11,6 +11,7 @@
 #include "tavel/analysis/clip/ltc.hpp"
 #include "tavel/analysis/picture/fused.hpp"
 #include "tavel/intake/match.hpp"
+#include "tavel/intake/scan.hpp"
 #include "tavel/media/decoder_threads.hpp"
 #include "tavel/media/probe.hpp"
 #include "tavel/media/y4m.hpp"
@@ -51,11 +52,12 @@ void check_options(const AnalyzeOptions& options) {
     throw StopError("--ltc は auto か off: " + options.ltc);
 }
 
-void make_folders(const fs::path& frames_dir, const fs::path& cache_dir) {
+void make_folders(const fs::path& out, const fs::path& frames_dir, const fs::path& cache_dir) {
   try {
     fs::create_directories(frames_dir);
     fs::create_directories(cache_dir);
   } catch (const fs::filesystem_error& e) {
+    intake::stop_if_unwritable(out, e);
     throw StopError(file_failure(e));
   }
 }
@@ -172,7 +174,7 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
   const timing::Rate rate = timing::from_fps(fps);
   const fs::path frames_dir = out / FRAMES_DIRNAME;
   const fs::path cache_dir = out / CACHE_DIRNAME;
-  make_folders(frames_dir, cache_dir);
+  make_folders(out, frames_dir, cache_dir);
 
   const bool api = options.judge_name == "api";
   ReuseRules rules;
@@ -204,8 +206,7 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
   // The clips analysed side by side share the processors.
   const int decoder_threads = media::decoder_share(
       platform::cpu_count(), std::min<int>(options.workers, static_cast<int>(plan.queue.size())));
-  const ClipTask task = [&](const ClipJob& job, const ClipReport& report) {
-    const media::DecoderThreads share(decoder_threads);
+  const auto analyse = [&](const ClipJob& job, const ClipReport& report) {
     Record record;
     try {
       record = analyze_clip(job.clip, job.video, job.wav, job.audio_ref, rate, judge, rules.label, frames_dir,
@@ -221,6 +222,16 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
     }
     save_or_note(cache_dir, job.clip, record);
     return record;
+  };
+  const ClipTask task = [&](const ClipJob& job, const ClipReport& report) {
+    const media::DecoderThreads share(decoder_threads);
+    try {
+      return analyse(job, report);
+    } catch (const std::system_error& e) {
+      // A full disk is no fault of the clip: the stage stops for the folder.
+      intake::stop_if_unwritable(out, e);
+      throw;
+    }
   };
   const PoolResult ran =
       run_clips(plan.queue, task, progress, {options.workers, log, options.progress, options.cancel});

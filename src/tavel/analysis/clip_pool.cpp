@@ -10,6 +10,7 @@
 #include "tavel/analysis/picture/judge.hpp"
 #include "tavel/analysis/sound/sync_check.hpp"
 #include "tavel/media/process.hpp"
+#include "tavel/util/errors.hpp"
 #include "tavel/util/numbers.hpp"
 #include "tavel/util/worker_pool.hpp"
 
@@ -19,6 +20,20 @@ namespace {
 // While a cancelled stage waits for its running clips, media tools they
 // start are ended again at this interval.
 constexpr auto CANCEL_POLL = std::chrono::milliseconds(50);
+
+// Whether a clip's failure is one every other clip would meet too: the
+// vision judge cannot be reached, the output folder takes no more files.
+bool fails_every_clip(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const VisionUnavailable&) {
+    return true;
+  } catch (const OutputNotWritable&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 // What a worker hands back to the calling thread.
 struct Finished {
@@ -70,11 +85,9 @@ class ClipPool {
     } else {
       try {
         result.record = task_(queue_[i], reporter);
-      } catch (const VisionUnavailable&) {
-        stop_new_ = true;
-        result.error = std::current_exception();
       } catch (...) {
         result.error = std::current_exception();
+        if (fails_every_clip(result.error)) stop_new_ = true;
       }
     }
     {
@@ -118,12 +131,7 @@ class ClipPool {
       if (!result_.failure) {
         result_.failure = result.error;
         result_.failed_clip = job.clip;
-        try {
-          std::rethrow_exception(result.error);
-        } catch (const VisionUnavailable&) {
-          expected_ -= pool.cancel_pending();
-        } catch (...) {
-        }
+        if (fails_every_clip(result.error)) expected_ -= pool.cancel_pending();
       }
       return;
     }

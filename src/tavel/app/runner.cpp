@@ -310,6 +310,16 @@ void Runner::go(const std::string& cmd, const std::string& project, std::int64_t
   try {
     AwakeScope scope(awake);
     result = work(cmd, project, gap, per_cut, out, choice, exports, where);
+  } catch (const OutputNotWritable& full) {
+    // The folder filled up on the way: as when it cannot be written at the start.
+    try {
+      if (emit_) emit_(full.what());
+    } catch (...) {
+      // The log is gone; the result below still reaches the window.
+    }
+    result = RunResult{};
+    result.message = full.what();
+    result.needs_out_dir = true;
   } catch (...) {
     const std::string report = "エラー（" + where + " 中）: " + describe_current_exception();
     try {

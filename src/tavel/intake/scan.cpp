@@ -322,11 +322,20 @@ void sort_all(Sources& sources) {
 
 fs::path out_dir_for(const fs::path& project) { return project / OUT_DIRNAME; }
 
+namespace {
+
+std::string not_writable(const fs::path& out, int error) {
+  return i18n::t("err_not_writable", {{"path", out.string()}, {"reason", std::generic_category().message(error)}});
+}
+
+}  // namespace
+
+void stop_if_unwritable(const fs::path& out, const std::system_error& failure) {
+  if (refuses_every_write(failure.code())) throw OutputNotWritable(not_writable(out, failure.code().value()));
+}
+
 std::optional<std::string> writable_error(const fs::path& out) {
-  const auto failure = [&](int error) -> std::optional<std::string> {
-    return i18n::t("err_not_writable",
-                   {{"path", out.string()}, {"reason", std::generic_category().message(error)}});
-  };
+  const auto failure = [&](int error) -> std::optional<std::string> { return not_writable(out, error); };
 
   std::error_code ec;
   fs::create_directories(out, ec);

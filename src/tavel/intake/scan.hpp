@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "tavel/intake/file_list.hpp"
@@ -56,6 +57,11 @@ std::filesystem::path out_dir_for(const std::filesystem::path& project);
 
 // Nothing when `out` can be written (created if missing), else a one-line reason.
 std::optional<std::string> writable_error(const std::filesystem::path& out);
+
+// Throws OutputNotWritable, in writable_error's words, when `failure` means
+// that `out` takes no more files (refuses_every_write); returns otherwise, for
+// the caller to rethrow. Stages call it on every system error of a write.
+void stop_if_unwritable(const std::filesystem::path& out, const std::system_error& failure);
 
 // Resolves the command line's or the window's inputs; throws StopError with
 // the user-facing message when an input is missing.

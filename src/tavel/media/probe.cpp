@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <system_error>
 #include <nlohmann/json.hpp>
 
 #include "tavel/media/ffbin.hpp"
@@ -306,15 +308,31 @@ std::vector<std::string> stretch_options(double start_s, double length_s) {
           fmt::format("{:.6f}", std::max(0.0, length_s))};
 }
 
+// ffmpeg ends with status 0 when its output files could not be written
+// whole (a full disk): only its messages, the system's reason, tell. Throws
+// std::filesystem::filesystem_error naming `folder` with that reason.
+void refuse_cut_files(const ProcessResult& r, const fs::path& folder) {
+  for (const int error : {ENOSPC, EDQUOT, EROFS}) {
+    const std::error_code code(error, std::generic_category());
+    // Its lines end ": <reason>" ("Error writing trailer of …: No space left on device").
+    const std::string ending = ": " + code.message() + "\n";
+    if ((r.err + "\n").find(ending) != std::string::npos) {
+      throw fs::filesystem_error("ffmpeg cannot write the sound it reads", folder, code);
+    }
+  }
+}
+
 // ffmpeg's mono f32le output of the first audio stream; `window` holds the
 // input options that pick a stretch, if any; `more_inputs` and
-// `more_outputs` are further inputs and outputs of the same run.
+// `more_outputs` are further inputs and outputs of the same run, those that
+// are files written into `files_folder`.
 std::vector<float> read_mono_with(const fs::path& path, int sr, const std::vector<std::string>& window,
                                   const std::vector<std::string>& more_inputs = {},
                                   const std::vector<std::string>& more_outputs = {},
                                   std::vector<std::function<void(std::string_view)>> pipes = {},
                                   const std::function<void(std::string_view)>& on_progress_line = {},
-                                  const std::function<void(std::span<const float>)>& sink = {}) {
+                                  const std::function<void(std::span<const float>)>& sink = {},
+                                  const fs::path& files_folder = {}) {
   static_assert(std::endian::native == std::endian::little, "f32le samples are copied as they are");
   std::vector<float> samples;
   // A read may end inside a sample; its first bytes wait here for the rest.
@@ -359,6 +377,7 @@ std::vector<float> read_mono_with(const fs::path& path, int sr, const std::vecto
               {"-vn", "-map", "0:a:0", "-ac", "1", "-ar", std::to_string(sr), "-f", "f32le", "-"});
   args.insert(args.end(), more_outputs.begin(), more_outputs.end());
   const auto r = run(args, options);
+  if (!files_folder.empty()) refuse_cut_files(r, files_folder);
   if (r.exit_status != 0) tool_failed("ffmpeg", path, r);
   samples.shrink_to_fit();
   return samples;
@@ -480,8 +499,10 @@ Sounds read_sounds(const SoundRequest& request, const fs::path& scratch) {
     pipes.push_back(picture.sink);
   }
   Sounds out;
+  const bool to_files = second || other || channels;
   out.sound = read_mono_with(request.clip, request.sr, {}, inputs, outputs, std::move(pipes),
-                             request.on_progress_line, request.sound_sink);
+                             request.on_progress_line, request.sound_sink,
+                             to_files ? (scratch.has_parent_path() ? scratch.parent_path() : ".") : fs::path());
   if (second) out.second = second->samples(request.clip);
   if (other) out.other = other->samples(*request.other);
   if (channels) out.channels = deinterleave(channels->samples(request.clip), request.channel_count);

@@ -174,7 +174,10 @@ struct Sounds {
 // The sounds go through files named `scratch` plus a suffix and this
 // process's own temporary mark (util::temporary_path: processes reading the
 // same clip at once never share one), removed again; the pictures through
-// pipes of their own. Throws MediaError when ffmpeg fails, naming the clip.
+// pipes of their own. Throws MediaError when ffmpeg fails, naming the clip,
+// and std::filesystem::filesystem_error with the system's reason (no space,
+// quota, read-only) naming the scratch folder when ffmpeg could not write
+// the files whole, which it tells only in its messages.
 Sounds read_sounds(const SoundRequest& request, const std::filesystem::path& scratch);
 
 }  // namespace tavel::media

@@ -11,6 +11,7 @@
 
 #include "tavel/i18n/messages.hpp"
 #include "tavel/intake/match.hpp"
+#include "tavel/intake/scan.hpp"
 #include "tavel/timeline/ale.hpp"
 #include "tavel/timeline/fcpxml.hpp"
 #include "tavel/timeline/report.hpp"
@@ -492,7 +493,7 @@ namespace {
 // Band file names must not collide: two clip names that differ only in
 // characters `safe` replaces would otherwise share one image. A name too long
 // for the file system is cut and completed with a hash.
-std::string band_file_name(const Result& result, std::set<std::string>& taken) {
+std::string band_file_name(const Result& result, std::set<std::string, std::less<>>& taken) {
   constexpr std::string_view EXTENSION = ".png";
   const std::string base = "band_" + intake::safe(intake::clip(result.row));
   const auto file_name = [&](const std::string& stem) {
@@ -501,16 +502,6 @@ std::string band_file_name(const Result& result, std::set<std::string>& taken) {
   std::string name = file_name(base);
   for (int i = 2; !taken.insert(name).second; ++i) name = file_name(base + "_" + std::to_string(i));
   return name;
-}
-
-void clear_bands(const fs::path& titles) {
-  fs::create_directories(titles);
-  std::vector<fs::path> doomed;
-  for (const auto& entry : fs::directory_iterator(titles)) {
-    if (entry.is_directory()) continue;
-    if (entry.path().filename().string().ends_with(".png")) doomed.push_back(entry.path());
-  }
-  for (const auto& p : doomed) fs::remove(p);
 }
 
 }  // namespace
@@ -538,13 +529,13 @@ void write_exports(const std::vector<Timeline>& timelines, const fs::path& xml_p
 }
 
 double build(const intake::Sources& sources, const fs::path& out, const fs::path& xml_path, double fps,
-             std::string_view name, std::int64_t gap, bool per_cut, const Log& log, const Exports& exports) {
+             std::string_view name, std::int64_t gap, bool per_cut, const Log& log,
+             const Exports& exports) try {
   const auto start = std::chrono::steady_clock::now();
   const Log emit = log ? log : Log([](std::string_view line) { std::cout << line << '\n' << std::flush; });
   const timing::Rate rate = timing::from_fps(fps);
 
   const fs::path titles = out / TITLES_DIRNAME;
-  clear_bands(titles);
 
   Collected collected = collect(sources, out, rate);
   std::vector<Result>& results = collected.results;
@@ -556,7 +547,12 @@ double build(const intake::Sources& sources, const fs::path& out, const fs::path
   }
 
   const fs::path font = find_font();
-  std::set<std::string> band_names;
+  // The new bands go beside the old ones, which stay until no output names
+  // them: a crash on the way leaves the old outputs with all their bands. A
+  // band whose name stays is replaced in one step, so the old timeline shows
+  // the new memo until the new timeline replaces it.
+  std::set<std::string, std::less<>> band_names;
+  fs::create_directories(titles);
   for (auto& r : results) {
     if (!usable(r)) continue;
     r.title_lines = title_lines(r);
@@ -573,6 +569,7 @@ double build(const intake::Sources& sources, const fs::path& out, const fs::path
   const bool default_exports = exports.formats == Exports{}.formats;
   write_reports(results, out, rate, sources.sheets.paths(), notes, timelines, gap,
                 default_exports ? std::vector<fs::path>{} : export_paths(xml_path, exports));
+  util::remove_files_except(titles, ".png", band_names);
 
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const auto takes = std::count_if(results.begin(), results.end(), [](const Result& r) { return usable(r); });
@@ -585,6 +582,11 @@ double build(const intake::Sources& sources, const fs::path& out, const fs::path
        " / not_analyzed " + std::to_string(not_analyzed) + " / " + util::fixed(elapsed, 1) + "s → " +
        written + " / " + (out / HTML_NAME).string());
   return elapsed;
+} catch (const std::system_error& e) {
+  // A full disk stops the build for the folder; every output replaced so far
+  // is whole, and the others are still the previous build's.
+  intake::stop_if_unwritable(out, e);
+  throw;
 }
 
 }  // namespace tavel::timeline

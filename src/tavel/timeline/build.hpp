@@ -168,8 +168,10 @@ void write_exports(const std::vector<Timeline>& timelines, const std::filesystem
                    std::string_view name, const Exports& exports);
 
 // The build stage; returns its run time in seconds. Throws StopError for an
-// unsupported rate and when no measuring font exists; write failures of the
-// band images, the timeline files and the reports reach the caller.
+// unsupported rate and when no measuring font exists, OutputNotWritable when
+// `out` takes no more files (a full disk); other write failures of the band
+// images, the timeline files and the reports reach the caller. The bands the
+// previous outputs name are removed only once the new outputs replaced them.
 double build(const intake::Sources& sources, const std::filesystem::path& out,
              const std::filesystem::path& xml_path, double fps, std::string_view name,
              std::int64_t gap = DEFAULT_GAP, bool per_cut = false, const Log& log = {},

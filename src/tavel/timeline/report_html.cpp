@@ -465,11 +465,6 @@ std::string html_text(const std::vector<Result>& results, const ReportContext& c
 PictureNames write_pictures(const std::vector<Result>& results, const fs::path& out) {
   const fs::path dir = out / HTML_DIRNAME;
   fs::create_directories(dir);
-  std::vector<fs::path> doomed;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    if (!entry.is_directory() && entry.path().extension() == ".jpg") doomed.push_back(entry.path());
-  }
-  for (const auto& p : doomed) fs::remove(p);
 
   PictureNames names;
   for (std::size_t i = 0; i < results.size(); ++i) {
@@ -492,6 +487,12 @@ fs::path write_html_report(const std::vector<Result>& results, const fs::path& o
   const std::string project = util::shown_utf8(folder.parent_path().filename().native());
   const fs::path page = out / HTML_NAME;
   util::replace_file(page, html_text(results, context, project, pictures));
+  // The earlier page's pictures stayed until this page replaced it.
+  std::set<std::string, std::less<>> named;
+  for (const auto& [index, kinds] : pictures) {
+    for (const auto& [kind, name] : kinds) named.insert(fs::path(name).filename().string());
+  }
+  util::remove_files_except(out / HTML_DIRNAME, ".jpg", named);
   return page;
 }
 

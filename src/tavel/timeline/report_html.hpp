@@ -35,12 +35,12 @@ using PictureNames = std::map<std::size_t, std::map<std::string, std::string, st
 std::string html_text(const std::vector<Result>& results, const ReportContext& context,
                       std::string_view project, const PictureNames& pictures);
 
-// Writes the thumbnails of the cache entries into out/HTML_DIRNAME (its
-// earlier pictures removed) and returns their names.
+// Writes the thumbnails of the cache entries into out/HTML_DIRNAME, beside
+// the earlier page's pictures, and returns their names.
 PictureNames write_pictures(const std::vector<Result>& results, const std::filesystem::path& out);
 
-// Writes out/report/ and out/report.html, replacing earlier ones; returns
-// the page's path.
+// Writes out/report/ and out/report.html, replacing earlier ones, then
+// removes the pictures the new page does not show; returns the page's path.
 std::filesystem::path write_html_report(const std::vector<Result>& results, const std::filesystem::path& out,
                                         const ReportContext& context);
 

@@ -3,8 +3,10 @@
 // notes that travel with the clip.
 #pragma once
 
+#include <cerrno>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace tavel {
 
@@ -12,5 +14,20 @@ class StopError : public std::runtime_error {
  public:
   explicit StopError(const std::string& message) : std::runtime_error(message) {}
 };
+
+// The stop when the output folder takes no more files: the message names the
+// folder and the system's reason, and the user must free room or choose
+// another folder (the command line's exit status 2).
+class OutputNotWritable : public StopError {
+ public:
+  using StopError::StopError;
+};
+
+// Whether a write failed for a reason that no file of its folder escapes: the
+// disk is full, the quota used up, the file system read-only.
+inline bool refuses_every_write(const std::error_code& error) {
+  if (error.category() != std::generic_category() && error.category() != std::system_category()) return false;
+  return error.value() == ENOSPC || error.value() == EDQUOT || error.value() == EROFS;
+}
 
 }  // namespace tavel

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "tavel/util/hash.hpp"
 
@@ -106,6 +107,33 @@ std::size_t remove_orphaned_temporaries(const std::filesystem::path& dir) {
   return removed;
 }
 
+int write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const auto n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+void remove_files_except(const std::filesystem::path& dir, std::string_view suffix,
+                         const std::set<std::string, std::less<>>& keep) {
+  std::vector<std::filesystem::path> stale;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code type_ec;
+    if (!name.ends_with(suffix) || keep.contains(name) || it->is_directory(type_ec)) continue;
+    stale.push_back(it->path());
+  }
+  for (const auto& path : stale) std::filesystem::remove(path, ec);
+}
+
 void replace_file(const std::filesystem::path& path, std::string_view bytes, Flush flush) {
   const auto tmp = temporary_path(path);
 
@@ -116,17 +144,7 @@ void replace_file(const std::filesystem::path& path, std::string_view bytes, Flu
     ::unlink(tmp.c_str());
     fail(path, error);
   };
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const auto n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      abandon(errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (const int error = write_all(fd, bytes)) abandon(error);
   if (flush == Flush::to_disk && ::fsync(fd) != 0) abandon(errno);
   if (::close(fd) != 0) {
     const int error = errno;

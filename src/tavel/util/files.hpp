@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,19 @@ enum class Flush {
 // one: the last rename wins, whole. Throws std::filesystem::filesystem_error
 // naming `path` with the system's reason; the temporary file is removed then.
 void replace_file(const std::filesystem::path& path, std::string_view bytes, Flush flush = Flush::no);
+
+// Writes all of `bytes` to the open file `fd`, going on after interrupted
+// and partial writes; returns 0, or the system's error number of the write
+// that failed.
+int write_all(int fd, std::string_view bytes);
+
+// Removes from `dir` (not below it) the files whose names end in `suffix`
+// and are not in `keep`: what an earlier run wrote that this one's outputs no
+// longer name. Called once those outputs are in place, so that a crash before
+// leaves every file the earlier outputs name. A file that cannot be removed
+// stays (the next run tries again); a missing `dir` is no failure.
+void remove_files_except(const std::filesystem::path& dir, std::string_view suffix,
+                         const std::set<std::string, std::less<>>& keep);
 
 // The longest file name the usual file systems take, in bytes.
 inline constexpr std::size_t MAX_NAME_BYTES = 255;

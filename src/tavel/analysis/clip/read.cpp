@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 
 #include "tavel/analysis/picture/fused_reads.hpp"
 #include "tavel/analysis/sound/autowav.hpp"
@@ -191,6 +192,8 @@ ClipRead read_clip(const ClipReadRequest& req, WavProbes& probes, ClipProgress& 
           read.ahead.add(windows[i], grey[i].finish(WIDTH, video.string()));
         }
       }
+    } catch (const std::system_error&) {
+      throw;  // the disk, not the clip: nothing a read of less would mend
     } catch (const std::runtime_error&) {  // media::MediaError, FrameReadError
       if (!request.other && request.pictures.empty()) throw;
       // The WAV or the picture may be what failed: the camera's own sound

@@ -1,11 +1,16 @@
 #include "tavel/analysis/sound/camera_sound.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include "tavel/analysis/sound/audio.hpp"
+#include "tavel/util/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -53,28 +58,35 @@ SampleSource CameraSound::source() const {
 CameraSoundWriter::CameraSoundWriter(int sr, fs::path file)
     : sr_(sr),
       path_(std::move(file)),
-      out_(path_, std::ios::binary | std::ios::trunc),
+      fd_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)),
+      error_(fd_ < 0 ? errno : 0),
       envelope_(sr, ENV_WIN_S) {}
 
 CameraSoundWriter::~CameraSoundWriter() {
+  if (fd_ >= 0) ::close(fd_);
   if (finished_) return;
-  out_.close();
   std::error_code ec;
   fs::remove(path_, ec);
 }
 
 void CameraSoundWriter::feed(std::span<const float> samples) {
-  out_.write(reinterpret_cast<const char*>(samples.data()),
-             static_cast<std::streamsize>(samples.size() * sizeof(float)));
+  if (error_ == 0) {
+    error_ = util::write_all(
+        fd_, std::string_view(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)));
+  }
   size_ += samples.size();
   envelope_.feed(samples);
 }
 
 CameraSound CameraSoundWriter::finish() {
-  out_.close();
+  if (fd_ >= 0 && ::close(fd_) != 0 && error_ == 0) error_ = errno;
+  fd_ = -1;
   finished_ = true;
   auto file = std::make_shared<const CameraSound::File>(path_);
-  if (!out_) throw std::runtime_error("cannot keep the camera sound in " + path_.string());
+  if (error_ != 0) {
+    throw fs::filesystem_error("cannot keep the camera sound", path_,
+                               std::error_code(error_, std::generic_category()));
+  }
   CameraSound sound;
   sound.sr_ = sr_;
   sound.size_ = size_;

@@ -54,13 +54,15 @@ class CameraSoundWriter {
   void feed(std::span<const float> samples);
   // The envelope of everything fed, as rms_envelope gives it.
   const std::vector<double>& envelope() const { return envelope_.values(); }
-  // The sound fed; throws std::runtime_error when the file could not be written.
+  // The sound fed; throws std::filesystem::filesystem_error with the
+  // system's reason when the file could not be written.
   CameraSound finish();
 
  private:
   int sr_;
   std::filesystem::path path_;
-  std::ofstream out_;
+  int fd_ = -1;
+  int error_ = 0;  // of the first write that failed; later samples are not written
   std::size_t size_ = 0;
   RmsEnvelope envelope_;
   bool finished_ = false;

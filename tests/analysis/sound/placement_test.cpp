@@ -150,6 +150,38 @@ TEST(ComputeSync, TimecodeFirstThenWaveform) {
   }
 }
 
+// A weak peak the plain correlation confirms is trusted like a clear one,
+// with its correlation in the detail and a note; one it does not confirm
+// stays unsynced as before.
+TEST(ComputeSync, AWeakPeakStandsOnlyWhenThePlainCorrelationConfirmsIt) {
+  const timing::Rate rate = timing::from_fps(23.976);
+  const double lag_s = 20.0 / rate.fps();
+  struct Case {
+    const char* name;
+    std::optional<double> plain_r;
+    SyncRecord sync;
+    std::vector<std::string> notes;
+  };
+  const std::vector<Case> cases = {
+      {"confirmed",
+       0.61,
+       {"waveform", 20, "peak_ratio=1.4 (min 5.0) plain_r=0.61"},
+       {"TC同期: タイムコード情報なし", "波形同期: ピーク比は 5.0 未満だが、素の相互相関（r=0.61）が同じずれを示すので信頼した"}},
+      {"not confirmed", std::nullopt, {"unsynced", std::nullopt, "peak_ratio=1.4 (min 5.0)"}, {"TC同期: タイムコード情報なし"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto outcome = compute_sync(clip_with(std::nullopt), wav_from_sample(std::nullopt), 0, 480, rate,
+                                      [&](const media::VideoInfo&, const media::WavInfo&) {
+                                        return CorroboratedSync(WaveSync{lag_s, 1.4}, c.plain_r);
+                                      });
+    EXPECT_EQ(outcome.sync.method, c.sync.method);
+    EXPECT_EQ(outcome.sync.offset_frames, c.sync.offset_frames);
+    EXPECT_EQ(outcome.sync.detail, c.sync.detail);
+    EXPECT_EQ(outcome.notes, c.notes);
+  }
+}
+
 // What a finished check does to a placement by timecode at -120f on a WAV
 // of 5000 frames, for a take from frame 30 to 700.
 TEST(SettleTcCheck, MismatchPlacesTheSoundUnlessTrustedOrOutside) {

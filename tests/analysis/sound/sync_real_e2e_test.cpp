@@ -144,24 +144,44 @@ TEST_F(RealSync, PlacesOnTheRightFrameOrDeclinesWithTheRightNote) {
          wav_from(timbl1, w / "T002.wav", std::nullopt);
        },
        "T002", E::placed, timbl3_s},
-      {"the tune against the camera that heard it: too few tones to align by phase", "A001C003",
+      {"the tune against the camera that heard it: too few tones for the phase, the plain correlation "
+       "confirms",
+       "A001C003",
        [&](auto c, auto w) {
          clip_from(tune, c / "A001C003_real.mov", std::nullopt);
          wav_from(camera, w / "T003.wav", std::nullopt);
        },
-       "T003", E::weak_peak, tune_s},
+       "T003", E::placed, tune_s},
       {"a WAV that starts after the clip", "A001C004",
        [&](auto c, auto w) {
          clip_from(timbl1, c / "A001C004_real.mov", std::nullopt);
          wav_from(timbl2, w / "T004.wav", std::nullopt);
        },
        "T004", E::not_covering, -timbl2_s},
-      {"a real camera file against the tune it heard", "SAMPLE1.MP4",
+      {"a real camera file against the tune it heard: found, but the tune covers 2 s of it", "SAMPLE1.MP4",
        [&](auto c, auto w) {
          fs::copy_file(camera, c / "sample1.MP4");
          fs::copy_file(tune, w / "tune.wav");
        },
-       "tune", E::weak_peak, -tune_s},
+       "tune", E::not_covering, -tune_s},
+      {"a WAV that starts after the clip, the noisy cut", "A001C011",
+       [&](auto c, auto w) {
+         clip_from(timbl1, c / "A001C011_real.mov", std::nullopt);
+         wav_from(timbl3, w / "T011.wav", std::nullopt);
+       },
+       "T011", E::not_covering, -timbl3_s},
+      {"one cut against the other", "A001C012",
+       [&](auto c, auto w) {
+         clip_from(timbl2, c / "A001C012_real.mov", std::nullopt);
+         wav_from(timbl3, w / "T012.wav", std::nullopt);
+       },
+       "T012", E::placed, timbl2_s - timbl3_s},
+      {"the other cut against the one: it starts a frame before the WAV", "A001C013",
+       [&](auto c, auto w) {
+         clip_from(timbl3, c / "A001C013_real.mov", std::nullopt);
+         wav_from(timbl2, w / "T013.wav", std::nullopt);
+       },
+       "T013", E::not_covering, timbl3_s - timbl2_s},
       {"a recording against an unrelated WAV", "A001C005",
        [&](auto c, auto w) {
          clip_from(timbl2, c / "A001C005_real.mov", std::nullopt);

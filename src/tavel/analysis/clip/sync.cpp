@@ -109,8 +109,9 @@ void sync_named(ClipRead& read, const SlateResult& slate, timing::Rate rate, con
         return WaveSync{};
       }
     }
-    whole = waveform_sync(cam, out.whole_wav, SYNC_SR);
-    return *whole;
+    const CorroboratedSync found = corroborated_sync(cam, out.whole_wav, SYNC_SR);
+    whole = found.sync;
+    return found;
   };
   SyncOutcome outcome =
       compute_sync(heard_clip(read), *out.wav, slate.in_frame, slate.out_frame, rate, waveform);

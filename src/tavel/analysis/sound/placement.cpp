@@ -46,10 +46,10 @@ std::int64_t wav_length_frames(const media::WavInfo& wav, timing::Rate rate) {
                     : 0;
 }
 
-WaveSync read_and_sync(const media::VideoInfo& video, const media::WavInfo& wav) {
+CorroboratedSync read_and_sync(const media::VideoInfo& video, const media::WavInfo& wav) {
   const auto cam = media::read_mono(video.path, SYNC_SR);
   const auto rec = media::read_mono(wav.path, SYNC_SR);
-  return waveform_sync(cam, rec, SYNC_SR);
+  return corroborated_sync(cam, rec, SYNC_SR);
 }
 
 SyncOutcome compute_sync(const media::VideoInfo& video, const media::WavInfo& wav, std::int64_t in_frame,
@@ -89,10 +89,16 @@ SyncOutcome compute_sync(const media::VideoInfo& video, const media::WavInfo& wa
     result.sync = {"unsynced", std::nullopt, "peak_ratio=- (min " + min_text + ")"};
     return result;
   }
-  const WaveSync ws = waveform(video, wav);
+  const CorroboratedSync found = waveform(video, wav);
+  const WaveSync& ws = found.sync;
   const std::int64_t offset = util::round_half_even(ws.lag_s * rate.fps());
-  const std::string detail = "peak_ratio=" + ratio_text(ws.peak_ratio) + " (min " + min_text + ")";
-  if (ws.peak_ratio >= SYNC_PEAK_RATIO_MIN) {
+  std::string detail = "peak_ratio=" + ratio_text(ws.peak_ratio) + " (min " + min_text + ")";
+  if (found.plain_r && ws.peak_ratio < SYNC_PEAK_RATIO_MIN) {
+    detail += " plain_r=" + util::fixed(*found.plain_r, 2);
+    result.notes.push_back("波形同期: ピーク比は " + min_text + " 未満だが、素の相互相関（r=" +
+                           util::fixed(*found.plain_r, 2) + "）が同じずれを示すので信頼した");
+  }
+  if (found.trusted()) {
     if (covers(offset, in_frame, out_frame, wav_frames)) {
       result.sync = {"waveform", offset, detail};
       return result;

@@ -13,6 +13,7 @@
 
 #include "tavel/analysis/cache.hpp"
 #include "tavel/analysis/sound/audio.hpp"
+#include "tavel/analysis/sound/corroborate.hpp"
 #include "tavel/analysis/sound/sync_check.hpp"
 #include "tavel/analysis/sync_record.hpp"
 #include "tavel/media/probe.hpp"
@@ -34,9 +35,9 @@ struct SyncOutcome {
 };
 
 // Aligns the camera sound with the WAV; replaceable for tests.
-using WaveformFn = std::function<WaveSync(const media::VideoInfo&, const media::WavInfo&)>;
-// waveform_sync of both sounds read at SYNC_SR.
-WaveSync read_and_sync(const media::VideoInfo& video, const media::WavInfo& wav);
+using WaveformFn = std::function<CorroboratedSync(const media::VideoInfo&, const media::WavInfo&)>;
+// corroborated_sync of both sounds read at SYNC_SR.
+CorroboratedSync read_and_sync(const media::VideoInfo& video, const media::WavInfo& wav);
 
 // Places a named WAV: by timecode when both sides carry one and it covers the
 // take, else by waveform; "unsynced" when neither places it. A clip without

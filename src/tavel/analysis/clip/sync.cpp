@@ -106,7 +106,7 @@ void sync_named(ClipRead& read, const SlateResult& slate, timing::Rate rate, con
       } catch (const media::MediaError& e) {
         // The WAV's failure, not the clip's: no peak, so it stays unsynced.
         out.notes.push_back(unreadable_wav_note(w.path, media::one_line_failure(e.what(), w.path)));
-        return WaveSync{};
+        return CorroboratedSync{};
       }
     }
     const CorroboratedSync found = corroborated_sync(cam, out.whole_wav, SYNC_SR);

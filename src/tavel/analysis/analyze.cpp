@@ -177,7 +177,7 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
   const Machine machine = this_machine();
   const int workers = pool_workers(options.workers, machine, plan.queue.size());
   std::vector<std::uint64_t> weights;
-  for (const ClipJob& job : plan.queue) weights.push_back(shard_weight(job.video));
+  for (const ClipJob& job : plan.queue) weights.push_back(clip_bytes(job.video));
   const std::map<std::string, int> decoder_threads =
       decoder_threads_by_clip(plan.queue, weights, machine.cpus, workers);
   const std::vector<ClipJob> queue = heaviest_first(plan.queue, weights);

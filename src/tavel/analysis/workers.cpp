@@ -11,6 +11,12 @@ namespace tavel::analysis {
 
 Machine this_machine() { return {platform::cpu_count(), platform::memory_available()}; }
 
+std::uint64_t clip_bytes(const std::filesystem::path& video) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(video, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
 int default_workers(const Machine& machine) {
   std::uint64_t workers = static_cast<std::uint64_t>(std::max(1, machine.cpus));
   if (machine.memory_available) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,9 +17,10 @@ namespace tavel::analysis {
 
 // What one clip under way may hold at its peak, its ffmpeg child's included:
 // the program's buffers of the clip's sound (the 48 kHz read, the 8 kHz sync
-// reads) and the child decoding its picture. Measured at about 150 MB for the
-// 3-minute 1080p takes of the benchmark shoot and 410 MB for a 20-minute take
-// placed by its sound; set for takes of up to about half an hour.
+// reads) and the child decoding its picture. Measured at about 90 MB for the
+// 1080p takes of 30 to 90 s of the benchmark shoot and 450 MB for a 20-minute
+// 1080p take placed by its sound alone (whose whole sound the correlation
+// holds); set with room for longer takes and larger pictures.
 inline constexpr std::uint64_t WORKER_MEMORY_BYTES = 512ull << 20;
 // The program itself, whatever the number of workers.
 inline constexpr std::uint64_t BASE_MEMORY_BYTES = 64ull << 20;
@@ -43,6 +45,10 @@ int default_workers(const Machine& machine);
 // The pool for `clips` clips: `asked` (--workers), else the default; no more
 // than the clips, never below 1.
 int pool_workers(std::optional<int> asked, const Machine& machine, std::size_t clips);
+
+// A clip's weight: the size of its file, which is what its decoders read (0
+// when it cannot be read).
+std::uint64_t clip_bytes(const std::filesystem::path& video);
 
 // The queue in the order the clips start, heaviest first (equal weights keep
 // their order): a long take starts while the others still keep the other

@@ -169,7 +169,7 @@ std::optional<UsageError> store(const Level& level, const OptionSpec& option, co
                            "'");
       }
       if (const auto* plain = std::get_if<int Options::*>(&option.target)) {
-        options.** plain = *number;
+        options.*(*plain) = *number;
       } else {
         options.*std::get<std::optional<int> Options::*>(option.target) = *number;
       }

@@ -168,7 +168,11 @@ std::optional<UsageError> store(const Level& level, const OptionSpec& option, co
         return level.error(where + "must be " + std::to_string(*option.minimum) + " or more, not '" + value +
                            "'");
       }
-      options.*std::get<int Options::*>(option.target) = *number;
+      if (const auto* plain = std::get_if<int Options::*>(&option.target)) {
+        options.*(*plain) = *number;
+      } else {
+        options.*std::get<std::optional<int> Options::*>(option.target) = *number;
+      }
       break;
     }
     case ValueKind::number: {

@@ -33,7 +33,7 @@ struct Options {
   bool no_vision = false;
   std::optional<std::string> vision_model;
   bool force = false;
-  int workers = 4;
+  std::optional<int> workers;  // nothing: the analysis chooses from the machine
   std::optional<std::string> sync_trust;
   std::optional<std::string> ltc;
   bool bench_without_sync_check = false;  // hidden: for measuring what the check costs

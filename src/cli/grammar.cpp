@@ -87,7 +87,7 @@ const Group& analysis_options() {
       {"--workers",
        ValueKind::integer,
        "N",
-       "同時に解析するクリップ数（既定 4）",
+       "同時に解析するクリップ数（既定は使えるプロセッサ数。空きメモリが少なければ減らす）",
        false,
        {},
        {},

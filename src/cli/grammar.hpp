@@ -24,8 +24,8 @@ enum class ValueKind {
 };
 
 // Where a parsed value is stored.
-using Target =
-    std::variant<bool Options::*, std::optional<std::string> Options::*, int Options::*, double Options::*>;
+using Target = std::variant<bool Options::*, std::optional<std::string> Options::*, int Options::*,
+                            std::optional<int> Options::*, double Options::*>;
 
 struct OptionSpec {
   std::string_view name;  // "--project"

@@ -11,8 +11,8 @@
 namespace tavel::cli::stages {
 
 void analyze(const intake::Sources& sources, const std::filesystem::path& out, double fps,
-             const std::string& judge, const std::string& vision_model, bool force, int workers,
-             const Log& log, const std::string& sync_trust, bool sync_check,
+             const std::string& judge, const std::string& vision_model, bool force,
+             std::optional<int> workers, const Log& log, const std::string& sync_trust, bool sync_check,
              const std::optional<analysis::Shard>& shard, const std::string& ltc) {
   ProgressLine line;
   const InterruptGuard interrupt;

@@ -25,8 +25,9 @@ inline constexpr std::string_view DEFAULT_MODEL = "claude-sonnet-5";
 // with `shard`, only that shard's clips are analysed; `ltc` is LTC_AUTO or
 // LTC_OFF.
 void analyze(const intake::Sources& sources, const std::filesystem::path& out, double fps,
-             const std::string& judge, const std::string& vision_model, bool force, int workers,
-             const Log& log, const std::string& sync_trust = std::string(analysis::DEFAULT_SYNC_TRUST),
+             const std::string& judge, const std::string& vision_model, bool force,
+             std::optional<int> workers, const Log& log,
+             const std::string& sync_trust = std::string(analysis::DEFAULT_SYNC_TRUST),
              bool sync_check = true, const std::optional<analysis::Shard>& shard = std::nullopt,
              const std::string& ltc = std::string(analysis::LTC_AUTO));
 

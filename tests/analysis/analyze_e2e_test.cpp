@@ -771,5 +771,65 @@ TEST(AnalyzeBenchShoot, EveryClipAgreesWithItsTruth) {
                                   json::parse(read_file(project / "truth.json")));
 }
 
+// However many clips run side by side, in whatever order they finish and
+// with however many decoder threads each, the outputs are the same bytes:
+// one worker, four, and the machine's own number (here more than four
+// unless the machine has fewer processors).
+TEST(AnalyzeWorkers, OutputsAreTheSameWhateverTheNumberOfWorkers) {
+  TempDir dir;
+  const fs::path project = dir.path() / "Bench";
+  const auto made = media::run({MAKE_DEMO_PROJECT, project.string(), "--bench", "--seconds", "8-20", "--size",
+                                "320x180", "--seed", "7"});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  const fs::path out = project / "TAVEL_TOOLS";
+  const auto run = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"cli", "run", "--project", project.string(), "--force"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    media::RunOptions options;
+    options.cwd = dir.path();
+    options.timeout = std::chrono::milliseconds(240'000);
+    return testing::run_binary(args, options);
+  };
+  static const std::regex STAMP("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\+09:00");
+  struct Outputs {
+    std::string xml, csv;
+    std::map<std::string, std::string> entries;  // less the time and length of the analysis
+  };
+  const auto outputs = [&] {
+    Outputs o{read_file(out / "Bench.xml"), std::regex_replace(read_file(out / "report.csv"), STAMP, ""), {}};
+    for (const auto& entry : fs::directory_iterator(out / "cache")) {
+      json record = json::parse(read_file(entry.path()));
+      record.erase("analyzed_at");
+      record.erase("elapsed_s");
+      o.entries[entry.path().filename().string()] = record.dump(1);
+    }
+    return o;
+  };
+
+  std::vector<std::pair<std::string, Outputs>> runs;
+  for (const auto& workers :
+       std::vector<std::vector<std::string>>{{"--workers", "1"}, {"--workers", "4"}, {}}) {
+    const std::string what = workers.empty() ? "automatic" : workers[1] + " workers";
+    const auto r = run(workers);
+    ASSERT_EQ(r.exit_status, 0) << what << "\n" << r.out << r.err;
+    runs.emplace_back(what, outputs());
+  }
+  const Outputs& first = runs.front().second;
+  ASSERT_EQ(first.entries.size(), 6u);
+  ASSERT_GE(std::count(first.csv.begin(), first.csv.end(), '\n'), 7) << first.csv;  // heading and six takes
+  for (const auto& [what, o] : runs) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(o.xml, first.xml);
+    EXPECT_EQ(o.csv, first.csv);
+    EXPECT_EQ(o.entries, first.entries);
+  }
+  // And the entries of the automatic run serve the next run whole.
+  media::RunOptions options;
+  options.cwd = dir.path();
+  const auto again = testing::run_binary({"cli", "analyze", "--project", project.string()}, options);
+  ASSERT_EQ(again.exit_status, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find("素材の内訳: 再利用 6 本 / 新規解析 0 本"), std::string::npos) << again.out;
+}
+
 }  // namespace
 }  // namespace tavel::analysis

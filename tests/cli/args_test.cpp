@@ -118,7 +118,7 @@ TEST(Grammar, AcceptedCommandLines) {
 TEST(Grammar, DefaultsAreTheDocumentedOnes) {
   const Options o = parsed({"run"});
   EXPECT_EQ(o.fps, 23.976);
-  EXPECT_EQ(o.workers, 4);
+  EXPECT_EQ(o.workers, std::nullopt);  // the analysis chooses from the machine
   EXPECT_EQ(o.gap, 500);
   EXPECT_FALSE(o.project || o.sheet || o.media || o.audio || o.out || o.judge || o.vision_model || o.name);
   EXPECT_FALSE(o.force || o.per_cut || o.no_vision);
@@ -286,7 +286,7 @@ const std::string RUN_HELP =
     "fused=板の映像と拍子の音を合わせる（手持ち・暗所・人物の出入りに強い）\n"
     "  --vision-model MODEL  --judge api のモデル（既定 claude-sonnet-5）\n"
     "  --force               cache があっても解析し直す\n"
-    "  --workers N           同時に解析するクリップ数（既定 4）\n"
+    "  --workers N           同時に解析するクリップ数（既定は使えるプロセッサ数。空きメモリが少なければ減らす）\n"
     "  --sync-trust {waveform,tc}\n"
     "                        TC "
     "とカメラ音声の波形が確かに食い違うときに置く位置。waveform=波形に合わせる（既定）/ "

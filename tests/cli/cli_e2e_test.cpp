@@ -115,7 +115,7 @@ TEST(CliEntry, HelpGoesToStandardOutputWithStatusZero) {
 
   const auto run = run_binary({"cli", "run", "--help"}, in(dir.path()));
   EXPECT_EQ(run.exit_status, 0);
-  EXPECT_NE(run.out.find("  --workers N           同時に解析するクリップ数（既定 4）\n"), std::string::npos);
+  EXPECT_NE(run.out.find("  --workers N           同時に解析するクリップ数（既定は使えるプロセッサ数。空きメモリが少なければ減らす）\n"), std::string::npos);
   for (const char* hidden : {"--no-vision", "--from-app", "--notify", "selftest"}) {
     EXPECT_EQ(run.out.find(hidden), std::string::npos) << hidden;
   }

@@ -10,12 +10,12 @@
 #include "tavel/analysis/cache.hpp"
 #include "tavel/analysis/clip/ltc.hpp"
 #include "tavel/analysis/picture/fused.hpp"
+#include "tavel/analysis/workers.hpp"
 #include "tavel/intake/match.hpp"
 #include "tavel/intake/scan.hpp"
 #include "tavel/media/decoder_threads.hpp"
 #include "tavel/media/probe.hpp"
 #include "tavel/media/y4m.hpp"
-#include "tavel/platform/platform.hpp"
 #include "tavel/util/errors.hpp"
 #include "tavel/util/numbers.hpp"
 
@@ -203,9 +203,15 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
   judge.object = vision.get();
   WavProbes probes(rules.wavs, policy.ltc ? WavProbes::ProbeFn(probe_wav_reading_ltc)
                                           : WavProbes::ProbeFn(media::probe_wav));
-  // The clips analysed side by side share the processors.
-  const int decoder_threads = media::decoder_share(
-      platform::cpu_count(), std::min<int>(options.workers, static_cast<int>(plan.queue.size())));
+  // The clips analysed side by side share the processors; the heaviest
+  // start first.
+  const Machine machine = this_machine();
+  const int workers = pool_workers(options.workers, machine, plan.queue.size());
+  std::vector<std::uint64_t> weights;
+  for (const ClipJob& job : plan.queue) weights.push_back(clip_bytes(job.video));
+  const std::map<std::string, int> decoder_threads =
+      decoder_threads_by_clip(plan.queue, weights, machine.cpus, workers);
+  const std::vector<ClipJob> queue = heaviest_first(plan.queue, weights);
   const auto analyse = [&](const ClipJob& job, const ClipReport& report) {
     Record record;
     try {
@@ -224,7 +230,7 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
     return record;
   };
   const ClipTask task = [&](const ClipJob& job, const ClipReport& report) {
-    const media::DecoderThreads share(decoder_threads);
+    const media::DecoderThreads share(decoder_threads.at(job.clip));
     try {
       return analyse(job, report);
     } catch (const std::system_error& e) {
@@ -233,8 +239,7 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
       throw;
     }
   };
-  const PoolResult ran =
-      run_clips(plan.queue, task, progress, {options.workers, log, options.progress, options.cancel});
+  const PoolResult ran = run_clips(queue, task, progress, {workers, log, options.progress, options.cancel});
   raise_stop(ran, options);
   for (const auto& [wav, reason] : probes.unreadable()) log(unreadable_wav_note(wav, reason));
   return summarise(ran, plan.skipped, options, stage_start, log);

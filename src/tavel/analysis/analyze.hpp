@@ -36,7 +36,6 @@
 
 namespace tavel::analysis {
 
-inline constexpr int WORKERS = 4;
 inline constexpr std::array<std::string_view, 4> JUDGES = {"edge", "none", "api", "fused"};
 inline constexpr std::string_view DEFAULT_JUDGE = "edge";
 inline constexpr std::string_view FRAMES_DIRNAME = "frames";
@@ -68,7 +67,9 @@ struct AnalyzeOptions {
   std::string judge_name = std::string(DEFAULT_JUDGE);
   std::string vision_model = std::string(DEFAULT_MODEL);
   bool force = false;
-  int workers = WORKERS;
+  // Clips analysed side by side; nothing: as many as the machine's processors
+  // and memory allow (default_workers in workers.hpp).
+  std::optional<int> workers;
   // One of SYNC_TRUSTS.
   std::string sync_trust = std::string(DEFAULT_SYNC_TRUST);
   bool sync_check = true;

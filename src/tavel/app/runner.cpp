@@ -231,7 +231,6 @@ RunStages real_stages() {
     options.judge_name = choice.judge;
     options.vision_model = std::string(analysis::DEFAULT_MODEL);
     options.force = false;
-    options.workers = RUN_WORKERS;
     options.log = log;
     options.progress = progress;
     options.sync_trust = choice.sync_trust;

@@ -29,7 +29,6 @@ inline constexpr double FPS = 23.976;           // sequence rate of every run st
 inline constexpr std::int64_t MIN_SAMPLES = 3;  // fresh clips needed before a remaining time is given
 inline constexpr double TICK_S = 1.0;           // seconds between re-sends while a run goes on
 inline constexpr double EMIT_MIN_S = 0.2;       // least seconds between two sends that are not forced
-inline constexpr int RUN_WORKERS = 4;
 inline constexpr std::string_view FAILED_TITLE = "失敗しました";
 inline constexpr std::string_view FAILED_MESSAGE = "詳細ログを見てください";
 
@@ -107,7 +106,8 @@ struct RunStages {
 
 // The real stages: resolve and writable_error of the intake, analysis at FPS
 // with the run's choice of judge and sync trust, the default vision model, no
-// forced re-analysis and RUN_WORKERS workers, and the build at FPS.
+// forced re-analysis and as many workers as the machine allows (the
+// analysis's own default), and the build at FPS.
 RunStages real_stages();
 
 struct RunnerOptions {

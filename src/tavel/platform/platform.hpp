@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -117,6 +118,28 @@ std::string uuid_of_mount(const Mount& mount, const std::filesystem::path& by_uu
 //
 // Linux: the processors in the process's affinity mask, else the online ones.
 int cpu_count();
+
+// ---------------------------------------------------------------------------
+// Memory
+
+// Bytes of memory this process may still take without pushing other
+// programs' memory out or meeting its control group's limit; nothing when the
+// system says neither.
+//
+// Linux: the least of MemAvailable in /proc/meminfo and, for the process's
+// memory control group and every group above it, the group's limit less what
+// it holds (its inactive file cache, which the kernel drops first, counted as
+// free): memory.max, memory.current and memory.stat under /sys/fs/cgroup
+// (cgroup v2), or memory.limit_in_bytes, memory.usage_in_bytes and memory.stat
+// under /sys/fs/cgroup/memory (v1). A limit of "max", or v1's page-rounded
+// largest number, limits nothing. When the group named in /proc/self/cgroup
+// is not below the mount (a container that sees its own group as the root),
+// the mount's own group counts.
+std::optional<std::uint64_t> memory_available();
+
+// The same, read from the files below `root` instead of "/" (tests give it a
+// made-up machine).
+std::optional<std::uint64_t> memory_available_under(const std::filesystem::path& root);
 
 // ---------------------------------------------------------------------------
 // Keep-awake

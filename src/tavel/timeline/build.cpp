@@ -16,6 +16,7 @@
 #include "tavel/timeline/report.hpp"
 #include "tavel/timeline/report_html.hpp"
 #include "tavel/timeline/titles.hpp"
+#include "tavel/timing/clip_time.hpp"
 #include "tavel/util/numbers.hpp"
 #include "tavel/util/strings.hpp"
 #include "tavel/util/unicode.hpp"
@@ -263,7 +264,12 @@ std::string FileIds::id_for(std::string_view base, const fs::path& path) {
 Take lay_take(const Result& result, std::int64_t pos, timing::Rate rate, FileIds& ids) {
   const media::VideoInfo& v = *result.video;
   const analysis::SlateResult& s = *result.slate;
-  const std::int64_t length = s.out_frame - s.in_frame;
+  // The clip's own frames meet the sequence by time: its in and out, its
+  // length and its timecode are laid out in sequence frames.
+  const timing::ClipRate clip_rate{v.fps_num, v.fps_den};
+  const std::int64_t in_frame = timing::sequence_frame(s.in_frame, clip_rate, rate);
+  const std::int64_t out_frame = timing::sequence_frame(s.out_frame, clip_rate, rate);
+  const std::int64_t length = out_frame - in_frame;
 
   Take take;
   take.log.clip = intake::clip(result.row);
@@ -279,14 +285,12 @@ Take lay_take(const Result& result, std::int64_t pos, timing::Rate rate, FileIds
   cam.id = ids.id_for("file-" + intake::safe(v.path.stem().string()), v.path);
   cam.path = v.path;
   cam.rate = rate;
-  cam.duration = v.nb_frames;
-  if (v.timecode && !v.timecode->empty()) {
-    try {
-      cam.tc_frame = timing::tc_to_frames(*v.timecode, rate);
-    } catch (const timing::TimecodeError&) {
-      // A timecode the camera wrote in a form we cannot read: the clip
-      // still goes on the timeline, only without its source timecode.
-    }
+  cam.duration = timing::sequence_frame(v.nb_frames, clip_rate, rate);
+  // A timecode the camera wrote in a form we cannot read: the clip still
+  // goes on the timeline, only without its source timecode.
+  if (v.timecode) {
+    if (const auto tc = timing::timecode_sequence_frames(*v.timecode, clip_rate, rate))
+      cam.tc_frame = util::round_half_even(*tc);
   }
   cam.width = static_cast<int>(v.width);
   cam.height = static_cast<int>(v.height);
@@ -298,8 +302,8 @@ Take lay_take(const Result& result, std::int64_t pos, timing::Rate rate, FileIds
   take.ok = is_ok(result);
   take.start = pos;
   take.end = pos + length;
-  take.in_ = s.in_frame;
-  take.out = s.out_frame;
+  take.in_ = in_frame;
+  take.out = out_frame;
 
   if (!result.title_lines.empty() && result.band_path) {
     std::string band_stem = result.band_path->stem().string();

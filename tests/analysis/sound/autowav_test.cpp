@@ -249,9 +249,14 @@ TEST(FindWav, RealRecorderFileAt23976) {
   // 24000/1001 frame rate; it lasts 240239 samples (about 120 frames).
   const WavInfo take = media::probe_wav(realdata / "bwf/sounddevices_702T/A101_1.WAV");
   const timing::Rate rate = timing::from_fps(23.976);
-  const AutoWav a = find(clip("12:40:00:00", 48), {take}, rate, never_asked());
+  const auto at_23976 = [](VideoInfo v) {
+    v.fps_num = 24000;
+    v.fps_den = 1001;
+    return v;
+  };
+  const AutoWav a = find(at_23976(clip("12:40:00:00", 48)), {take}, rate, never_asked());
   EXPECT_EQ(a.sync, (SyncRecord{"tc_auto", 24, "wav=A101_1.WAV wav_start_tc=12:39:59:00 exact=24.000"}));
-  EXPECT_TRUE(find(clip("12:40:00:00", 97), {take}, rate, never_asked()).sync.method == "none");
+  EXPECT_TRUE(find(at_23976(clip("12:40:00:00", 97)), {take}, rate, never_asked()).sync.method == "none");
 }
 
 }  // namespace

@@ -6,22 +6,21 @@
 #include <limits>
 
 #include "tavel/analysis/sound/audio.hpp"
+#include "tavel/timing/clip_time.hpp"
 #include "tavel/util/numbers.hpp"
 
 namespace tavel::analysis {
 
 namespace {
 
-// The clip's start in frames at the sequence timebase, or absent when it has
+timing::ClipRate clip_rate(const media::VideoInfo& clip) { return {clip.fps_num, clip.fps_den}; }
+
+// The clip's start as a time of day in sequence frames, or absent when it has
 // no timecode. A tag that does not read as timecode counts as none: it cannot
 // place anything, and the clip must still be analysed.
-std::optional<std::int64_t> clip_start_frames(const media::VideoInfo& clip, timing::Rate rate) {
-  if (!clip.timecode || clip.timecode->empty()) return std::nullopt;
-  try {
-    return timing::tc_to_frames(*clip.timecode, rate);
-  } catch (const timing::TimecodeError&) {
-    return std::nullopt;
-  }
+std::optional<double> clip_start_frames(const media::VideoInfo& clip, timing::Rate rate) {
+  if (!clip.timecode) return std::nullopt;
+  return timing::timecode_sequence_frames(*clip.timecode, clip_rate(clip), rate);
 }
 
 // The WAV's start in sequence frames: samples since midnight at the rate's
@@ -65,7 +64,7 @@ std::optional<double> tc_offset_frames(const media::VideoInfo& clip, const media
                                        timing::Rate rate) {
   const auto start = clip_start_frames(clip, rate);
   if (!start || !wav.time_reference || wav.sr <= 0) return std::nullopt;
-  return static_cast<double>(*start) - wav_start_frames(wav, rate);
+  return *start - wav_start_frames(wav, rate);
 }
 
 std::vector<CoveringWav> covering(const media::VideoInfo& clip, const std::vector<media::WavInfo>& wavs,
@@ -76,7 +75,8 @@ std::vector<CoveringWav> covering(const media::VideoInfo& clip, const std::vecto
     if (!offset) continue;
     const double length =
         static_cast<double>(wav.n_samples) / rate.samples_per_frame(static_cast<double>(wav.sr));
-    if (*offset >= 0.0 && *offset + static_cast<double>(clip.nb_frames) <= length)
+    const double clip_length = timing::sequence_frames(static_cast<double>(clip.nb_frames), clip_rate(clip), rate);
+    if (*offset >= 0.0 && *offset + clip_length <= length)
       out.push_back({wav, *offset});
   }
   return out;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "tavel/timing/clip_time.hpp"
 #include "tavel/util/numbers.hpp"
 
 namespace tavel::analysis {
@@ -57,18 +58,14 @@ SyncOutcome compute_sync(const media::VideoInfo& video, const media::WavInfo& wa
   SyncOutcome result;
   const std::int64_t wav_frames = wav_length_frames(wav, rate);
 
-  std::optional<std::int64_t> clip_tc_frames;
-  if (video.timecode && !video.timecode->empty()) {
-    try {
-      clip_tc_frames = timing::tc_to_frames(*video.timecode, rate);
-    } catch (const timing::TimecodeError&) {
-      // Unreadable timecode text counts as none.
-    }
-  }
+  // Unreadable timecode text counts as none.
+  const std::optional<double> clip_tc_frames =
+      video.timecode ? timing::timecode_sequence_frames(*video.timecode, {video.fps_num, video.fps_den}, rate)
+                     : std::nullopt;
   if (clip_tc_frames && wav.time_reference && wav.sr > 0) {
     const double wav_start =
         static_cast<double>(*wav.time_reference) * rate.fps() / static_cast<double>(wav.sr);
-    const double exact = static_cast<double>(*clip_tc_frames) - wav_start;
+    const double exact = *clip_tc_frames - wav_start;
     const std::int64_t offset = util::round_half_even(exact);
     if (covers(offset, in_frame, out_frame, wav_frames)) {
       result.sync = {"tc", offset,

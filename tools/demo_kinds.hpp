@@ -18,6 +18,12 @@
 //
 // --ltc: a B camera without a timecode input joins on day 2, fed the set's
 // timecode as sound (LTC).
+//
+// --mixed-rates R: instead of the demo, a project at R (23.976 or 25) whose
+// clips run at other rates: at 23.976, clips at 24, 25, 29.97 drop-frame,
+// 29.97 non-drop, 50 and 59.94; at 25, clips at 23.976. Each has container
+// timecode and its own recorder's WAV covering it on the time-of-day line,
+// and the sheet names none, so each WAV is chosen and placed by timecode.
 #pragma once
 
 #include <iterator>
@@ -65,5 +71,10 @@ OtherRecording plan_other_recording(const Clip& c, Rng& rng);
 
 // --ltc: the B camera's clips, shot on day 2 after the A camera's last take.
 void plan_b_camera(Plan& plan, Rng& rng);
+
+// --mixed-rates
+// The project rates a mixed shoot can be made for.
+inline bool mixed_rates_project(double fps) { return fps == 23.976 || fps == 25.0; }
+Plan mixed_rates_plan(const Options& options);
 
 }  // namespace demo

@@ -48,6 +48,9 @@ struct Options {
   bool bench = false;
   // B camera clips whose timecode comes as sound (LTC).
   bool ltc = false;
+  // A project at this rate (23.976 or 25) holding clips at other rates
+  // instead of the demo (demo_kinds.hpp).
+  std::optional<double> mixed_rates;
   // The shoot of mis-jammed recorders instead of the demo (demo_mis_jam.hpp).
   std::optional<demo::MisJamTable> mis_jam;
 };
@@ -179,6 +182,8 @@ struct OtherRecording {
 
 struct Plan {
   Options options;
+  // The project's rate, which truth.json's offsets in sequence frames count.
+  int fps_num = FPS_NUM, fps_den = FPS_DEN;
   std::vector<Clip> clips;
   OrphanRow orphan;
   fs::path sheet_path;

@@ -79,6 +79,13 @@ ordered_json truth_json(const Plan& plan) {
         {"take", c.in_sheet ? ordered_json(c.take.number) : ordered_json(nullptr)},
         {"judge", c.in_sheet ? c.take.judge : ""},
     });
+    if (plan.options.mixed_rates) {
+      ordered_json& entry = clips.back();
+      entry["clip_fps"] = fmt::format("{}/{}", c.fps_num, c.fps_den);
+      // The same offset in frames of the project's rate, not rounded: where
+      // the WAV goes on the timeline, rounded once.
+      entry["wav_offset_sequence_frames"] = offset_s * plan.fps_num / plan.fps_den;
+    }
     if (plan.options.ltc) {
       ordered_json& entry = clips.back();
       entry["clip_fps"] = fmt::format("{}/{}", c.fps_num, c.fps_den);
@@ -142,12 +149,13 @@ ordered_json truth_json(const Plan& plan) {
       {"generator", GENERATOR},
       {"complete", false},
       {"seed", o.seed},
-      {"fps", fmt::format("{}/{}", FPS_NUM, FPS_DEN)},
+      {"fps", fmt::format("{}/{}", plan.fps_num, plan.fps_den)},
       {"size", fmt::format("{}x{}", o.width, o.height)},
       {"sheet", plan.sheet_path.generic_string()},
       {"clips", clips},
       {"wavs", wavs},
-      {"sheet_rows_without_media", ordered_json::array({plan.orphan.key})},
+      {"sheet_rows_without_media",
+       plan.orphan.key.empty() ? ordered_json::array() : ordered_json::array({plan.orphan.key})},
       {"clips_not_in_sheet",
        [&] {
          ordered_json keys = ordered_json::array();

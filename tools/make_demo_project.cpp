@@ -136,6 +136,9 @@ constexpr const char* USAGE =
     "                recorder's WAV too, which only its sound tells apart\n"
     "                (default 6 clips of 30-180 s at 1920x1080)\n"
     "  --ltc         add 6 B camera clips on day 2 whose timecode comes as sound (LTC)\n"
+    "  --mixed-rates R  instead of the demo, a project at R (23.976 or 25) whose clips\n"
+    "                run at other rates (24, 25, 29.97 DF and NDF, 50, 59.94; or 23.976),\n"
+    "                each with a recorder's WAV covering it by timecode\n"
     "  --mis-jam TAKES@JAMS  instead of the demo, takes of each length (s) whose\n"
     "                recorder clock is off by each amount (s, or frames: 2f), both\n"
     "                ways, and one with correct timecode: 6,10,20,45@2f,0.5,2,10,60\n";
@@ -224,6 +227,9 @@ Options parse_args(int argc, char** argv) {
         } catch (const std::invalid_argument& e) {
           throw UsageError(std::string("--mis-jam ") + e.what());
         }
+      } else if (arg == "--mixed-rates") {
+        o.mixed_rates = parse_number<double>(arg, value);
+        if (!mixed_rates_project(*o.mixed_rates)) throw UsageError("--mixed-rates wants 23.976 or 25");
       } else if (arg == "--seed") {
         o.seed = parse_number<std::uint64_t>(arg, value);
       } else {
@@ -239,6 +245,8 @@ Options parse_args(int argc, char** argv) {
   if (o.hard && o.ladder) throw UsageError("--hard and --ladder are two different shoots; give one");
   if (o.bench && (o.hard || o.ladder))
     throw UsageError("--bench is a shoot of its own; leave out --hard and --ladder");
+  if (o.mixed_rates && (o.hard || o.ladder || o.bench || o.ltc || o.mis_jam || clips_given))
+    throw UsageError("--mixed-rates is a shoot of its own; give only --seconds, --size and --seed with it");
   if (o.ladder && clips_given) throw UsageError("--ladder writes one clip per rung; leave out --clips");
   o.out = *out;
   return o;
@@ -265,7 +273,7 @@ int main(int argc, char** argv) {
                                options.out.string());
       return 0;
     }
-    const Plan plan = make_plan(options);
+    const Plan plan = options.mixed_rates ? mixed_rates_plan(options) : make_plan(options);
     std::cout << "make_demo_project: writing " << options.out.string() << "\n" << std::flush;
     write_shoot(options.out, shoot_of(plan));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -150,6 +151,61 @@ TEST(MixedRatesEndToEnd, EveryWavIsChosenAndPlacedOnTheExactFrame) {
       EXPECT_TRUE(sound);
     }
   }
+}
+
+// `cli build --fps` after an analysis at another rate uses the cache: its
+// timeline is the one a fresh analysis at that rate lays out, and its report
+// places every WAV where that one does. An entry from before the exact
+// offsets were kept says plainly that it cannot be laid out at another rate.
+TEST(MixedRatesEndToEnd, ABuildAtAnotherRateFromTheCacheEqualsAFreshRun) {
+  testing::TempDir dir;
+  const fs::path project = dir / "Mixed";
+  const auto made =
+      media::run({MAKE_DEMO_PROJECT, project.string(), "--mixed-rates", "23.976", "--size", "320x180"});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  media::RunOptions options;
+  options.cwd = dir.path();
+  options.timeout = std::chrono::seconds(300);
+  const auto command = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"--project", project.string(), "--format", "xmeml"});
+    const auto done = testing::run_binary(args, options);
+    EXPECT_EQ(done.exit_status, 0) << done.err << done.out;
+    return done;
+  };
+  const fs::path out = project / "TAVEL_TOOLS";
+  const auto placed = [&] {
+    std::map<std::string, std::string> offsets;
+    for (const auto& row : read_csv(testing::read_file(out / "report.csv")))
+      offsets[row.at("clip")] = row.at("status") + " " + row.at("sync_offset_frames");
+    return offsets;
+  };
+
+  command({"cli", "run"});
+  command({"cli", "build", "--fps", "25"});
+  const std::string rebuilt = testing::read_file(out / "Mixed.xml");
+  const auto rebuilt_offsets = placed();
+  command({"cli", "run", "--fps", "25", "--force"});
+  EXPECT_EQ(rebuilt, testing::read_file(out / "Mixed.xml"));
+  EXPECT_EQ(rebuilt_offsets, placed());
+  EXPECT_EQ(rebuilt_offsets.size(), 6u);
+
+  // An entry without the exact offset, as entries of earlier versions are.
+  const fs::path entry = out / "cache" / "M001C002.json";
+  auto json = nlohmann::json::parse(testing::read_file(entry));
+  ASSERT_TRUE(json["sync"].contains("offset_s"));
+  json["sync"].erase("offset_s");
+  testing::write_file(entry, json.dump());
+  command({"cli", "build", "--fps", "23.976"});
+  const auto rows = read_csv(testing::read_file(out / "report.csv"));
+  const auto row = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.at("clip") == "M001C002"; });
+  ASSERT_NE(row, rows.end());
+  EXPECT_THAT(row->at("status"), ::testing::HasSubstr("not_analyzed"));
+  EXPECT_THAT(row->at("notes"), ::testing::HasSubstr("fps が違う（cache: 25"));
+  EXPECT_THAT(row->at("notes"), ::testing::HasSubstr("analyze をやり直す"));
+  // The other entries still serve.
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                          [](const auto& r) { return r.at("status").find("not_analyzed") != std::string::npos; }),
+            1);
 }
 
 }  // namespace

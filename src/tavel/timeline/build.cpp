@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <iostream>
 #include <map>
 #include <set>
@@ -141,6 +142,29 @@ std::optional<fs::path> recorded_wav(const analysis::Record& record,
   return std::nullopt;
 }
 
+// An entry analysed at another rate, for a build at `rate`: its WAV offsets
+// in frames of `rate`, by time (the placement from its exact seconds, the
+// sync check's offsets, which only the reports show, from their frames).
+// Absent when a placed WAV's exact offset is not in the entry: entries from
+// before it was kept.
+std::optional<analysis::Record> at_rate(analysis::Record r, timing::Rate rate) {
+  if (std::abs(r.fps - rate.fps()) <= 0.001) return r;
+  if (!(r.fps > 0.0)) return std::nullopt;
+  const std::optional<std::int64_t> placed = r.sync.offset_frames;
+  if (placed) {
+    if (!r.sync.offset_s) return std::nullopt;
+    r.sync.offset_frames = util::round_half_even(*r.sync.offset_s * rate.fps());
+  }
+  if (r.sync_check) {
+    for (std::optional<std::int64_t>* f : {&r.sync_check->offset_frames, &r.sync_check->tc_offset_frames}) {
+      if (!*f) continue;
+      *f = *f == placed ? r.sync.offset_frames
+                        : util::round_half_even(static_cast<double>(**f) / r.fps * rate.fps());
+    }
+  }
+  return r;
+}
+
 Collected collect(const intake::Sources& sources, const fs::path& out, timing::Rate rate) {
   intake::Matched matched = intake::match(sources);
   Collected collected;
@@ -183,8 +207,13 @@ Collected collect(const intake::Sources& sources, const fs::path& out, timing::R
     }
     const bool audio_ref_empty = intake::get(row, COL_AUDIO).empty();
     const auto row_wav = audio_ref_empty ? std::nullopt : intake::wav_for(matched, row);
-    auto reason =
-        analysis::stale_reason(record, *video, row_wav, std::nullopt, rate.fps(), audio_ref_empty, all_wavs);
+    // An entry of another rate serves when it can be laid out at this one.
+    const auto rebuilt = record && record->version == analysis::VERSION ? at_rate(*record, rate) : std::nullopt;
+    auto reason = analysis::stale_reason(record, *video, row_wav, std::nullopt, rebuilt ? record->fps : rate.fps(),
+                                         audio_ref_empty, all_wavs);
+    if (reason && reason->starts_with("fps が違う")) {
+      *reason += "。この cache には WAV の位置の秒数が無い（前の版の解析）ので、この fps で組み直すには analyze をやり直す";
+    }
     std::optional<fs::path> wav_path;
     if (!reason && record->wav) {
       const std::string recorded =
@@ -201,7 +230,7 @@ Collected collect(const intake::Sources& sources, const fs::path& out, timing::R
       r.notes.push_back(*reason);
       continue;
     }
-    r.data = *record;
+    r.data = *rebuilt;
     r.video = analysis::video_from(record->video, *video);
     r.wav = analysis::wav_from(record->wav, wav_path);
     r.slate = record->slate;

@@ -158,7 +158,8 @@ TEST(FindWav, OneCandidateIsPlacedByTimecodeWithoutReadingSound) {
     const WavInfo b = wav("b.wav", c.frames_before);
     const AutoWav a = find(clip(), {without_time_reference("a.wav"), b}, RATE_25, never_asked());
     EXPECT_EQ(a.wav, b);
-    EXPECT_EQ(a.sync, (SyncRecord{"tc_auto", c.offset, c.detail}));
+    // The offset in seconds too, unrounded, for a build at another rate.
+    EXPECT_EQ(a.sync, (SyncRecord{"tc_auto", c.offset, c.detail, c.frames_before / 25.0}));
     EXPECT_TRUE(a.flags.empty());
     EXPECT_TRUE(a.notes.empty());
   }
@@ -176,22 +177,22 @@ TEST(FindWav, SeveralCandidatesAreRankedByPeakRatio) {
        {{"a.wav", 3.4}, {"b.wav", 12.34}},
        "b.wav",
        {"tc_auto+xcorr", 20,
-        "wav=b.wav wav_start_tc=00:59:59:05 exact=20.000 候補のピーク比: b.wav=12.3, a.wav=3.4"}},
+        "wav=b.wav wav_start_tc=00:59:59:05 exact=20.000 候補のピーク比: b.wav=12.3, a.wav=3.4", 0.8}},
       {"equal ratios keep path order",
        {{"a.wav", 7.0}, {"b.wav", 9.0}, {"c.wav", 9.0}},
        "b.wav",
        {"tc_auto+xcorr", 20,
-        "wav=b.wav wav_start_tc=00:59:59:05 exact=20.000 候補のピーク比: b.wav=9.0, c.wav=9.0, a.wav=7.0"}},
+        "wav=b.wav wav_start_tc=00:59:59:05 exact=20.000 候補のピーク比: b.wav=9.0, c.wav=9.0, a.wav=7.0", 0.8}},
       {"threshold itself is trusted",
        {{"a.wav", 5.0}, {"b.wav", 4.9}},
        "a.wav",
        {"tc_auto+xcorr", 10,
-        "wav=a.wav wav_start_tc=00:59:59:15 exact=10.000 候補のピーク比: a.wav=5.0, b.wav=4.9"}},
+        "wav=a.wav wav_start_tc=00:59:59:15 exact=10.000 候補のピーク比: a.wav=5.0, b.wav=4.9", 0.4}},
       {"infinite ratio",
        {{"a.wav", 6.0}, {"b.wav", std::numeric_limits<double>::infinity()}},
        "b.wav",
        {"tc_auto+xcorr", 20,
-        "wav=b.wav wav_start_tc=00:59:59:05 exact=20.000 候補のピーク比: b.wav=inf, a.wav=6.0"}},
+        "wav=b.wav wav_start_tc=00:59:59:05 exact=20.000 候補のピーク比: b.wav=inf, a.wav=6.0", 0.8}},
       {"all below the threshold",
        {{"a.wav", 3.4}, {"b.wav", 4.94}},
        std::nullopt,
@@ -254,7 +255,10 @@ TEST(FindWav, RealRecorderFileAt23976) {
     v.fps_den = 1001;
     return v;
   };
-  const AutoWav a = find(at_23976(clip("12:40:00:00", 48)), {take}, rate, never_asked());
+  AutoWav a = find(at_23976(clip("12:40:00:00", 48)), {take}, rate, never_asked());
+  ASSERT_TRUE(a.sync.offset_s);
+  EXPECT_NEAR(*a.sync.offset_s, 1.001, 1e-4);  // about 24 frames of 1001/24000 s
+  a.sync.offset_s.reset();
   EXPECT_EQ(a.sync, (SyncRecord{"tc_auto", 24, "wav=A101_1.WAV wav_start_tc=12:39:59:00 exact=24.000"}));
   EXPECT_TRUE(find(at_23976(clip("12:40:00:00", 97)), {take}, rate, never_asked()).sync.method == "none");
 }

@@ -38,10 +38,11 @@ std::string chosen_detail(const CoveringWav& c, timing::Rate rate) {
          " exact=" + util::fixed(c.offset_frames, 3);
 }
 
-AutoWav chosen(const CoveringWav& c, std::string method, std::string detail) {
+AutoWav chosen(const CoveringWav& c, timing::Rate rate, std::string method, std::string detail) {
   AutoWav out;
   out.wav = c.wav;
-  out.sync = {std::move(method), util::round_half_even(c.offset_frames), std::move(detail)};
+  out.sync = {std::move(method), util::round_half_even(c.offset_frames), std::move(detail),
+              c.offset_frames / rate.fps()};
   return out;
 }
 
@@ -123,7 +124,7 @@ AutoWav find(const media::VideoInfo& clip, const std::vector<media::WavInfo>& wa
     return out;
   }
   if (candidates.size() == 1) {
-    return chosen(candidates[0], "tc_auto", chosen_detail(candidates[0], rate));
+    return chosen(candidates[0], rate, "tc_auto", chosen_detail(candidates[0], rate));
   }
 
   const std::string count = std::to_string(candidates.size());
@@ -165,7 +166,7 @@ AutoWav find(const media::VideoInfo& clip, const std::vector<media::WavInfo>& wa
         AUDIO_UNSYNCED);
   }
   const CoveringWav& best = *rated.front().candidate;
-  return chosen(best, "tc_auto+xcorr", chosen_detail(best, rate) + " 候補のピーク比: " + ratios);
+  return chosen(best, rate, "tc_auto+xcorr", chosen_detail(best, rate) + " 候補のピーク比: " + ratios);
 }
 
 }  // namespace tavel::analysis

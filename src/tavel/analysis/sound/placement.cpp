@@ -70,7 +70,8 @@ SyncOutcome compute_sync(const media::VideoInfo& video, const media::WavInfo& wa
     if (covers(offset, in_frame, out_frame, wav_frames)) {
       result.sync = {"tc", offset,
                      "wav_start_tc=" + timing::frames_to_tc(util::round_half_even(wav_start), rate) +
-                         " exact=" + util::fixed(exact, 3)};
+                         " exact=" + util::fixed(exact, 3),
+                     exact / rate.fps()};
       return result;
     }
     result.notes.push_back("TC同期: WAV区間がクリップ区間を覆わない(offset=" + std::to_string(offset) +
@@ -91,7 +92,7 @@ SyncOutcome compute_sync(const media::VideoInfo& video, const media::WavInfo& wa
   const std::string detail = "peak_ratio=" + ratio_text(ws.peak_ratio) + " (min " + min_text + ")";
   if (ws.peak_ratio >= SYNC_PEAK_RATIO_MIN) {
     if (covers(offset, in_frame, out_frame, wav_frames)) {
-      result.sync = {"waveform", offset, detail};
+      result.sync = {"waveform", offset, detail, ws.lag_s};
       return result;
     }
     result.notes.push_back("波形同期: WAV区間がクリップ区間を覆わない(offset=" + std::to_string(offset) +
@@ -126,6 +127,7 @@ CheckedSync settle_tc_check(const SyncRecord& sync, const SyncCheck& check, timi
     } else {
       placed = "波形の位置に置いた";
       out.sync.offset_frames = sound;
+      out.sync.offset_s = check.offset_s;
     }
     out.notes.push_back("TC と波形が食い違う: TC " + offset_text(*sync.offset_frames, rate) + " / 波形 " +
                         offset_text(sound, rate) + "、差 " + std::to_string(sound - *sync.offset_frames) +
@@ -144,7 +146,7 @@ CheckedSync settle_waveform_check(const SyncRecord& sync, const SyncCheck& check
   if (sync.method == "unsynced" && check.status != CHECK_UNCHECKED && out.check.offset_frames &&
       check.agreeing >= DRIFT_MIN_WINDOWS &&
       covers(*out.check.offset_frames, in_frame, out_frame, wav_frames)) {
-    out.sync = {"waveform", out.check.offset_frames, sync.detail};
+    out.sync = {"waveform", out.check.offset_frames, sync.detail, check.offset_s};
     out.notes.push_back("波形同期: 全体のピークは弱いが、" + std::to_string(check.agreeing) +
                         " 区間のずれが一本の直線に乗るので、その頭の位置 " +
                         std::to_string(*out.check.offset_frames) + "f に置いた");

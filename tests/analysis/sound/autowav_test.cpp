@@ -165,6 +165,39 @@ TEST(FindWav, OneCandidateIsPlacedByTimecodeWithoutReadingSound) {
   }
 }
 
+// A clip's timecode is a time of day at its own rate: a 25 fps clip in a
+// 23.976 sequence, and drop-frame timecode at 29.97, whose sync detail is
+// drop-frame text too; the WAV starts one second before each clip.
+TEST(FindWav, ClipsOfAnyRateArePlacedByTheirTimeOfDay) {
+  struct Case {
+    const char* timecode;
+    std::int64_t fps_num, fps_den;
+    double start_s;  // the timecode as seconds since midnight
+    double sequence_fps;
+    std::int64_t offset;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"14:20:00:00", 25, 1, 51600.0, 23.976, 24, "wav=b.wav wav_start_tc=14:19:07:11 exact=23.976"},
+      {"01:00:00;00", 30000, 1001, 107892 * 1001.0 / 30000.0, 29.97, 30,
+       "wav=b.wav wav_start_tc=00:59:59;00 exact=29.970"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timecode);
+    VideoInfo v = clip(c.timecode, 100);
+    v.fps_num = c.fps_num;
+    v.fps_den = c.fps_den;
+    WavInfo w = wav("b.wav", 0, 100000);
+    w.time_reference = std::llround((c.start_s - 1.0) * 48000.0);
+    const AutoWav a = find(v, {w}, timing::from_fps(c.sequence_fps), never_asked());
+    EXPECT_EQ(a.sync.method, "tc_auto");
+    EXPECT_EQ(a.sync.offset_frames, c.offset);
+    EXPECT_EQ(a.sync.detail, c.detail);
+    ASSERT_TRUE(a.sync.offset_s);
+    EXPECT_NEAR(*a.sync.offset_s, 1.0, 1e-5);  // the time reference is a whole sample
+  }
+}
+
 TEST(FindWav, SeveralCandidatesAreRankedByPeakRatio) {
   struct Case {
     const char* name;

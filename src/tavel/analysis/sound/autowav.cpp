@@ -7,6 +7,7 @@
 
 #include "tavel/analysis/sound/audio.hpp"
 #include "tavel/timing/clip_time.hpp"
+#include "tavel/timing/drop_frame.hpp"
 #include "tavel/util/numbers.hpp"
 
 namespace tavel::analysis {
@@ -32,10 +33,7 @@ double wav_start_frames(const media::WavInfo& wav, timing::Rate rate) {
 std::string file_name(const media::WavInfo& wav) { return wav.path.filename().string(); }
 
 std::string chosen_detail(const CoveringWav& c, timing::Rate rate) {
-  const std::string start_tc =
-      timing::frames_to_tc(util::round_half_even(wav_start_frames(c.wav, rate)), rate);
-  return "wav=" + file_name(c.wav) + " wav_start_tc=" + start_tc +
-         " exact=" + util::fixed(c.offset_frames, 3);
+  return "wav=" + file_name(c.wav) + " " + tc_detail(c.wav, c.offset_frames, rate);
 }
 
 AutoWav chosen(const CoveringWav& c, timing::Rate rate, std::string method, std::string detail) {
@@ -60,6 +58,11 @@ std::string joined(const std::vector<std::string>& parts) {
 }
 
 }  // namespace
+
+std::string tc_detail(const media::WavInfo& wav, double exact, timing::Rate rate) {
+  const std::string start_tc = timing::frames_to_df_tc(util::round_half_even(wav_start_frames(wav, rate)), rate);
+  return "wav_start_tc=" + start_tc + " exact=" + util::fixed(exact, 3);
+}
 
 std::optional<double> tc_offset_frames(const media::VideoInfo& clip, const media::WavInfo& wav,
                                        timing::Rate rate) {

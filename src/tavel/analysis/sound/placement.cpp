@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "tavel/timing/clip_time.hpp"
+#include "tavel/analysis/sound/autowav.hpp"
 #include "tavel/util/numbers.hpp"
 
 namespace tavel::analysis {
@@ -59,19 +59,10 @@ SyncOutcome compute_sync(const media::VideoInfo& video, const media::WavInfo& wa
   const std::int64_t wav_frames = wav_length_frames(wav, rate);
 
   // Unreadable timecode text counts as none.
-  const std::optional<double> clip_tc_frames =
-      video.timecode ? timing::timecode_sequence_frames(*video.timecode, {video.fps_num, video.fps_den}, rate)
-                     : std::nullopt;
-  if (clip_tc_frames && wav.time_reference && wav.sr > 0) {
-    const double wav_start =
-        static_cast<double>(*wav.time_reference) * rate.fps() / static_cast<double>(wav.sr);
-    const double exact = *clip_tc_frames - wav_start;
-    const std::int64_t offset = util::round_half_even(exact);
+  if (const std::optional<double> exact = tc_offset_frames(video, wav, rate)) {
+    const std::int64_t offset = util::round_half_even(*exact);
     if (covers(offset, in_frame, out_frame, wav_frames)) {
-      result.sync = {"tc", offset,
-                     "wav_start_tc=" + timing::frames_to_tc(util::round_half_even(wav_start), rate) +
-                         " exact=" + util::fixed(exact, 3),
-                     exact / rate.fps()};
+      result.sync = {"tc", offset, tc_detail(wav, *exact, rate), *exact / rate.fps()};
       return result;
     }
     result.notes.push_back("TC同期: WAV区間がクリップ区間を覆わない(offset=" + std::to_string(offset) +

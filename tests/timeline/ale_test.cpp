@@ -148,11 +148,10 @@ TEST(Ale, SoundTimecodeAndDropFrame) {
     const std::int64_t wav_start = hour - 2 * rate.timebase();
     const auto wav_samples =
         static_cast<std::int64_t>(static_cast<double>(wav_start) * 48000.0 / rate.fps() + 0.5);
-    const auto result =
-        fixtures::usable(fixtures::row({{"クリップ名", "A"}, {"カット", "C1"}, {"テイク", "2"}}, 2),
-                         fixtures::at_rate(fixtures::video("/shoot/A.mov", 480, 2, c.start), rate),
-                         fixtures::slate(10, 40),
-                         fixtures::wav("/shoot/T9.WAV", 2, wav_samples), {c.method, 2 * rate.timebase(), ""});
+    const auto result = fixtures::usable(
+        fixtures::row({{"クリップ名", "A"}, {"カット", "C1"}, {"テイク", "2"}}, 2),
+        fixtures::at_rate(fixtures::video("/shoot/A.mov", 480, 2, c.start), rate), fixtures::slate(10, 40),
+        fixtures::wav("/shoot/T9.WAV", 2, wav_samples), {c.method, 2 * rate.timebase(), ""});
     const auto ale = read_ale(ale_text(lay_out({result}, rate, "S")[0]));
     EXPECT_EQ(ale.heading.at("FPS"), ale_fps(rate));
     EXPECT_EQ(ale.value(0, "Start"), c.start);

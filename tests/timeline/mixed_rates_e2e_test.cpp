@@ -115,7 +115,8 @@ TEST(MixedRatesEndToEnd, EveryWavIsChosenAndPlacedOnTheExactFrame) {
     for (const auto& clip : truth["clips"]) {
       const std::string key = clip["key"];
       SCOPED_TRACE(key + " at " + clip["clip_fps"].get<std::string>());
-      const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.at("clip") == key; });
+      const auto row =
+          std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.at("clip") == key; });
       ASSERT_NE(row, rows.end());
       const std::string wav = fs::path(clip["wav"].get<std::string>()).filename().string();
       EXPECT_EQ(row->at("audio_file"), wav);
@@ -197,15 +198,17 @@ TEST(MixedRatesEndToEnd, ABuildAtAnotherRateFromTheCacheEqualsAFreshRun) {
   testing::write_file(entry, json.dump());
   command({"cli", "build", "--fps", "23.976"});
   const auto rows = read_csv(testing::read_file(out / "report.csv"));
-  const auto row = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.at("clip") == "M001C002"; });
+  const auto row =
+      std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.at("clip") == "M001C002"; });
   ASSERT_NE(row, rows.end());
   EXPECT_THAT(row->at("status"), ::testing::HasSubstr("not_analyzed"));
   EXPECT_THAT(row->at("notes"), ::testing::HasSubstr("fps が違う（cache: 25"));
   EXPECT_THAT(row->at("notes"), ::testing::HasSubstr("analyze をやり直す"));
   // The other entries still serve.
-  EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
-                          [](const auto& r) { return r.at("status").find("not_analyzed") != std::string::npos; }),
-            1);
+  EXPECT_EQ(
+      std::count_if(rows.begin(), rows.end(),
+                    [](const auto& r) { return r.at("status").find("not_analyzed") != std::string::npos; }),
+      1);
 }
 
 }  // namespace

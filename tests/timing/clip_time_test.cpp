@@ -37,18 +37,18 @@ TEST(ClipTime, ClipFramesMeetSequenceFramesByTimeRoundedOnceTiesToEven) {
     std::int64_t expected;
   };
   const Case cases[] = {
-      {25, AT_25, FILM, 24},           // 1 s is 23.976 frames
-      {1375, AT_25, FILM, 1319},       // 55 s: 1318.68
-      {1000, AT_24, FILM, 999},        // 999.001
-      {360, AT_2997, FILM, 288},       // exactly 4/5
-      {361, AT_2997, FILM, 289},       // 288.8
-      {1, AT_50, PAL, 0},              // 0.5: ties to the even 0
-      {3, AT_50, PAL, 2},              // 1.5: to 2
-      {5, AT_50, PAL, 2},              // 2.5: to 2
-      {-3, AT_50, PAL, -2},            // -1.5: to -2
-      {24, AT_23976, PAL, 25},         // 25.025
-      {600, AT_5994, FILM, 240},       // 10 s of 59.94 is 10 s of 23.976
-      {2073599, AT_24, FILM, 2071527}, // a day less a frame: 2071527.47
+      {25, AT_25, FILM, 24},            // 1 s is 23.976 frames
+      {1375, AT_25, FILM, 1319},        // 55 s: 1318.68
+      {1000, AT_24, FILM, 999},         // 999.001
+      {360, AT_2997, FILM, 288},        // exactly 4/5
+      {361, AT_2997, FILM, 289},        // 288.8
+      {1, AT_50, PAL, 0},               // 0.5: ties to the even 0
+      {3, AT_50, PAL, 2},               // 1.5: to 2
+      {5, AT_50, PAL, 2},               // 2.5: to 2
+      {-3, AT_50, PAL, -2},             // -1.5: to -2
+      {24, AT_23976, PAL, 25},          // 25.025
+      {600, AT_5994, FILM, 240},        // 10 s of 59.94 is 10 s of 23.976
+      {2073599, AT_24, FILM, 2071527},  // a day less a frame: 2071527.47
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.clip_frame);

@@ -208,11 +208,14 @@ Collected collect(const intake::Sources& sources, const fs::path& out, timing::R
     const bool audio_ref_empty = intake::get(row, COL_AUDIO).empty();
     const auto row_wav = audio_ref_empty ? std::nullopt : intake::wav_for(matched, row);
     // An entry of another rate serves when it can be laid out at this one.
-    const auto rebuilt = record && record->version == analysis::VERSION ? at_rate(*record, rate) : std::nullopt;
-    auto reason = analysis::stale_reason(record, *video, row_wav, std::nullopt, rebuilt ? record->fps : rate.fps(),
-                                         audio_ref_empty, all_wavs);
+    const auto rebuilt =
+        record && record->version == analysis::VERSION ? at_rate(*record, rate) : std::nullopt;
+    auto reason = analysis::stale_reason(record, *video, row_wav, std::nullopt,
+                                         rebuilt ? record->fps : rate.fps(), audio_ref_empty, all_wavs);
     if (reason && reason->starts_with("fps が違う")) {
-      *reason += "。この cache には WAV の位置の秒数が無い（前の版の解析）ので、この fps で組み直すには analyze をやり直す";
+      *reason +=
+          "。この cache には WAV の位置の秒数が無い（前の版の解析）ので、この fps で組み直すには analyze "
+          "をやり直す";
     }
     std::optional<fs::path> wav_path;
     if (!reason && record->wav) {

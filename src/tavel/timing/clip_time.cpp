@@ -5,8 +5,6 @@
 #include "tavel/timing/drop_frame.hpp"
 #include "tavel/util/numbers.hpp"
 
-
-
 namespace tavel::timing {
 namespace {
 
@@ -53,7 +51,8 @@ std::int64_t sequence_frame(std::int64_t clip_frame, ClipRate clip, Rate sequenc
   const std::int64_t g = std::gcd(p, q);
   p /= g, q /= g;
   std::int64_t n = 0;
-  if (__builtin_mul_overflow(clip_frame, p, &n)) return util::round_half_even(sequence_frames(clip_frame, clip, sequence));
+  if (__builtin_mul_overflow(clip_frame, p, &n))
+    return util::round_half_even(sequence_frames(clip_frame, clip, sequence));
   std::int64_t whole = n / q, rest = n % q;
   if (rest < 0) rest += q, whole -= 1;  // floor
   if (2 * rest > q || (2 * rest == q && whole % 2 != 0)) whole += 1;

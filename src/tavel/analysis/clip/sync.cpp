@@ -38,7 +38,8 @@ struct TakeSpan {
 };
 TakeSpan take_span(const ClipRead& read, const SlateResult& slate, timing::Rate rate) {
   const timing::ClipRate clip{read.video.fps_num, read.video.fps_den};
-  return {timing::sequence_frame(slate.in_frame, clip, rate), timing::sequence_frame(slate.out_frame, clip, rate)};
+  return {timing::sequence_frame(slate.in_frame, clip, rate),
+          timing::sequence_frame(slate.out_frame, clip, rate)};
 }
 
 // Takes a checked placement into the clip's sync.
@@ -118,8 +119,7 @@ void sync_named(ClipRead& read, const SlateResult& slate, timing::Rate rate, con
     return *whole;
   };
   const TakeSpan take = take_span(read, slate, rate);
-  SyncOutcome outcome =
-      compute_sync(heard_clip(read), *out.wav, take.in, take.out, rate, waveform);
+  SyncOutcome outcome = compute_sync(heard_clip(read), *out.wav, take.in, take.out, rate, waveform);
   out.sync = std::move(outcome.sync);
   out.notes.insert(out.notes.end(), outcome.notes.begin(), outcome.notes.end());
   if (out.sync.method == "tc") {

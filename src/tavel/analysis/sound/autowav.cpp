@@ -60,7 +60,8 @@ std::string joined(const std::vector<std::string>& parts) {
 }  // namespace
 
 std::string tc_detail(const media::WavInfo& wav, double exact, timing::Rate rate) {
-  const std::string start_tc = timing::frames_to_df_tc(util::round_half_even(wav_start_frames(wav, rate)), rate);
+  const std::string start_tc =
+      timing::frames_to_df_tc(util::round_half_even(wav_start_frames(wav, rate)), rate);
   return "wav_start_tc=" + start_tc + " exact=" + util::fixed(exact, 3);
 }
 
@@ -79,9 +80,9 @@ std::vector<CoveringWav> covering(const media::VideoInfo& clip, const std::vecto
     if (!offset) continue;
     const double length =
         static_cast<double>(wav.n_samples) / rate.samples_per_frame(static_cast<double>(wav.sr));
-    const double clip_length = timing::sequence_frames(static_cast<double>(clip.nb_frames), clip_rate(clip), rate);
-    if (*offset >= 0.0 && *offset + clip_length <= length)
-      out.push_back({wav, *offset});
+    const double clip_length =
+        timing::sequence_frames(static_cast<double>(clip.nb_frames), clip_rate(clip), rate);
+    if (*offset >= 0.0 && *offset + clip_length <= length) out.push_back({wav, *offset});
   }
   return out;
 }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -13,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include "tavel/media/process.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -259,12 +257,6 @@ std::vector<float> scene_sound(const Take& t) {
   return x;
 }
 
-std::string float_bytes(const std::vector<float>& samples) {
-  std::string bytes(samples.size() * sizeof(float), '\0');
-  std::memcpy(bytes.data(), samples.data(), bytes.size());  // f32le: hosts here are little-endian
-  return bytes;
-}
-
 // The recorder: a close microphone, a quiet preamp, a gentle high-pass.
 std::vector<float> recorder_sound(const Take& t, const std::vector<float>& scene) {
   Draws draw(t.sound_seed ^ 0x7265636fULL);
@@ -354,16 +346,6 @@ std::string camera_sound(const Take& t, const std::vector<float>& scene) {
   return float_bytes(stereo);
 }
 
-void run_ffmpeg(const std::vector<std::string>& args, std::string input, const fs::path& what) {
-  tavel::media::RunOptions options;
-  options.input = std::move(input);
-  const auto result = tavel::media::run(args, options);
-  if (result.exit_status != 0) {
-    throw std::runtime_error(
-        fmt::format("ffmpeg failed on {} (status {}): {}", what.string(), result.exit_status, result.err));
-  }
-}
-
 // ffmpeg's arguments for reading float samples of `channels` from standard input.
 std::vector<std::string> piped_sound(int channels) {
   return {"-f", "f32le", "-ar", std::to_string(SR), "-ac", std::to_string(channels), "-i", "pipe:0"};
@@ -377,7 +359,7 @@ void write_clip(const Take& t, int width, int height, const fs::path& root) {
   args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
   args.insert(args.end(), {"-c:a", "aac", "-b:a", "96k", "-timecode", timecode_text(t.start_frame)});
   args.push_back((root / t.clip).string());
-  run_ffmpeg(args, camera_sound(t, scene_sound(t)), t.clip);
+  run_ffmpeg(args, camera_sound(t, scene_sound(t)), t.clip.string());
 }
 
 void write_wav(const Take& t, const fs::path& root) {
@@ -386,12 +368,7 @@ void write_wav(const Take& t, const fs::path& root) {
   args.insert(args.end(), {"-c:a", "pcm_s24le", "-write_bext", "1", "-metadata",
                            fmt::format("time_reference={}", t.time_reference())});
   args.insert(args.end(), {"-metadata", "originator=DEMO-REC", (root / t.wav).string()});
-  run_ffmpeg(args, float_bytes(recorder_sound(t, scene_sound(t))), t.wav);
-}
-
-void check_xlsx(lxw_error error, const std::string& what) {
-  if (error != LXW_NO_ERROR)
-    throw std::runtime_error(fmt::format("cannot write the sheet ({}): {}", what, lxw_strerror(error)));
+  run_ffmpeg(args, float_bytes(recorder_sound(t, scene_sound(t))), t.wav.string());
 }
 
 void write_sheet(const std::vector<Take>& takes, const fs::path& path) {

@@ -12,12 +12,10 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "demo_files.hpp"
 
 namespace demo {
 
@@ -33,18 +31,6 @@ struct MisJamTable {
 // seconds, or in frames with a trailing "f". Throws std::invalid_argument
 // saying what is wrong.
 MisJamTable parse_mis_jam_table(const std::string& text);
-
-// One file of a generated shoot and how to write it under the project folder.
-struct ShootFile {
-  std::filesystem::path path;  // relative to the project folder
-  std::function<void(const std::filesystem::path& root)> write;
-};
-
-// A generated shoot: its files, and truth.json (which lists them).
-struct Shoot {
-  std::vector<ShootFile> files;
-  nlohmann::ordered_json truth;
-};
 
 // Every choice is made here from the seed; the files are written by `write`.
 Shoot mis_jam_shoot(const MisJamTable& table, std::uint64_t seed, int width, int height);

@@ -158,7 +158,7 @@ TEST(Ale, SoundTimecodeIsTheRecordersAtStart) {
     const std::int64_t in = 10;  // the in point is not where the sound timecode is read
     const auto result =
         fixtures::usable(fixtures::row({{"クリップ名", "A"}, {"カット", "C1"}, {"テイク", "2"}}, 2),
-                         fixtures::video("/shoot/A.mov", 480, 2, c.start), fixtures::slate(in, 40),
+                         fixtures::at_rate(fixtures::video("/shoot/A.mov", 480, 2, c.start), rate), fixtures::slate(in, 40),
                          fixtures::wav("/shoot/T9.WAV", 2, wav_samples), {c.method, offset, ""});
     const auto ale = read_ale(ale_text(lay_out({result}, rate, "S")[0]));
     EXPECT_EQ(ale.heading.at("FPS"), ale_fps(rate));

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "tavel/intake/match.hpp"
+#include "tavel/timing/clip_time.hpp"
 
 namespace tavel::timeline::fixtures {
 
@@ -34,6 +35,13 @@ media::VideoInfo video(fs::path path, std::int64_t frames, int channels,
     v.audio_channels = channels;
     v.audio_depth = 16;
   }
+  return v;
+}
+
+media::VideoInfo at_rate(media::VideoInfo v, timing::Rate rate) {
+  const timing::ClipRate exact = timing::exact_rate(rate);
+  v.fps_num = exact.num;
+  v.fps_den = exact.den;
   return v;
 }
 

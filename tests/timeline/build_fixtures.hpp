@@ -11,6 +11,7 @@
 
 #include "tavel/analysis/cache.hpp"
 #include "tavel/timeline/build.hpp"
+#include "tavel/timing/timecode.hpp"
 
 namespace tavel::timeline::fixtures {
 
@@ -21,6 +22,9 @@ intake::Row row(std::map<std::string, std::string, std::less<>> values, std::int
 // A camera clip of 1920x1080 at 23.976 with `channels` channels of sound.
 media::VideoInfo video(std::filesystem::path path, std::int64_t frames = 480, int channels = 2,
                        std::optional<std::string> timecode = "01:00:00:00");
+
+// The clip shot at `rate` instead.
+media::VideoInfo at_rate(media::VideoInfo v, timing::Rate rate);
 
 media::WavInfo wav(std::filesystem::path path, int channels = 2,
                    std::optional<std::int64_t> time_reference = 0);

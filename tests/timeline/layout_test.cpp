@@ -162,8 +162,9 @@ TEST(LayOut, TimecodeFactsAtEachRate) {
     SCOPED_TRACE(std::to_string(c.fps) + " " + c.camera_tc);
     const timing::Rate rate = timing::from_fps(c.fps);
     const auto result = fixtures::usable(
-        row({{"クリップ名", "A"}, {"カット", "C1"}}, 2), fixtures::video("/shoot/A.mov", 480, 2, c.camera_tc),
-        fixtures::slate(0, 10), fixtures::wav("/shoot/T1.WAV", 1, 48000LL * 3600), {"tc", 0, ""});
+        row({{"クリップ名", "A"}, {"カット", "C1"}}, 2),
+        fixtures::at_rate(fixtures::video("/shoot/A.mov", 480, 2, c.camera_tc), rate), fixtures::slate(0, 10),
+        fixtures::wav("/shoot/T1.WAV", 1, 48000LL * 3600), {"tc", 0, ""});
     const auto timelines = lay_out({result}, rate, "S");
     const Take& take = timelines[0].cuts.at(0).takes.at(0);
     EXPECT_EQ(take.camera.tc_frame, c.camera_frame);

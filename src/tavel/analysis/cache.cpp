@@ -225,6 +225,7 @@ Json sync_json(const SyncRecord& s) {
   out["method"] = s.method;
   out["offset_frames"] = nullable(s.offset_frames);
   out["detail"] = s.detail;
+  if (s.offset_s) out["offset_s"] = *s.offset_s;
   return out;
 }
 
@@ -233,6 +234,7 @@ SyncRecord sync_of(const Json& j) {
   s.method = text_or(j, "method");
   s.offset_frames = opt_int(j, "offset_frames");
   s.detail = text_or(j, "detail");
+  s.offset_s = opt_real(j, "offset_s");
   return s;
 }
 

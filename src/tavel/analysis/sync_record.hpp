@@ -14,10 +14,13 @@ namespace tavel::analysis {
 // of the sequence rate counted from the WAV's first sample; absent when the
 // WAV is not placed. `method` is one of "tc", "waveform", "unsynced", "none",
 // "tc_auto", "tc_auto+xcorr"; `detail` says what the method saw.
+// `offset_s` is the same offset in seconds, not rounded, so that a build at
+// another rate can place the WAV; entries from before it was kept have none.
 struct SyncRecord {
   std::string method;
   std::optional<std::int64_t> offset_frames;
   std::string detail;
+  std::optional<double> offset_s = std::nullopt;
 
   bool operator==(const SyncRecord&) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <iostream>
 #include <map>
 #include <set>
@@ -17,6 +18,7 @@
 #include "tavel/timeline/report.hpp"
 #include "tavel/timeline/report_html.hpp"
 #include "tavel/timeline/titles.hpp"
+#include "tavel/timing/clip_time.hpp"
 #include "tavel/util/files.hpp"
 #include "tavel/util/numbers.hpp"
 #include "tavel/util/strings.hpp"
@@ -163,6 +165,29 @@ std::optional<std::string> recorder_take_note(const intake::Row& row, const medi
          wav.recorder->take + "（表はテイク " + sheet_take + "）: 別のテイクの WAV ではないか確かめる";
 }
 
+// An entry analysed at another rate, for a build at `rate`: its WAV offsets
+// in frames of `rate`, by time (the placement from its exact seconds, the
+// sync check's offsets, which only the reports show, from their frames).
+// Absent when a placed WAV's exact offset is not in the entry: entries from
+// before it was kept.
+std::optional<analysis::Record> at_rate(analysis::Record r, timing::Rate rate) {
+  if (std::abs(r.fps - rate.fps()) <= 0.001) return r;
+  if (!(r.fps > 0.0)) return std::nullopt;
+  const std::optional<std::int64_t> placed = r.sync.offset_frames;
+  if (placed) {
+    if (!r.sync.offset_s) return std::nullopt;
+    r.sync.offset_frames = util::round_half_even(*r.sync.offset_s * rate.fps());
+  }
+  if (r.sync_check) {
+    for (std::optional<std::int64_t>* f : {&r.sync_check->offset_frames, &r.sync_check->tc_offset_frames}) {
+      if (!*f) continue;
+      *f = *f == placed ? r.sync.offset_frames
+                        : util::round_half_even(static_cast<double>(**f) / r.fps * rate.fps());
+    }
+  }
+  return r;
+}
+
 }  // namespace
 
 Collected collect(const intake::Sources& sources, const fs::path& out, timing::Rate rate) {
@@ -218,12 +243,19 @@ Collected collect(const intake::Sources& sources, const fs::path& out, timing::R
     }
     const bool audio_ref_empty = intake::get(row, COL_AUDIO).empty();
     const auto row_wav = audio_ref_empty ? std::nullopt : intake::wav_for(matched, row);
-    auto reason =
-        analysis::stale_reason(record, *video, row_wav, std::nullopt, rate.fps(), audio_ref_empty, all_wavs);
+    // An entry of another rate serves when it can be laid out at this one.
+    const auto rebuilt =
+        record && record->version == analysis::VERSION ? at_rate(*record, rate) : std::nullopt;
+    auto reason = analysis::stale_reason(record, *video, row_wav, std::nullopt,
+                                         rebuilt ? record->fps : rate.fps(), audio_ref_empty, all_wavs);
     std::error_code ec;
     if (!record && fs::is_directory(analysis::cache_path(cache_dir, name), ec)) {
       // A folder in the entry's place: the analysis could not save it either.
       reason = "cache を読めません: " + analysis::cache_path(cache_dir, name).string();
+    } else if (reason && reason->starts_with("fps が違う")) {
+      *reason +=
+          "。この cache には WAV の位置の秒数が無い（前の版の解析）ので、この fps で組み直すには analyze "
+          "をやり直す";
     }
     std::optional<fs::path> wav_path;
     if (!reason && record->wav) {
@@ -241,7 +273,7 @@ Collected collect(const intake::Sources& sources, const fs::path& out, timing::R
       r.notes.push_back(*reason);
       continue;
     }
-    r.data = *record;
+    r.data = *rebuilt;
     r.video = analysis::video_from(record->video, *video);
     r.wav = analysis::wav_from(record->wav, wav_path);
     r.slate = record->slate;
@@ -312,7 +344,12 @@ std::string FileIds::id_for(std::string_view base, const fs::path& path) {
 Take lay_take(const Result& result, std::int64_t pos, timing::Rate rate, FileIds& ids) {
   const media::VideoInfo& v = *result.video;
   const analysis::SlateResult& s = *result.slate;
-  const std::int64_t length = s.out_frame - s.in_frame;
+  // The clip's own frames meet the sequence by time: its in and out, its
+  // length and its timecode are laid out in sequence frames.
+  const timing::ClipRate clip_rate{v.fps_num, v.fps_den};
+  const std::int64_t in_frame = timing::sequence_frame(s.in_frame, clip_rate, rate);
+  const std::int64_t out_frame = timing::sequence_frame(s.out_frame, clip_rate, rate);
+  const std::int64_t length = out_frame - in_frame;
 
   Take take;
   take.log.clip = intake::clip(result.row);
@@ -328,14 +365,12 @@ Take lay_take(const Result& result, std::int64_t pos, timing::Rate rate, FileIds
   cam.id = ids.id_for("file-" + intake::safe(v.path.stem().string()), v.path);
   cam.path = v.path;
   cam.rate = rate;
-  cam.duration = v.nb_frames;
-  if (v.timecode && !v.timecode->empty()) {
-    try {
-      cam.tc_frame = timing::tc_to_frames(*v.timecode, rate);
-    } catch (const timing::TimecodeError&) {
-      // A timecode the camera wrote in a form we cannot read: the clip
-      // still goes on the timeline, only without its source timecode.
-    }
+  cam.duration = timing::sequence_frame(v.nb_frames, clip_rate, rate);
+  // A timecode the camera wrote in a form we cannot read: the clip still
+  // goes on the timeline, only without its source timecode.
+  if (v.timecode) {
+    if (const auto tc = timing::timecode_sequence_frames(*v.timecode, clip_rate, rate))
+      cam.tc_frame = util::round_half_even(*tc);
   }
   cam.width = static_cast<int>(v.width);
   cam.height = static_cast<int>(v.height);
@@ -347,8 +382,8 @@ Take lay_take(const Result& result, std::int64_t pos, timing::Rate rate, FileIds
   take.ok = is_ok(result);
   take.start = pos;
   take.end = pos + length;
-  take.in_ = s.in_frame;
-  take.out = s.out_frame;
+  take.in_ = in_frame;
+  take.out = out_frame;
 
   if (!result.title_lines.empty() && result.band_path) {
     std::string band_stem = result.band_path->stem().string();

@@ -16,6 +16,7 @@
 #include "tavel/i18n/messages.hpp"
 #include "tavel/intake/match.hpp"
 #include "tavel/timeline/report_html.hpp"
+#include "tavel/timing/clip_time.hpp"
 #include "tavel/util/clock.hpp"
 #include "tavel/util/files.hpp"
 #include "tavel/util/numbers.hpp"
@@ -72,15 +73,9 @@ std::string lower_ascii(std::string text) {
   return text;
 }
 
-// Frames of the clip's start timecode at the sequence rate; 0 without one
-// (or with one we cannot read).
-std::int64_t start_frames(const media::VideoInfo& v, timing::Rate rate) {
-  if (!v.timecode || v.timecode->empty()) return 0;
-  try {
-    return timing::tc_to_frames(*v.timecode, rate);
-  } catch (const timing::TimecodeError&) {
-    return 0;
-  }
+// The clip's own timecode at clip frame `frame`.
+std::string clip_tc(const media::VideoInfo& v, std::int64_t frame, timing::Rate rate) {
+  return timing::clip_frame_tc(v.timecode.value_or(""), frame, {v.fps_num, v.fps_den}, rate);
 }
 
 std::string paren(std::string_view x) { return i18n::t("rep_paren", {{"x", std::string(x)}}); }
@@ -121,11 +116,10 @@ ReportRow report_row(const Result& r, timing::Rate rate) {
   if (r.video) set("media_file", util::shown_utf8(r.video->path.filename().native()));
   if (r.slate && r.video) {
     const auto& s = *r.slate;
-    const std::int64_t start = start_frames(*r.video, rate);
     set("in_frame", std::to_string(s.in_frame));
     set("out_frame", std::to_string(s.out_frame));
-    set("in_tc", timing::frames_to_tc(start + s.in_frame, rate));
-    set("out_tc", timing::frames_to_tc(start + s.out_frame, rate));
+    set("in_tc", clip_tc(*r.video, s.in_frame, rate));
+    set("out_tc", clip_tc(*r.video, s.out_frame, rate));
     set("duration_frames", std::to_string(s.out_frame - s.in_frame));
     set("in_method", s.in_method);
     set("out_method", s.out_method);

@@ -158,9 +158,43 @@ TEST(FindWav, OneCandidateIsPlacedByTimecodeWithoutReadingSound) {
     const WavInfo b = wav("b.wav", c.frames_before);
     const AutoWav a = find(clip(), {without_time_reference("a.wav"), b}, RATE_25, never_asked());
     EXPECT_EQ(a.wav, b);
-    EXPECT_EQ(a.sync, (SyncRecord{"tc_auto", c.offset, c.detail}));
+    // The offset in seconds too, unrounded, for a build at another rate.
+    EXPECT_EQ(a.sync, (SyncRecord{"tc_auto", c.offset, c.detail, c.frames_before / 25.0}));
     EXPECT_TRUE(a.flags.empty());
     EXPECT_TRUE(a.notes.empty());
+  }
+}
+
+// A clip's timecode is a time of day at its own rate: a 25 fps clip in a
+// 23.976 sequence, and drop-frame timecode at 29.97, whose sync detail is
+// drop-frame text too; the WAV starts one second before each clip.
+TEST(FindWav, ClipsOfAnyRateArePlacedByTheirTimeOfDay) {
+  struct Case {
+    const char* timecode;
+    std::int64_t fps_num, fps_den;
+    double start_s;  // the timecode as seconds since midnight
+    double sequence_fps;
+    std::int64_t offset;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"14:20:00:00", 25, 1, 51600.0, 23.976, 24, "wav=b.wav wav_start_tc=14:19:07:11 exact=23.976"},
+      {"01:00:00;00", 30000, 1001, 107892 * 1001.0 / 30000.0, 29.97, 30,
+       "wav=b.wav wav_start_tc=00:59:59;00 exact=29.970"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timecode);
+    VideoInfo v = clip(c.timecode, 100);
+    v.fps_num = c.fps_num;
+    v.fps_den = c.fps_den;
+    WavInfo w = wav("b.wav", 0, 100000);
+    w.time_reference = std::llround((c.start_s - 1.0) * 48000.0);
+    const AutoWav a = find(v, {w}, timing::from_fps(c.sequence_fps), never_asked());
+    EXPECT_EQ(a.sync.method, "tc_auto");
+    EXPECT_EQ(a.sync.offset_frames, c.offset);
+    EXPECT_EQ(a.sync.detail, c.detail);
+    ASSERT_TRUE(a.sync.offset_s);
+    EXPECT_NEAR(*a.sync.offset_s, 1.0, 1e-5);  // the time reference is a whole sample
   }
 }
 
@@ -176,22 +210,23 @@ TEST(FindWav, SeveralCandidatesAreRankedByPeakRatio) {
        {{"a.wav", 3.4}, {"b.wav", 12.34}},
        "b.wav",
        {"tc_auto+xcorr", 20,
-        "wav=b.wav wav_start_tc=00:59:59:05 exact=20.000 候補のピーク比: b.wav=12.3, a.wav=3.4"}},
+        "wav=b.wav wav_start_tc=00:59:59:05 exact=20.000 候補のピーク比: b.wav=12.3, a.wav=3.4", 0.8}},
       {"equal ratios keep path order",
        {{"a.wav", 7.0}, {"b.wav", 9.0}, {"c.wav", 9.0}},
        "b.wav",
        {"tc_auto+xcorr", 20,
-        "wav=b.wav wav_start_tc=00:59:59:05 exact=20.000 候補のピーク比: b.wav=9.0, c.wav=9.0, a.wav=7.0"}},
+        "wav=b.wav wav_start_tc=00:59:59:05 exact=20.000 候補のピーク比: b.wav=9.0, c.wav=9.0, a.wav=7.0",
+        0.8}},
       {"threshold itself is trusted",
        {{"a.wav", 5.0}, {"b.wav", 4.9}},
        "a.wav",
        {"tc_auto+xcorr", 10,
-        "wav=a.wav wav_start_tc=00:59:59:15 exact=10.000 候補のピーク比: a.wav=5.0, b.wav=4.9"}},
+        "wav=a.wav wav_start_tc=00:59:59:15 exact=10.000 候補のピーク比: a.wav=5.0, b.wav=4.9", 0.4}},
       {"infinite ratio",
        {{"a.wav", 6.0}, {"b.wav", std::numeric_limits<double>::infinity()}},
        "b.wav",
        {"tc_auto+xcorr", 20,
-        "wav=b.wav wav_start_tc=00:59:59:05 exact=20.000 候補のピーク比: b.wav=inf, a.wav=6.0"}},
+        "wav=b.wav wav_start_tc=00:59:59:05 exact=20.000 候補のピーク比: b.wav=inf, a.wav=6.0", 0.8}},
       {"all below the threshold",
        {{"a.wav", 3.4}, {"b.wav", 4.94}},
        std::nullopt,
@@ -260,9 +295,17 @@ TEST(FindWav, RealRecorderFileAt23976) {
   // 24000/1001 frame rate; it lasts 240239 samples (about 120 frames).
   const WavInfo take = media::probe_wav(realdata / "bwf/sounddevices_702T/A101_1.WAV");
   const timing::Rate rate = timing::from_fps(23.976);
-  const AutoWav a = find(clip("12:40:00:00", 48), {take}, rate, never_asked());
+  const auto at_23976 = [](VideoInfo v) {
+    v.fps_num = 24000;
+    v.fps_den = 1001;
+    return v;
+  };
+  AutoWav a = find(at_23976(clip("12:40:00:00", 48)), {take}, rate, never_asked());
+  ASSERT_TRUE(a.sync.offset_s);
+  EXPECT_NEAR(*a.sync.offset_s, 1.001, 1e-4);  // about 24 frames of 1001/24000 s
+  a.sync.offset_s.reset();
   EXPECT_EQ(a.sync, (SyncRecord{"tc_auto", 24, "wav=A101_1.WAV wav_start_tc=12:39:59:00 exact=24.000"}));
-  EXPECT_TRUE(find(clip("12:40:00:00", 97), {take}, rate, never_asked()).sync.method == "none");
+  EXPECT_TRUE(find(at_23976(clip("12:40:00:00", 97)), {take}, rate, never_asked()).sync.method == "none");
 }
 
 }  // namespace

@@ -289,7 +289,7 @@ TEST(SettleWaveformCheck, AWeakLongTakeIsPlacedByItsLineOnlyWhenThreeWindowsAgre
   check.drift_ppm = 210.0;
   check.drift_end_ms = 63.0;
   CheckedSync out = settle_waveform_check(weak, check, rate, 0, 7000, 20000);
-  EXPECT_EQ(out.sync, (SyncRecord{"waveform", 500, "peak_ratio=3.1 (min 5.0)"}));
+  EXPECT_EQ(out.sync, (SyncRecord{"waveform", 500, "peak_ratio=3.1 (min 5.0)", 500.2 * frame}));
   EXPECT_EQ(out.flags, (std::vector<std::string>{"drift"}));
   ASSERT_EQ(out.notes.size(), 2u);
   EXPECT_EQ(out.notes[0],

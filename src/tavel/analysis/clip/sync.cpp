@@ -6,6 +6,7 @@
 #include "tavel/analysis/sound/audio.hpp"
 #include "tavel/analysis/sound/autowav.hpp"
 #include "tavel/media/probe.hpp"
+#include "tavel/timing/clip_time.hpp"
 
 namespace fs = std::filesystem;
 
@@ -28,6 +29,17 @@ media::VideoInfo heard_clip(const ClipRead& read) {
   media::VideoInfo heard = read.video;
   if (read.sound_channels && read.sound_channels->empty()) heard.audio_channels = 0;
   return heard;
+}
+
+// The take from its in to its out point in sequence frames, by time: what a
+// placed WAV must cover.
+struct TakeSpan {
+  std::int64_t in, out;
+};
+TakeSpan take_span(const ClipRead& read, const SlateResult& slate, timing::Rate rate) {
+  const timing::ClipRate clip{read.video.fps_num, read.video.fps_den};
+  return {timing::sequence_frame(slate.in_frame, clip, rate),
+          timing::sequence_frame(slate.out_frame, clip, rate)};
 }
 
 // Takes a checked placement into the clip's sync.
@@ -83,8 +95,8 @@ void check_tc(const ClipRead& read, const SlateResult& slate, timing::Rate rate,
   } else {
     return;
   }
-  take_check(out, settle_tc_check(out.sync, check, rate, policy.trust_tc, slate.in_frame, slate.out_frame,
-                                  wav_frames));
+  const TakeSpan take = take_span(read, slate, rate);
+  take_check(out, settle_tc_check(out.sync, check, rate, policy.trust_tc, take.in, take.out, wav_frames));
 }
 
 // The named WAV `out.wav`: placed by timecode and checked, or by the waveform
@@ -113,8 +125,8 @@ void sync_named(ClipRead& read, const SlateResult& slate, timing::Rate rate, con
     whole = found.sync;
     return found;
   };
-  SyncOutcome outcome =
-      compute_sync(heard_clip(read), *out.wav, slate.in_frame, slate.out_frame, rate, waveform);
+  const TakeSpan take = take_span(read, slate, rate);
+  SyncOutcome outcome = compute_sync(heard_clip(read), *out.wav, take.in, take.out, rate, waveform);
   out.sync = std::move(outcome.sync);
   out.notes.insert(out.notes.end(), outcome.notes.begin(), outcome.notes.end());
   if (out.sync.method == "tc") {
@@ -125,7 +137,7 @@ void sync_named(ClipRead& read, const SlateResult& slate, timing::Rate rate, con
       const SyncCheck check =
           check_sync(read.camera, whole->lag_s, 1.0 / rate.fps(), stretch_of(out.whole_wav),
                      /*wide=*/false);
-      take_check(out, settle_waveform_check(out.sync, check, rate, slate.in_frame, slate.out_frame,
+      take_check(out, settle_waveform_check(out.sync, check, rate, take.in, take.out,
                                             wav_length_frames(*out.wav, rate)));
     }
   }

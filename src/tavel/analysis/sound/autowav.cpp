@@ -6,22 +6,22 @@
 #include <limits>
 
 #include "tavel/analysis/sound/audio.hpp"
+#include "tavel/timing/clip_time.hpp"
+#include "tavel/timing/drop_frame.hpp"
 #include "tavel/util/numbers.hpp"
 
 namespace tavel::analysis {
 
 namespace {
 
-// The clip's start in frames at the sequence timebase, or absent when it has
+timing::ClipRate clip_rate(const media::VideoInfo& clip) { return {clip.fps_num, clip.fps_den}; }
+
+// The clip's start as a time of day in sequence frames, or absent when it has
 // no timecode. A tag that does not read as timecode counts as none: it cannot
 // place anything, and the clip must still be analysed.
-std::optional<std::int64_t> clip_start_frames(const media::VideoInfo& clip, timing::Rate rate) {
-  if (!clip.timecode || clip.timecode->empty()) return std::nullopt;
-  try {
-    return timing::tc_to_frames(*clip.timecode, rate);
-  } catch (const timing::TimecodeError&) {
-    return std::nullopt;
-  }
+std::optional<double> clip_start_frames(const media::VideoInfo& clip, timing::Rate rate) {
+  if (!clip.timecode) return std::nullopt;
+  return timing::timecode_sequence_frames(*clip.timecode, clip_rate(clip), rate);
 }
 
 // The WAV's start in sequence frames: samples since midnight at the rate's
@@ -33,16 +33,14 @@ double wav_start_frames(const media::WavInfo& wav, timing::Rate rate) {
 std::string file_name(const media::WavInfo& wav) { return wav.path.filename().string(); }
 
 std::string chosen_detail(const CoveringWav& c, timing::Rate rate) {
-  const std::string start_tc =
-      timing::frames_to_tc(util::round_half_even(wav_start_frames(c.wav, rate)), rate);
-  return "wav=" + file_name(c.wav) + " wav_start_tc=" + start_tc +
-         " exact=" + util::fixed(c.offset_frames, 3);
+  return "wav=" + file_name(c.wav) + " " + tc_detail(c.wav, c.offset_frames, rate);
 }
 
-AutoWav chosen(const CoveringWav& c, std::string method, std::string detail) {
+AutoWav chosen(const CoveringWav& c, timing::Rate rate, std::string method, std::string detail) {
   AutoWav out;
   out.wav = c.wav;
-  out.sync = {std::move(method), util::round_half_even(c.offset_frames), std::move(detail)};
+  out.sync = {std::move(method), util::round_half_even(c.offset_frames), std::move(detail),
+              c.offset_frames / rate.fps()};
   return out;
 }
 
@@ -61,11 +59,17 @@ std::string joined(const std::vector<std::string>& parts) {
 
 }  // namespace
 
+std::string tc_detail(const media::WavInfo& wav, double exact, timing::Rate rate) {
+  const std::string start_tc =
+      timing::frames_to_df_tc(util::round_half_even(wav_start_frames(wav, rate)), rate);
+  return "wav_start_tc=" + start_tc + " exact=" + util::fixed(exact, 3);
+}
+
 std::optional<double> tc_offset_frames(const media::VideoInfo& clip, const media::WavInfo& wav,
                                        timing::Rate rate) {
   const auto start = clip_start_frames(clip, rate);
   if (!start || !wav.time_reference || wav.sr <= 0) return std::nullopt;
-  return static_cast<double>(*start) - wav_start_frames(wav, rate);
+  return *start - wav_start_frames(wav, rate);
 }
 
 std::vector<CoveringWav> covering(const media::VideoInfo& clip, const std::vector<media::WavInfo>& wavs,
@@ -76,8 +80,9 @@ std::vector<CoveringWav> covering(const media::VideoInfo& clip, const std::vecto
     if (!offset) continue;
     const double length =
         static_cast<double>(wav.n_samples) / rate.samples_per_frame(static_cast<double>(wav.sr));
-    if (*offset >= 0.0 && *offset + static_cast<double>(clip.nb_frames) <= length)
-      out.push_back({wav, *offset});
+    const double clip_length =
+        timing::sequence_frames(static_cast<double>(clip.nb_frames), clip_rate(clip), rate);
+    if (*offset >= 0.0 && *offset + clip_length <= length) out.push_back({wav, *offset});
   }
   return out;
 }
@@ -131,7 +136,7 @@ AutoWav find(const media::VideoInfo& clip, const std::vector<media::WavInfo>& wa
     return out;
   }
   if (candidates.size() == 1) {
-    return chosen(candidates[0], "tc_auto", chosen_detail(candidates[0], rate));
+    return chosen(candidates[0], rate, "tc_auto", chosen_detail(candidates[0], rate));
   }
 
   const std::string count = std::to_string(candidates.size());
@@ -173,7 +178,7 @@ AutoWav find(const media::VideoInfo& clip, const std::vector<media::WavInfo>& wa
         AUDIO_UNSYNCED);
   }
   const CoveringWav& best = *rated.front().candidate;
-  return chosen(best, "tc_auto+xcorr", chosen_detail(best, rate) + " 候補のピーク比: " + ratios);
+  return chosen(best, rate, "tc_auto+xcorr", chosen_detail(best, rate) + " 候補のピーク比: " + ratios);
 }
 
 }  // namespace tavel::analysis

@@ -39,10 +39,15 @@ struct CoveringWav {
 using PeakRatioFn = std::function<double(const media::VideoInfo&, const media::WavInfo&)>;
 
 // Where the clip's first frame falls on the WAV, in sequence frames counted
-// from the WAV's first sample, with its fraction. Absent when the clip has no
-// (readable) timecode or the WAV no time reference.
+// from the WAV's first sample, with its fraction: the difference of the two
+// times of day. Absent when the clip has no (readable) timecode or the WAV no
+// time reference.
 std::optional<double> tc_offset_frames(const media::VideoInfo& clip, const media::WavInfo& wav,
                                        timing::Rate rate);
+
+// "wav_start_tc={WAV's start} exact={offset, 3 decimals}" of a placement by
+// timecode at `exact` sequence frames; drop-frame text at 29.97 and 59.94.
+std::string tc_detail(const media::WavInfo& wav, double exact, timing::Rate rate);
 
 // The WAVs that cover the clip from its first to its last frame, in the order given.
 std::vector<CoveringWav> covering(const media::VideoInfo& clip, const std::vector<media::WavInfo>& wavs,

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "tavel/analysis/sound/autowav.hpp"
 #include "tavel/util/numbers.hpp"
 
 namespace tavel::analysis {
@@ -57,23 +58,11 @@ SyncOutcome compute_sync(const media::VideoInfo& video, const media::WavInfo& wa
   SyncOutcome result;
   const std::int64_t wav_frames = wav_length_frames(wav, rate);
 
-  std::optional<std::int64_t> clip_tc_frames;
-  if (video.timecode && !video.timecode->empty()) {
-    try {
-      clip_tc_frames = timing::tc_to_frames(*video.timecode, rate);
-    } catch (const timing::TimecodeError&) {
-      // Unreadable timecode text counts as none.
-    }
-  }
-  if (clip_tc_frames && wav.time_reference && wav.sr > 0) {
-    const double wav_start =
-        static_cast<double>(*wav.time_reference) * rate.fps() / static_cast<double>(wav.sr);
-    const double exact = static_cast<double>(*clip_tc_frames) - wav_start;
-    const std::int64_t offset = util::round_half_even(exact);
+  // Unreadable timecode text counts as none.
+  if (const std::optional<double> exact = tc_offset_frames(video, wav, rate)) {
+    const std::int64_t offset = util::round_half_even(*exact);
     if (covers(offset, in_frame, out_frame, wav_frames)) {
-      result.sync = {"tc", offset,
-                     "wav_start_tc=" + timing::frames_to_tc(util::round_half_even(wav_start), rate) +
-                         " exact=" + util::fixed(exact, 3)};
+      result.sync = {"tc", offset, tc_detail(wav, *exact, rate), *exact / rate.fps()};
       return result;
     }
     result.notes.push_back("TC同期: WAV区間がクリップ区間を覆わない(offset=" + std::to_string(offset) +
@@ -100,7 +89,7 @@ SyncOutcome compute_sync(const media::VideoInfo& video, const media::WavInfo& wa
   }
   if (found.trusted()) {
     if (covers(offset, in_frame, out_frame, wav_frames)) {
-      result.sync = {"waveform", offset, detail};
+      result.sync = {"waveform", offset, detail, ws.lag_s};
       return result;
     }
     result.notes.push_back("波形同期: WAV区間がクリップ区間を覆わない(offset=" + std::to_string(offset) +
@@ -135,6 +124,7 @@ CheckedSync settle_tc_check(const SyncRecord& sync, const SyncCheck& check, timi
     } else {
       placed = "波形の位置に置いた";
       out.sync.offset_frames = sound;
+      out.sync.offset_s = check.offset_s;
     }
     out.notes.push_back("TC と波形が食い違う: TC " + offset_text(*sync.offset_frames, rate) + " / 波形 " +
                         offset_text(sound, rate) + "、差 " + std::to_string(sound - *sync.offset_frames) +
@@ -153,7 +143,7 @@ CheckedSync settle_waveform_check(const SyncRecord& sync, const SyncCheck& check
   if (sync.method == "unsynced" && check.status != CHECK_UNCHECKED && out.check.offset_frames &&
       check.agreeing >= DRIFT_MIN_WINDOWS &&
       covers(*out.check.offset_frames, in_frame, out_frame, wav_frames)) {
-    out.sync = {"waveform", out.check.offset_frames, sync.detail};
+    out.sync = {"waveform", out.check.offset_frames, sync.detail, check.offset_s};
     out.notes.push_back("波形同期: 全体のピークは弱いが、" + std::to_string(check.agreeing) +
                         " 区間のずれが一本の直線に乗るので、その頭の位置 " +
                         std::to_string(*out.check.offset_frames) + "f に置いた");

@@ -42,6 +42,8 @@ CorroboratedSync read_and_sync(const media::VideoInfo& video, const media::WavIn
 // Places a named WAV: by timecode when both sides carry one and it covers the
 // take, else by waveform; "unsynced" when neither places it. A clip without
 // sound that timecode does not place is "unsynced" without reading anything.
+// The clip's timecode is a time of day at its own rate; `in_frame` and
+// `out_frame` are the take's in and out in sequence frames.
 SyncOutcome compute_sync(const media::VideoInfo& video, const media::WavInfo& wav, std::int64_t in_frame,
                          std::int64_t out_frame, timing::Rate rate,
                          const WaveformFn& waveform = read_and_sync);
@@ -52,7 +54,8 @@ std::int64_t wav_length_frames(const media::WavInfo& wav, timing::Rate rate);
 // A timecode placement (`sync`, offset set) after its check: on a mismatch
 // the flag TC_WAVEFORM_MISMATCH and a note naming both offsets, and the
 // sound's offset placed unless `trust_tc` is set or it does not cover the
-// take (from `in_frame` to `out_frame` on a WAV of `wav_frames`); on drift of
+// take (from `in_frame` to `out_frame`, sequence frames, on a WAV of
+// `wav_frames`); on drift of
 // more than half a frame at the clip's end the flag DRIFT and a note.
 struct CheckedSync {
   SyncRecord sync;

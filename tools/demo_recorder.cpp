@@ -1,0 +1,92 @@
+#include "demo_recorder.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "demo_sound.hpp"
+
+namespace demo {
+namespace {
+
+// What the other room's recorder hears: its own tone and voices.
+std::vector<float> other_room_sound(const OtherRecording& r) {
+  Rng rng(r.sound_seed);
+  std::vector<float> x = room_tone(r.samples, rng);
+  add_voice(x, SR, r.samples - SR, rng);
+  return x;
+}
+
+// The recorder's LTC runs on its own clock, the time of day, from wherever
+// in a frame the recording started.
+std::vector<float> recorder_ltc_sound(const Clip& c) {
+  const std::int64_t frame = c.time_reference() / SAMPLES_PER_FRAME;
+  return ltc_sound(label_of(frame, TIMEBASE, false), FPS, -18.0,
+                   c.time_reference() - frame * SAMPLES_PER_FRAME, c.wav_samples());
+}
+
+std::string recorder_sound(const Clip& c, std::vector<float> scene) {
+  Rng rng(c.sound_seed ^ 0x5eed5eedULL);
+  for (auto& v : scene) v = static_cast<float>(v + 0.0003 * rng.gauss());
+  if (!c.wav_ltc) return float_bytes(scene);
+  const auto ltc = recorder_ltc_sound(c);
+  std::vector<float> stereo(scene.size() * 2);
+  for (std::size_t k = 0; k < scene.size(); ++k) {
+    stereo[2 * k] = scene[k];
+    stereo[2 * k + 1] = ltc[k];
+  }
+  return float_bytes(stereo);
+}
+
+// How a recorder's WAV header places it on the day: absent for a recorder
+// that writes LTC on a track instead (a plain WAV header).
+struct RecorderHeader {
+  std::int64_t time_reference = 0;  // samples since midnight
+  int day = 1;
+  std::string scene, take;
+};
+
+// A recorder's 24-bit WAV of `channels` interleaved float channels.
+void write_recording(const fs::path& root, const fs::path& path, int channels,
+                     const std::optional<RecorderHeader>& header, std::string samples) {
+  std::vector<std::string> args = {"ffmpeg", "-v",
+                                   "error",  "-y",
+                                   "-f",     "f32le",
+                                   "-ar",    std::to_string(SR),
+                                   "-ac",    std::to_string(channels),
+                                   "-i",     "pipe:0",
+                                   "-c:a",   "pcm_s24le"};
+  if (header) {
+    const std::int64_t start_s = header->time_reference / SR;
+    args.insert(
+        args.end(),
+        {"-write_bext", "1", "-metadata", fmt::format("time_reference={}", header->time_reference),
+         "-metadata", "originator=DEMO-REC", "-metadata", "origination_date=" + date_text(header->day),
+         "-metadata",
+         fmt::format("origination_time={:02}:{:02}:{:02}", start_s / 3600, start_s / 60 % 60, start_s % 60),
+         "-metadata", fmt::format("description=sSCENE={}\r\nsTAKE={}\r\n", header->scene, header->take)});
+  }
+  args.push_back((root / path).string());
+  run_ffmpeg(args, std::move(samples), path.string());
+}
+
+}  // namespace
+
+int wav_channels(const Clip& c) { return c.wav_ltc ? 2 : 1; }
+
+void write_wav(const Clip& c, const fs::path& root) {
+  const auto scene = scene_sound(c);
+  std::optional<RecorderHeader> header;
+  if (!c.wav_ltc)
+    header = RecorderHeader{c.time_reference(), c.day, c.take.cut, std::to_string(c.take.number)};
+  write_recording(root, c.wav_path, wav_channels(c), header, recorder_sound(c, scene));
+}
+
+void write_other_recording(const OtherRecording& r, const fs::path& root) {
+  write_recording(root, r.path, 1, RecorderHeader{r.time_reference, r.day, "ROOM2", "1"},
+                  float_bytes(other_room_sound(r)));
+}
+
+}  // namespace demo

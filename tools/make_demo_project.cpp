@@ -129,6 +129,8 @@ struct Options {
   bool bench = false;
   // B camera clips whose timecode comes as sound (LTC).
   bool ltc = false;
+  // Every recorder WAV without LTC an eight-track poly WAV (POLY_TRACKS).
+  bool poly = false;
   // The shoot of mis-jammed recorders instead of the demo (demo_mis_jam.hpp).
   std::optional<demo::MisJamTable> mis_jam;
 };
@@ -285,6 +287,7 @@ struct Clip {
   std::uint64_t sound_seed = 0;
   // The recorder writes LTC on a second track and no time reference.
   bool wav_ltc = false;
+  bool wav_poly = false;  // eight tracks named in an iXML chunk (POLY_TRACKS)
 
   bool in_sheet = true;
   bool sheet_names_wav = false;
@@ -588,6 +591,7 @@ Plan make_plan(const Options& options) {
     if (options.ladder) plan_rung(c, demo::ladder_rungs().at(i), rng);
 
     plan_recording(c, i, rng);
+    c.wav_poly = options.poly && !c.wav_ltc;
 
     c.in_sheet = i != not_in_sheet_index;
     c.sheet_names_wav = i <= 1;
@@ -752,7 +756,27 @@ std::string camera_sound(const Clip& c, const std::vector<float>& scene) {
   return float_bytes(stereo);
 }
 
-int wav_channels(const Clip& c) { return c.wav_ltc ? 2 : 1; }
+// The tracks of a poly WAV as a location recorder lays them out: the mix
+// pair, the boom and the lavs at their own levels of the scene, one input
+// armed with nothing plugged in (digital silence), one silent and one live
+// track the mixer never named.
+struct PolyTrack {
+  const char* name;  // empty: not named in the iXML
+  double gain;       // of the scene sound; 0: silent
+};
+constexpr std::array<PolyTrack, 8> POLY_TRACKS{{{"MixL", 1.0},
+                                                {"MixR", 1.0},
+                                                {"Boom", 0.8},
+                                                {"Lav1", 0.5},
+                                                {"Lav2", 0.4},
+                                                {"Lav3", 0.0},
+                                                {"", 0.0},
+                                                {"", 0.3}}};
+
+int wav_channels(const Clip& c) {
+  if (c.wav_poly) return static_cast<int>(POLY_TRACKS.size());
+  return c.wav_ltc ? 2 : 1;
+}
 
 // The recorder's LTC runs on its own clock, the time of day, from wherever
 // in a frame the recording started.
@@ -765,6 +789,14 @@ std::vector<float> recorder_ltc_sound(const Clip& c) {
 std::string recorder_sound(const Clip& c, std::vector<float> scene) {
   Rng rng(c.sound_seed ^ 0x5eed5eedULL);
   for (auto& v : scene) v = static_cast<float>(v + 0.0003 * rng.gauss());
+  if (c.wav_poly) {
+    std::vector<float> poly;
+    poly.reserve(scene.size() * POLY_TRACKS.size());
+    for (const float v : scene) {
+      for (const auto& track : POLY_TRACKS) poly.push_back(static_cast<float>(v * track.gain));
+    }
+    return float_bytes(poly);
+  }
   if (!c.wav_ltc) return float_bytes(scene);
   const auto ltc = recorder_ltc_sound(c);
   std::vector<float> stereo(scene.size() * 2);
@@ -1086,12 +1118,46 @@ void write_recording(const fs::path& root, const fs::path& path, int channels,
   run_ffmpeg(args, std::move(samples), path.string());
 }
 
+// Appends a recorder's iXML chunk to a RIFF WAV, naming the tracks of
+// POLY_TRACKS that have names, with the scene and take.
+void append_poly_ixml(const fs::path& file, const RecorderHeader& header) {
+  std::string tracks;
+  int named = 0;
+  for (std::size_t k = 0; k < POLY_TRACKS.size(); ++k) {
+    if (*POLY_TRACKS[k].name == '\0') continue;
+    ++named;
+    tracks += fmt::format(
+        "<TRACK><CHANNEL_INDEX>{0}</CHANNEL_INDEX><INTERLEAVE_INDEX>{0}</INTERLEAVE_INDEX>"
+        "<NAME>{1}</NAME></TRACK>",
+        k + 1, POLY_TRACKS[k].name);
+  }
+  std::string ixml = fmt::format(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><BWFXML><IXML_VERSION>1.5</IXML_VERSION>"
+      "<SCENE>{}</SCENE><TAKE>{}</TAKE><TRACK_LIST><TRACK_COUNT>{}</TRACK_COUNT>{}</TRACK_LIST></BWFXML>",
+      header.scene, header.take, named, tracks);
+  if (ixml.size() % 2 != 0) ixml += ' ';
+  std::fstream wav(file, std::ios::in | std::ios::out | std::ios::binary);
+  if (!wav) throw std::runtime_error("cannot open " + file.string() + " to add its iXML");
+  const auto le32 = [](std::uint64_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return out;
+  };
+  wav.seekp(0, std::ios::end);
+  const auto end = static_cast<std::uint64_t>(wav.tellp());
+  wav << "iXML" << le32(ixml.size()) << ixml;
+  wav.seekp(4);
+  wav << le32(end + 8 + ixml.size() - 8);  // the RIFF size: the file less its first 8 bytes
+  if (!wav) throw std::runtime_error("cannot add the iXML to " + file.string());
+}
+
 void write_wav(const Clip& c, const fs::path& root) {
   const auto scene = scene_sound(c);
   std::optional<RecorderHeader> header;
   if (!c.wav_ltc)
     header = RecorderHeader{c.time_reference(), c.day, c.take.cut, std::to_string(c.take.number)};
   write_recording(root, c.wav_path, wav_channels(c), header, recorder_sound(c, scene));
+  if (c.wav_poly) append_poly_ixml(root / c.wav_path, *header);
 }
 
 void write_other_recording(const OtherRecording& r, const fs::path& root) {
@@ -1271,6 +1337,14 @@ ordered_json truth_json(const Plan& plan, bool complete) {
                     {"sr", SR},
                     {"depth", 24},
                     {"channels", wav_channels(c)}});
+    if (c.wav_poly) {
+      ordered_json tracks = ordered_json::array();
+      for (std::size_t k = 0; k < POLY_TRACKS.size(); ++k) {
+        tracks.push_back(
+            {{"channel", k + 1}, {"name", POLY_TRACKS[k].name}, {"silent", POLY_TRACKS[k].gain == 0.0}});
+      }
+      wavs.back()["tracks"] = std::move(tracks);
+    }
     if (plan.options.ltc) {
       wavs.back()["header_time_reference"] =
           c.wav_ltc ? ordered_json(nullptr) : ordered_json(c.time_reference());
@@ -1442,7 +1516,7 @@ void write_shoot(const fs::path& root, demo::Shoot shoot) {
 
 constexpr const char* USAGE =
     "usage: make_demo_project <out_folder> [--clips N] [--seconds S | --seconds A-B] [--size WxH]\n"
-    "                         [--seed K] [--hard | --ladder | --bench] [--ltc]\n"
+    "                         [--seed K] [--hard | --ladder | --bench] [--ltc] [--poly]\n"
     "  --clips N     camera clips, 3 to 100 (default 5)\n"
     "  --seconds S   length of each clip, 8 to 300 (default 8); A-B spreads the\n"
     "                lengths evenly from A (the first clip) to B (the last)\n"
@@ -1458,6 +1532,9 @@ constexpr const char* USAGE =
     "                recorder's WAV too, which only its sound tells apart\n"
     "                (default 6 clips of 30-180 s at 1920x1080)\n"
     "  --ltc         add 6 B camera clips on day 2 whose timecode comes as sound (LTC)\n"
+    "  --poly        every recorder WAV (but those with LTC) an 8-track poly WAV whose\n"
+    "                iXML names MixL, MixR, Boom, Lav1, Lav2, Lav3; Lav3 and track 7\n"
+    "                are silent, track 8 carries sound unnamed\n"
     "  --mis-jam TAKES@JAMS  instead of the demo, takes of each length (s) whose\n"
     "                recorder clock is off by each amount (s, or frames: 2f), both\n"
     "                ways, and one with correct timecode: 6,10,20,45@2f,0.5,2,10,60\n";
@@ -1488,6 +1565,10 @@ Options parse_args(int argc, char** argv) {
       o.clips = static_cast<int>(demo::ladder_rungs().size());
       if (!seconds_given) o.seconds = o.last_seconds = LADDER_SECONDS;
       if (!size_given) o.width = LADDER_WIDTH, o.height = LADDER_HEIGHT;
+      continue;
+    }
+    if (arg == "--poly") {
+      o.poly = true;
       continue;
     }
     if (arg == "--ltc") {

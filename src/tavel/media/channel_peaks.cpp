@@ -30,7 +30,8 @@ double sample_value(const std::byte* p, const PcmLayout& layout) {
       return static_cast<double>(v) / 8388608.0;
     }
     default: {
-      const std::int32_t v = static_cast<std::int32_t>(byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24);
+      const std::int32_t v =
+          static_cast<std::int32_t>(byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24);
       return static_cast<double>(v) / 2147483648.0;
     }
   }
@@ -49,8 +50,7 @@ std::vector<double> channel_peaks(const PcmLayout& layout, const PcmReadAt& read
   bool read_any = false;
   for (std::int64_t k = 0; k < stretches; ++k) {
     // Evenly spread, the first at the start and the last ending at the end.
-    const std::int64_t first =
-        stretches == 1 ? 0 : (layout.frames - stretch) * k / (stretches - 1);
+    const std::int64_t first = stretches == 1 ? 0 : (layout.frames - stretch) * k / (stretches - 1);
     const std::size_t got =
         read(layout.data_at + static_cast<std::uint64_t>(first) * frame_bytes, buffer) / frame_bytes;
     read_any = read_any || got > 0;

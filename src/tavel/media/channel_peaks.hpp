@@ -17,10 +17,10 @@ inline constexpr std::int64_t PEAK_STRETCH_FRAMES = 2400;
 
 // Where the interleaved samples of a recording lie and how they are coded.
 struct PcmLayout {
-  std::uint64_t data_at = 0;     // file offset of the first sample
-  std::int64_t frames = 0;       // sample frames (one sample of every channel)
+  std::uint64_t data_at = 0;  // file offset of the first sample
+  std::int64_t frames = 0;    // sample frames (one sample of every channel)
   std::int64_t channels = 0;
-  std::int64_t bits = 0;         // 8, 16, 24 or 32 for integers; 32 or 64 for floats
+  std::int64_t bits = 0;  // 8, 16, 24 or 32 for integers; 32 or 64 for floats
   bool floating = false;
 };
 

@@ -70,7 +70,7 @@ struct RecorderChannel {
 // each on an audio track of its own from A3 up.
 struct RecorderSound {
   MediaFile file{};
-  std::int64_t offset = 0;                 // WAV frame minus clip frame
+  std::int64_t offset = 0;                  // WAV frame minus clip frame
   std::vector<RecorderChannel> tracks{{}};  // in channel order; at least one
 };
 

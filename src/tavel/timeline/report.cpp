@@ -229,8 +229,8 @@ std::string csv_text(const std::vector<Result>& results, timing::Rate rate) {
   // The recorder's track names follow the fixed columns, and only when some
   // WAV has them, so a shoot without them keeps the file it always had.
   const auto tracks_of = [](const Result& r) { return r.wav ? recorder_tracks_text(*r.wav) : std::string(); };
-  const bool with_tracks = std::any_of(results.begin(), results.end(),
-                                       [&](const Result& r) { return !tracks_of(r).empty(); });
+  const bool with_tracks =
+      std::any_of(results.begin(), results.end(), [&](const Result& r) { return !tracks_of(r).empty(); });
   std::vector<std::string> header(COLUMNS.begin(), COLUMNS.end());
   if (with_tracks) header.emplace_back(RECORDER_TRACKS_COLUMN);
   line(header);

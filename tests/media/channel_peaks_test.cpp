@@ -52,7 +52,7 @@ Pcm square(const std::vector<double>& levels, std::int64_t frames, int bits, boo
   return pcm;
 }
 
-PcmReadAt reader(const std::string& bytes) {
+ReadAt reader(const std::string& bytes) {
   return [&bytes](std::uint64_t offset, std::span<std::byte> into) -> std::size_t {
     if (offset >= bytes.size()) return 0;
     const std::size_t n = std::min<std::size_t>(into.size(), bytes.size() - offset);
@@ -88,7 +88,7 @@ TEST(ChannelPeaks, TheSampleReachesBothEndsAndReadsLittle) {
   pcm.bytes.replace(0, 2, sample_bytes(0.25, 16, false));
   pcm.bytes.replace(pcm.bytes.size() - frame_bytes + 2, 2, sample_bytes(-0.5, 16, false));
   std::size_t read_bytes = 0;
-  const PcmReadAt counting = [&](std::uint64_t offset, std::span<std::byte> into) {
+  const ReadAt counting = [&](std::uint64_t offset, std::span<std::byte> into) {
     const std::size_t n = reader(pcm.bytes)(offset, into);
     read_bytes += n;
     return n;

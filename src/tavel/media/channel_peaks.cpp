@@ -39,7 +39,7 @@ double sample_value(const std::byte* p, const PcmLayout& layout) {
 
 }  // namespace
 
-std::vector<double> channel_peaks(const PcmLayout& layout, const PcmReadAt& read) {
+std::vector<double> channel_peaks(const PcmLayout& layout, const ReadAt& read) {
   if (layout.channels <= 0 || layout.frames <= 0 || layout.bits <= 0) return {};
   const auto sample_bytes = static_cast<std::size_t>(layout.bits / 8);
   const std::size_t frame_bytes = sample_bytes * static_cast<std::size_t>(layout.channels);

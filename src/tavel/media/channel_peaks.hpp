@@ -3,6 +3,7 @@
 // armed but left unplugged, for a fraction of what decoding the whole file costs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -24,11 +25,12 @@ struct PcmLayout {
   bool floating = false;
 };
 
-// Reads up to `into.size()` bytes at `offset`; returns how many were read.
-using PcmReadAt = std::function<std::size_t(std::uint64_t offset, std::span<std::byte> into)>;
+// Reads up to `into.size()` bytes at `offset` into `into` and returns how
+// many were read (fewer at the end of the file).
+using ReadAt = std::function<std::size_t(std::uint64_t offset, std::span<std::byte> into)>;
 
 // The highest absolute sample of each channel over the sampled stretches, 1.0
 // being full scale; empty when nothing could be read.
-std::vector<double> channel_peaks(const PcmLayout& layout, const PcmReadAt& read);
+std::vector<double> channel_peaks(const PcmLayout& layout, const ReadAt& read);
 
 }  // namespace tavel::media

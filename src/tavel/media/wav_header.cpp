@@ -1,13 +1,13 @@
 #include "tavel/media/wav_header.hpp"
 
-#include "tavel/media/channel_peaks.hpp"
-
 #include <array>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "tavel/media/channel_peaks.hpp"
 
 namespace fs = std::filesystem;
 

@@ -99,6 +99,7 @@ Plan make_plan(const Options& options) {
     if (options.ladder) plan_rung(c, demo::ladder_rungs().at(i), rng);
 
     plan_recording(c, i, rng);
+    c.wav_poly = options.poly && !c.wav_ltc;
 
     c.in_sheet = i != not_in_sheet_index;
     c.sheet_names_wav = i <= 1;

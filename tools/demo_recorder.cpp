@@ -1,6 +1,8 @@
 #include "demo_recorder.hpp"
 
+#include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,14 @@ std::vector<float> recorder_ltc_sound(const Clip& c) {
 std::string recorder_sound(const Clip& c, std::vector<float> scene) {
   Rng rng(c.sound_seed ^ 0x5eed5eedULL);
   for (auto& v : scene) v = static_cast<float>(v + 0.0003 * rng.gauss());
+  if (c.wav_poly) {
+    std::vector<float> poly;
+    poly.reserve(scene.size() * POLY_TRACKS.size());
+    for (const float v : scene) {
+      for (const auto& track : POLY_TRACKS) poly.push_back(static_cast<float>(v * track.gain));
+    }
+    return float_bytes(poly);
+  }
   if (!c.wav_ltc) return float_bytes(scene);
   const auto ltc = recorder_ltc_sound(c);
   std::vector<float> stereo(scene.size() * 2);
@@ -72,9 +82,45 @@ void write_recording(const fs::path& root, const fs::path& path, int channels,
   run_ffmpeg(args, std::move(samples), path.string());
 }
 
+// Appends a recorder's iXML chunk to a RIFF WAV, naming the tracks of
+// POLY_TRACKS that have names, with the scene and take.
+void append_poly_ixml(const fs::path& file, const RecorderHeader& header) {
+  std::string tracks;
+  int named = 0;
+  for (std::size_t k = 0; k < POLY_TRACKS.size(); ++k) {
+    if (*POLY_TRACKS[k].name == '\0') continue;
+    ++named;
+    tracks += fmt::format(
+        "<TRACK><CHANNEL_INDEX>{0}</CHANNEL_INDEX><INTERLEAVE_INDEX>{0}</INTERLEAVE_INDEX>"
+        "<NAME>{1}</NAME></TRACK>",
+        k + 1, POLY_TRACKS[k].name);
+  }
+  std::string ixml = fmt::format(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><BWFXML><IXML_VERSION>1.5</IXML_VERSION>"
+      "<SCENE>{}</SCENE><TAKE>{}</TAKE><TRACK_LIST><TRACK_COUNT>{}</TRACK_COUNT>{}</TRACK_LIST></BWFXML>",
+      header.scene, header.take, named, tracks);
+  if (ixml.size() % 2 != 0) ixml += ' ';
+  std::fstream wav(file, std::ios::in | std::ios::out | std::ios::binary);
+  if (!wav) throw std::runtime_error("cannot open " + file.string() + " to add its iXML");
+  const auto le32 = [](std::uint64_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return out;
+  };
+  wav.seekp(0, std::ios::end);
+  const auto end = static_cast<std::uint64_t>(wav.tellp());
+  wav << "iXML" << le32(ixml.size()) << ixml;
+  wav.seekp(4);
+  wav << le32(end + 8 + ixml.size() - 8);  // the RIFF size: the file less its first 8 bytes
+  if (!wav) throw std::runtime_error("cannot add the iXML to " + file.string());
+}
+
 }  // namespace
 
-int wav_channels(const Clip& c) { return c.wav_ltc ? 2 : 1; }
+int wav_channels(const Clip& c) {
+  if (c.wav_poly) return static_cast<int>(POLY_TRACKS.size());
+  return c.wav_ltc ? 2 : 1;
+}
 
 void write_wav(const Clip& c, const fs::path& root) {
   const auto scene = scene_sound(c);
@@ -82,6 +128,7 @@ void write_wav(const Clip& c, const fs::path& root) {
   if (!c.wav_ltc)
     header = RecorderHeader{c.time_reference(), c.day, c.take.cut, std::to_string(c.take.number)};
   write_recording(root, c.wav_path, wav_channels(c), header, recorder_sound(c, scene));
+  if (c.wav_poly) append_poly_ixml(root / c.wav_path, *header);
 }
 
 void write_other_recording(const OtherRecording& r, const fs::path& root) {

@@ -3,13 +3,32 @@
 // plain header and LTC on a second track instead.
 #pragma once
 
+#include <array>
 #include <filesystem>
 
 #include "demo_shoot.hpp"
 
 namespace demo {
 
-// Tracks of the clip's own recording: the scene, and the LTC when it carries it.
+// The tracks of a poly WAV as a location recorder lays them out: the mix
+// pair, the boom and the lavs at their own levels of the scene, one input
+// armed with nothing plugged in (digital silence), one silent and one live
+// track the mixer never named.
+struct PolyTrack {
+  const char* name;  // empty: not named in the iXML
+  double gain;       // of the scene sound; 0: silent
+};
+inline constexpr std::array<PolyTrack, 8> POLY_TRACKS{{{"MixL", 1.0},
+                                                       {"MixR", 1.0},
+                                                       {"Boom", 0.8},
+                                                       {"Lav1", 0.5},
+                                                       {"Lav2", 0.4},
+                                                       {"Lav3", 0.0},
+                                                       {"", 0.0},
+                                                       {"", 0.3}}};
+
+// Tracks of the clip's own recording: the scene, and the LTC when it carries
+// it; the POLY_TRACKS of a poly WAV.
 int wav_channels(const Clip& c);
 
 // Writes the clip's own recording under `root`.

@@ -48,6 +48,8 @@ struct Options {
   bool bench = false;
   // B camera clips whose timecode comes as sound (LTC).
   bool ltc = false;
+  // Every recorder WAV without LTC an eight-track poly WAV (POLY_TRACKS).
+  bool poly = false;
   // A project at this rate (23.976 or 25) holding clips at other rates
   // instead of the demo (demo_kinds.hpp).
   std::optional<double> mixed_rates;
@@ -146,6 +148,7 @@ struct Clip {
   std::uint64_t sound_seed = 0;
   // The recorder writes LTC on a second track and no time reference.
   bool wav_ltc = false;
+  bool wav_poly = false;  // eight tracks named in an iXML chunk (POLY_TRACKS)
 
   bool in_sheet = true;
   bool sheet_names_wav = false;

@@ -121,6 +121,14 @@ ordered_json truth_json(const Plan& plan) {
                     {"sr", SR},
                     {"depth", 24},
                     {"channels", wav_channels(c)}});
+    if (c.wav_poly) {
+      ordered_json tracks = ordered_json::array();
+      for (std::size_t k = 0; k < POLY_TRACKS.size(); ++k) {
+        tracks.push_back(
+            {{"channel", k + 1}, {"name", POLY_TRACKS[k].name}, {"silent", POLY_TRACKS[k].gain == 0.0}});
+      }
+      wavs.back()["tracks"] = std::move(tracks);
+    }
     if (plan.options.ltc) {
       wavs.back()["header_time_reference"] =
           c.wav_ltc ? ordered_json(nullptr) : ordered_json(c.time_reference());

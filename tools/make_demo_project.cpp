@@ -1,7 +1,7 @@
 // make_demo_project: writes a small synthetic shoot whose answers are known.
 //
 //   make_demo_project <out_folder> [--clips N] [--seconds S | --seconds A-B] [--size WxH] [--seed K]
-//                     [--hard | --ladder | --bench] [--ltc] [--mis-jam TAKES@JAMS]
+//                     [--hard | --ladder | --bench] [--ltc] [--poly] [--mis-jam TAKES@JAMS]
 //
 // The shoot looks like a real one as far as the analysis can tell: camera
 // clips at 23.976 fps in per-day folders, each opening on a striped board that
@@ -120,7 +120,7 @@ Shoot shoot_of(const Plan& plan) {
 
 constexpr const char* USAGE =
     "usage: make_demo_project <out_folder> [--clips N] [--seconds S | --seconds A-B] [--size WxH]\n"
-    "                         [--seed K] [--hard | --ladder | --bench] [--ltc]\n"
+    "                         [--seed K] [--hard | --ladder | --bench] [--ltc] [--poly]\n"
     "  --clips N     camera clips, 3 to 100 (default 5)\n"
     "  --seconds S   length of each clip, 8 to 300 (default 8); A-B spreads the\n"
     "                lengths evenly from A (the first clip) to B (the last)\n"
@@ -136,6 +136,9 @@ constexpr const char* USAGE =
     "                recorder's WAV too, which only its sound tells apart\n"
     "                (default 6 clips of 30-180 s at 1920x1080)\n"
     "  --ltc         add 6 B camera clips on day 2 whose timecode comes as sound (LTC)\n"
+    "  --poly        every recorder WAV (but those with LTC) an 8-track poly WAV whose\n"
+    "                iXML names MixL, MixR, Boom, Lav1, Lav2, Lav3; Lav3 and track 7\n"
+    "                are silent, track 8 carries sound unnamed\n"
     "  --mixed-rates R  instead of the demo, a project at R (23.976 or 25) whose clips\n"
     "                run at other rates (24, 25, 29.97 DF and NDF, 50, 59.94; or 23.976),\n"
     "                each with a recorder's WAV covering it by timecode\n"
@@ -173,6 +176,10 @@ Options parse_args(int argc, char** argv) {
     }
     if (arg == "--ltc") {
       o.ltc = true;
+      continue;
+    }
+    if (arg == "--poly") {
+      o.poly = true;
       continue;
     }
     if (arg == "--bench") {

@@ -298,6 +298,10 @@ timeline::Exports exports_for(const Options& options) {
   timeline::Exports exports;
   if (options.format) exports.formats = timeline::parse_formats(*options.format).value_or(exports.formats);
   if (options.fcpxml_version) exports.fcpxml_version = *options.fcpxml_version;
+  if (options.recorder_tracks) {
+    exports.recorder_tracks =
+        timeline::parse_recorder_tracks(*options.recorder_tracks).value_or(exports.recorder_tracks);
+  }
   return exports;
 }
 

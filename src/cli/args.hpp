@@ -45,6 +45,7 @@ struct Options {
   std::optional<std::string> name;
   std::optional<std::string> format;          // "xmeml,fcpxml,ale", checked by the parser
   std::optional<std::string> fcpxml_version;  // one of timeline::FCPXML_VERSIONS
+  std::optional<std::string> recorder_tracks;  // one of timeline::RECORDER_TRACKS_NAMES
 
   // init
   std::string project_dir;
@@ -84,7 +85,8 @@ std::string judge_for(const Options& options, std::string_view default_judge);
 std::string model_for(const Options& options, std::string_view default_model);
 // the main sequence's name: --name unless empty; else the project name.
 std::string sequence_name_for(const Options& options, const std::string& project_name);
-// the timeline files: --format (default xmeml alone) and --fcpxml-version (default 1.10).
+// the timeline files: --format (default xmeml alone), --fcpxml-version (default 1.10)
+// and --recorder-tracks (default mix).
 timeline::Exports exports_for(const Options& options);
 
 }  // namespace tavel::cli

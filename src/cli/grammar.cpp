@@ -186,6 +186,15 @@ const Group& build_options() {
        {timeline::FCPXML_VERSIONS.begin(), timeline::FCPXML_VERSIONS.end()},
        {},
        &Options::fcpxml_version},
+      {"--recorder-tracks",
+       ValueKind::choice,
+       "",
+       "録音機 WAV のどのトラックを置くか（既定 mix=先頭の 2 トラックを A3/A4 に / "
+       "all=音のあるトラックをすべて A3 から 1 トラックずつ、iXML のトラック名付き）",
+       false,
+       {timeline::RECORDER_TRACKS_NAMES.begin(), timeline::RECORDER_TRACKS_NAMES.end()},
+       {},
+       &Options::recorder_tracks},
   };
   return group;
 }

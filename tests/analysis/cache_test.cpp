@@ -286,6 +286,28 @@ TEST(CacheRecord, TheRecordersNotesAreAnOptionalMemberOfTheWavThatReadBack) {
   EXPECT_FALSE(load(p.cache, "A001C002")) << "a member of the wrong type makes the entry unusable";
 }
 
+TEST(CacheRecord, TheChannelPeaksAreAnOptionalMemberOfTheWavThatReadBack) {
+  Project p;
+  Record r = p.record();
+  // An entry written before the peaks were measured loads without them.
+  EXPECT_EQ(to_text(r).find("channel_peaks"), std::string::npos);
+  save(p.cache, "A001C002", r);
+  ASSERT_TRUE(load(p.cache, "A001C002"));
+  EXPECT_TRUE(load(p.cache, "A001C002")->wav->channel_peaks.empty());
+
+  r.wav->channel_peaks = {0.5, 0.0, 0.0123};
+  const std::string text = to_text(r);
+  save(p.cache, "A001C002", r);
+  const auto back = load(p.cache, "A001C002");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->wav, r.wav);
+
+  auto json = nlohmann::ordered_json::parse(text);
+  json["wav"]["channel_peaks"] = {0.5, "loud"};
+  write_file(p.cache / "A001C002.json", json.dump());
+  EXPECT_FALSE(load(p.cache, "A001C002")) << "a member of the wrong type makes the entry unusable";
+}
+
 TEST(CacheRecord, TheSoundKeyIsWrittenOnlyWhenTheSoundIsTunedOtherwise) {
   Project p;
   Record r = p.record();

@@ -267,7 +267,7 @@ const std::string RUN_HELP =
     "[--out FOLDER] [--fps FPS] [--judge {edge,none,api,fused}] [--vision-model MODEL] [--force] [--workers "
     "N] "
     "[--sync-trust {waveform,tc}] [--ltc {auto,off}] [--gap FRAMES] [--per-cut] [--name NAME] [--format FORMATS] "
-    "[--fcpxml-version {1.9,1.10,1.11}]\n"
+    "[--fcpxml-version {1.9,1.10,1.11}] [--recorder-tracks {mix,all}]\n"
     "\n"
     "analyze → build を続けて実行する\n"
     "\n"
@@ -303,7 +303,10 @@ const std::string RUN_HELP =
     "ALE。ファイル名はプロジェクトフォルダ名 + .xml / .fcpxml / .ale\n"
     "  --fcpxml-version {1.9,1.10,1.11}\n"
     "                        FCPXML の版（既定 1.10。1.10 を読めない古い DaVinci Resolve には 1.9、Final Cut "
-    "Pro 10.6.6 以降には 1.11 も可）\n";
+    "Pro 10.6.6 以降には 1.11 も可）\n"
+    "  --recorder-tracks {mix,all}\n"
+    "                        録音機 WAV のどのトラックを置くか（既定 mix=先頭の 2 トラックを A3/A4 に / "
+    "all=音のあるトラックをすべて A3 から 1 トラックずつ、iXML のトラック名付き）\n";
 
 TEST(Grammar, TopLevelHelpListsTheFourCommandsOnly) {
   for (const Args& args : {Args{"-h"}, Args{"--help"}, Args{"--he"}, Args{"--help", "bogus"}}) {
@@ -385,7 +388,13 @@ TEST(Grammar, FormatsChooseTheTimelineFiles) {
     const auto exports = exports_for(parsed(c.args));
     EXPECT_EQ(timeline::formats_text(exports.formats), c.formats);
     EXPECT_EQ(exports.fcpxml_version, c.version);
+    EXPECT_EQ(exports.recorder_tracks, timeline::RecorderTracks::mix);
   }
+  EXPECT_EQ(exports_for(parsed({"build", "--recorder-tracks", "all"})).recorder_tracks,
+            timeline::RecorderTracks::all);
+  EXPECT_EQ(exports_for(parsed({"run", "--recorder-tracks", "mix"})).recorder_tracks,
+            timeline::RecorderTracks::mix);
+  EXPECT_TRUE(std::holds_alternative<UsageError>(parse({"build", "--recorder-tracks", "some"})));
 }
 
 TEST(Version, MatchesTheProjectVersion) { EXPECT_EQ(VERSION, TAVEL_PROJECT_VERSION); }

@@ -659,7 +659,9 @@ TEST(WavHeader, AgreesWithFfprobeOnEveryRealRecording) {
     const auto native = read_wav_header(entry.path());
     ASSERT_TRUE(native.has_value()) << "a recorder WAV the reader should understand";
     WavInfo facts = *native;
-    facts.recorder.reset();  // the recorder's notes are ours alone to read
+    facts.recorder.reset();  // the recorder's notes and the measured peaks are ours alone
+    EXPECT_EQ(facts.channel_peaks.size(), static_cast<std::size_t>(facts.channels));
+    facts.channel_peaks.clear();
     EXPECT_EQ(facts, ffprobe_readings(entry.path()));
     ++checked;
   }
@@ -693,8 +695,16 @@ TEST(WavHeader, AgreesWithFfprobeOnGeneratedRecordings) {
     const fs::path wav = make(dir / c.name, c.parts);
     const auto native = read_wav_header(wav);
     ASSERT_TRUE(native.has_value());
-    EXPECT_EQ(*native, ffprobe_readings(wav));
     EXPECT_EQ(probe_wav(wav), *native);
+    // The tone is 1/8 of full scale, spread by ffmpeg's upmix over the
+    // channels (1/√2 in each of a pair); every sample format reads it.
+    WavInfo facts = *native;
+    ASSERT_EQ(facts.channel_peaks.size(), static_cast<std::size_t>(facts.channels));
+    const double loudest = *std::max_element(facts.channel_peaks.begin(), facts.channel_peaks.end());
+    EXPECT_GT(loudest, 0.08);
+    EXPECT_LT(loudest, 0.135);
+    facts.channel_peaks.clear();
+    EXPECT_EQ(facts, ffprobe_readings(wav));
   }
 }
 

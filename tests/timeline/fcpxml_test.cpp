@@ -422,7 +422,7 @@ TEST(Fcpxml, RecorderClipKeepsTheSubFramePlacementOfTheSync) {
                                         .time_reference = time_reference,
                                         .samples = 60LL * c.sample_rate},
                                .offset = offset,
-                               .channels = 2};
+                               .tracks = {{1, ""}, {2, ""}}};
     Timeline timeline{.name = "S", .rate = rate, .cuts = {PlacedCut{.name = "C1", .takes = {take}}}};
     const auto root = parse(fcpxml_text({timeline}, "S", "1.10"));
     const Node& clip = *root->one("event").one("project").one("sequence").one("spine").children[0];

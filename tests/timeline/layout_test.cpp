@@ -34,7 +34,7 @@ std::vector<TakeRow> rows_of(const Timeline& timeline) {
   for (const auto& cut : timeline.cuts) {
     for (const auto& t : cut.takes) {
       std::optional<std::pair<std::int64_t, int>> sound;
-      if (t.sound) sound = std::pair(t.sound->offset, t.sound->channels);
+      if (t.sound) sound = std::pair(t.sound->offset, static_cast<int>(t.sound->tracks.size()));
       rows.push_back({cut.name, t.log.clip, t.start, t.end, t.in_, t.out, t.ok, t.camera_channels,
                       t.title.has_value(), sound});
     }

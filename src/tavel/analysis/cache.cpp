@@ -205,6 +205,7 @@ Json wav_json(const std::optional<media::WavInfo>& w) {
   out["n_samples"] = w->n_samples;
   out["time_reference"] = nullable(w->time_reference);
   if (w->recorder) out["recorder"] = recorder_json(*w->recorder);
+  if (!w->channel_peaks.empty()) out["channel_peaks"] = w->channel_peaks;
   return out;
 }
 
@@ -217,6 +218,10 @@ media::WavInfo wav_of(const Json& j) {
   w.n_samples = int_or(j, "n_samples");
   w.time_reference = opt_int(j, "time_reference");
   if (const Json* r = object_member(j, "recorder")) w.recorder = recorder_of(*r);
+  for (const auto& peak : array_or_empty(j, "channel_peaks")) {
+    if (!peak.is_number()) wrong("channel_peaks");
+    w.channel_peaks.push_back(peak.get<double>());
+  }
   return w;
 }
 

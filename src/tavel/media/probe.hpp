@@ -48,6 +48,9 @@ struct WavInfo {
   std::optional<std::int64_t> time_reference;
   // The recorder's iXML notes (scene, take, track names); none without them.
   std::optional<RecorderNotes> recorder;
+  // The highest sample of each channel over a sparse sample of the sound
+  // (1.0 full scale, see channel_peaks); empty when not measured.
+  std::vector<double> channel_peaks;
 
   friend bool operator==(const WavInfo&, const WavInfo&) = default;
 };

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "tavel/media/channel_peaks.hpp"
+
 namespace fs = std::filesystem;
 
 namespace tavel::media {
@@ -45,6 +47,7 @@ struct Format {
   std::int64_t channels = 0;
   std::int64_t sr = 0;
   std::int64_t bits = 0;
+  bool floating = false;
 };
 
 // The fmt chunk of integer or float PCM whose block is whole samples of
@@ -68,6 +71,7 @@ std::optional<Format> parse_format(const ReadAt& read, std::uint64_t at, std::ui
   const bool pcm = code == FORMAT_PCM && (f.bits == 8 || f.bits == 16 || f.bits == 24 || f.bits == 32);
   const bool fp = code == FORMAT_FLOAT && (f.bits == 32 || f.bits == 64);
   if (!pcm && !fp) return std::nullopt;
+  f.floating = fp;
   if (f.channels <= 0 || f.channels > MAX_CHANNELS || f.sr <= 0 || f.sr > MAX_SAMPLE_RATE)
     return std::nullopt;
   if (block_align != f.channels * f.bits / 8) return std::nullopt;
@@ -94,6 +98,7 @@ std::optional<WavInfo> parse_wav_header(const fs::path& path, std::uint64_t file
 
   std::optional<Format> format;
   std::optional<std::uint64_t> data_size;
+  std::uint64_t data_at = 0;
   std::optional<std::int64_t> time_reference;
   std::optional<RecorderNotes> recorder;
   bool seen_bext = false;
@@ -126,6 +131,7 @@ std::optional<WavInfo> parse_wav_header(const fs::path& path, std::uint64_t file
       }
       if (size > file_size - body) return std::nullopt;  // cut short
       data_size = size;
+      data_at = body;
     } else if (is(head->data(), "bext")) {
       if (seen_bext || size < BEXT_TIME_REFERENCE_AT + 8) return std::nullopt;
       const auto reference = read_exact<8>(read, body + BEXT_TIME_REFERENCE_AT);
@@ -160,6 +166,8 @@ std::optional<WavInfo> parse_wav_header(const fs::path& path, std::uint64_t file
   info.n_samples = static_cast<std::int64_t>(samples);
   info.time_reference = time_reference;
   info.recorder = std::move(recorder);
+  info.channel_peaks = channel_peaks(
+      PcmLayout{data_at, info.n_samples, format->channels, format->bits, format->floating}, read);
   return info;
 }
 

@@ -17,13 +17,10 @@
 #include <span>
 #include <string>
 
+#include "tavel/media/channel_peaks.hpp"
 #include "tavel/media/probe.hpp"
 
 namespace tavel::media {
-
-// Reads up to `size` bytes at `offset` into `into` and returns how many were
-// read (fewer at the end of the file).
-using ReadAt = std::function<std::size_t(std::uint64_t offset, std::span<std::byte> into)>;
 
 // The readings of a file of `file_size` bytes whose bytes `read` delivers;
 // `path` is only recorded. Pure apart from the reads.

@@ -341,7 +341,8 @@ std::string FileIds::id_for(std::string_view base, const fs::path& path) {
   return paths.size() == 1 ? std::string(base) : std::string(base) + "-" + std::to_string(paths.size());
 }
 
-Take lay_take(const Result& result, std::int64_t pos, timing::Rate rate, FileIds& ids) {
+Take lay_take(const Result& result, std::int64_t pos, timing::Rate rate, FileIds& ids,
+              RecorderTracks recorder_tracks) {
   const media::VideoInfo& v = *result.video;
   const analysis::SlateResult& s = *result.slate;
   // The clip's own frames meet the sequence by time: its in and out, its
@@ -424,7 +425,7 @@ Take lay_take(const Result& result, std::int64_t pos, timing::Rate rate, FileIds
     wav.audio_sr = static_cast<int>(w.sr);
     wav.audio_depth = static_cast<int>(w.depth);
     sound.offset = *sr.offset_frames;
-    sound.channels = w.channels >= 2 ? 2 : 1;
+    sound.tracks = recorder_channels(w, recorder_tracks);
   }
   return take;
 }
@@ -442,13 +443,13 @@ std::int64_t place_takes(Sequence& seq, const std::vector<const Result*>& takes,
 }
 
 std::vector<Timeline> lay_out(const std::vector<Result>& results, timing::Rate rate, std::string_view name,
-                              std::int64_t gap, bool per_cut) {
+                              std::int64_t gap, bool per_cut, RecorderTracks recorder_tracks) {
   const std::vector<Cut> cuts = group_cuts(results);
   FileIds ids;
   const auto lay_cut = [&](const Cut& c, std::int64_t pos) {
     PlacedCut placed{c.name, {}};
     for (const Result* result : c.takes) {
-      placed.takes.push_back(lay_take(*result, pos, rate, ids));
+      placed.takes.push_back(lay_take(*result, pos, rate, ids, recorder_tracks));
       pos = placed.takes.back().end;
     }
     return placed;
@@ -597,7 +598,7 @@ double build(const intake::Sources& sources, const fs::path& out, const fs::path
     for (auto& w : band_warnings(r)) notes.push_back(std::move(w));
   }
 
-  const std::vector<Timeline> timelines = lay_out(results, rate, name, gap, per_cut);
+  const std::vector<Timeline> timelines = lay_out(results, rate, name, gap, per_cut, exports.recorder_tracks);
   write_exports(timelines, xml_path, name, exports);
   // The default xmeml alone is what the report has always assumed; any other
   // choice is listed.

@@ -113,8 +113,10 @@ std::vector<Cut> group_cuts(const std::vector<Result>& results);
 // frames between them and one marker at each cut's start; then (with
 // `per_cut`) one per cut from frame 0, without gap or marker. File ids are
 // shared by all of them, as they go into one document.
+// `recorder_tracks` chooses the recorder WAV's tracks placed.
 std::vector<Timeline> lay_out(const std::vector<Result>& results, timing::Rate rate, std::string_view name,
-                              std::int64_t gap = DEFAULT_GAP, bool per_cut = false);
+                              std::int64_t gap = DEFAULT_GAP, bool per_cut = false,
+                              RecorderTracks recorder_tracks = RecorderTracks::mix);
 
 // The xmeml sequences of lay_out, the main sequence first.
 std::vector<Sequence> build_sequences(const std::vector<Result>& results, timing::Rate rate,
@@ -136,7 +138,8 @@ class FileIds {
 
 // One usable result as a take at sequence frame `pos`. `ids` is shared by all
 // sequences of one document.
-Take lay_take(const Result& result, std::int64_t pos, timing::Rate rate, FileIds& ids);
+Take lay_take(const Result& result, std::int64_t pos, timing::Rate rate, FileIds& ids,
+              RecorderTracks recorder_tracks = RecorderTracks::mix);
 
 // Places `takes` back to back from `pos` as xmeml items; returns the frame
 // after the last. `ids` is shared by all sequences of one document (a fresh

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tavel/timeline/recorder_tracks.hpp"
+
 namespace tavel::timeline {
 
 enum class ExportFormat { xmeml, fcpxml, ale };
@@ -24,9 +26,11 @@ inline constexpr std::string_view DEFAULT_EXPORT_FORMATS = "xmeml";
 inline constexpr std::array<std::string_view, 3> FCPXML_VERSIONS{"1.9", "1.10", "1.11"};
 inline constexpr std::string_view DEFAULT_FCPXML_VERSION = FCPXML_VERSIONS[1];
 
+// The files to write and the choices that shape what all of them hold.
 struct Exports {
   std::vector<ExportFormat> formats{ExportFormat::xmeml};  // distinct, in EXPORT_FORMAT_NAMES order
   std::string fcpxml_version{DEFAULT_FCPXML_VERSION};
+  RecorderTracks recorder_tracks = RecorderTracks::mix;  // the recorder WAV's tracks placed
 };
 
 std::string_view format_name(ExportFormat format);

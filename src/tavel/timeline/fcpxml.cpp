@@ -1,5 +1,6 @@
 #include "tavel/timeline/fcpxml.hpp"
 
+#include <algorithm>
 #include <map>
 #include <numeric>
 #include <stdexcept>
@@ -341,7 +342,33 @@ class Document {
                                        {"duration", length}});
     if (audio_only(wav)) clip.attributes.emplace_back("format", resources_.sound_format());
     clip.attributes.emplace_back("audioRole", std::string(SOUND_ROLE));
+    clip.children = channel_sources(*take.sound);
     return clip;
+  }
+
+  // Named tracks name the recording's channels, each under a dialogue
+  // subrole as the editor names a recorder's tracks ("dialogue.Boom"); a
+  // channel the layout left off is turned off. Unnamed tracks leave the
+  // clip's channels as the editor sets them up.
+  static std::vector<XmlElement> channel_sources(const RecorderSound& sound) {
+    const bool named = std::any_of(sound.tracks.begin(), sound.tracks.end(),
+                                   [](const RecorderChannel& t) { return !t.name.empty(); });
+    std::vector<XmlElement> sources;
+    if (!named) return sources;
+    for (int c = 1; c <= sound.file.audio_channels; ++c) {
+      const auto track = std::find_if(sound.tracks.begin(), sound.tracks.end(),
+                                      [c](const RecorderChannel& t) { return t.channel == c; });
+      auto source = element("audio-channel-source", {{"srcCh", std::to_string(c)}});
+      if (track == sound.tracks.end()) {
+        source.attributes.emplace_back("active", "0");
+      } else if (!track->name.empty()) {
+        std::string subrole = track->name;
+        std::replace(subrole.begin(), subrole.end(), '.', ' ');  // "." divides role and subrole
+        source.attributes.emplace_back("role", std::string(SOUND_ROLE) + "." + subrole);
+      }
+      sources.push_back(std::move(source));
+    }
+    return sources;
   }
 
   static std::string clip_name(const Take& take) {

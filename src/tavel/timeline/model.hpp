@@ -57,12 +57,21 @@ struct Title {
   double vert = 0.0;
 };
 
+// One channel of a recorder's WAV as the timeline places it.
+struct RecorderChannel {
+  int channel = 1;     // 1-based channel of the WAV
+  std::string name{};  // the recorder's name of the track; empty: none given
+
+  friend bool operator==(const RecorderChannel&, const RecorderChannel&) = default;
+};
+
 // The recorder's sound beside a take: source frames [in + offset, out +
-// offset) of the WAV, its first one or two channels.
+// offset) of the WAV, the channels the layout placed (recorder_tracks.hpp),
+// each on an audio track of its own from A3 up.
 struct RecorderSound {
   MediaFile file{};
-  std::int64_t offset = 0;  // WAV frame minus clip frame
-  int channels = 1;         // placed: 1 or 2
+  std::int64_t offset = 0;                  // WAV frame minus clip frame
+  std::vector<RecorderChannel> tracks{{}};  // in channel order; at least one
 };
 
 // What the script sheet says of a take, for the formats that log it.

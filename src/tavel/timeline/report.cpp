@@ -15,6 +15,7 @@
 #include "tavel/analysis/picture/vision.hpp"
 #include "tavel/i18n/messages.hpp"
 #include "tavel/intake/match.hpp"
+#include "tavel/timeline/recorder_tracks.hpp"
 #include "tavel/timeline/report_html.hpp"
 #include "tavel/timing/clip_time.hpp"
 #include "tavel/util/clock.hpp"
@@ -219,12 +220,21 @@ std::string csv_text(const std::vector<Result>& results, timing::Rate rate) {
     }
     text += "\r\n";
   };
-  line(COLUMNS);
+  // The recorder's track names follow the fixed columns, and only when some
+  // WAV has them, so a shoot without them keeps the file it always had.
+  const auto tracks_of = [](const Result& r) { return r.wav ? recorder_tracks_text(*r.wav) : std::string(); };
+  const bool with_tracks =
+      std::any_of(results.begin(), results.end(), [&](const Result& r) { return !tracks_of(r).empty(); });
+  std::vector<std::string> header(COLUMNS.begin(), COLUMNS.end());
+  if (with_tracks) header.emplace_back(RECORDER_TRACKS_COLUMN);
+  line(header);
   for (const auto& r : results) {
-    ReportRow row = report_row(r, rate);
+    ReportRow fixed = report_row(r, rate);
     for (std::size_t i = 0; i < COLUMNS.size(); ++i) {
-      if (is_outside_text(COLUMNS[i])) row[i] = formula_safe(row[i]);
+      if (is_outside_text(COLUMNS[i])) fixed[i] = formula_safe(fixed[i]);
     }
+    std::vector<std::string> row(fixed.begin(), fixed.end());
+    if (with_tracks) row.push_back(formula_safe(tracks_of(r)));
     line(row);
   }
   return text;

@@ -61,6 +61,10 @@ inline constexpr std::array<std::string_view, 36> COLUMNS{
     "ltc_channel",
 };
 
+// After COLUMNS, only when some row's WAV names its tracks in its iXML: the
+// names by channel, "1:MixL 2:MixR 3:Boom" (recorder_tracks_text).
+inline constexpr std::string_view RECORDER_TRACKS_COLUMN = "recorder_tracks";
+
 // The columns of the Markdown row table, in order.
 inline constexpr std::array<std::string_view, 16> MD_COLUMNS{
     "sheet",

@@ -400,6 +400,18 @@ void generatoritem(XmlElement& parent, const std::vector<std::string>& lines, st
   origin.add("vert", util::fixed(vert, 6));
 }
 
+namespace {
+
+// Premiere shows a clip item's name on the clip in the timeline, and its
+// import reads no track names; so a named recorder track is named on its
+// clips, after the recording's file name: "T003.WAV (Boom)".
+std::string recorder_item_name(const MediaFile& wav, const RecorderChannel& track) {
+  if (track.name.empty()) return {};
+  return file_name(wav.path) + " (" + track.name + ")";
+}
+
+}  // namespace
+
 Sequence xmeml_sequence(const Timeline& timeline) {
   Sequence seq;
   seq.name = timeline.name;
@@ -410,6 +422,12 @@ Sequence xmeml_sequence(const Timeline& timeline) {
     for (const auto& take : cut.takes) append_take(seq, take);
   }
   seq.markers = timeline.markers;
+  // Room for every recorder track placed, A3 up; four tracks at the least.
+  for (const Take* take : takes(timeline)) {
+    if (!take->sound) continue;
+    const int last = RECORDER_FIRST_TRACK - 1 + static_cast<int>(take->sound->tracks.size());
+    seq.audio_tracks = std::max(seq.audio_tracks, last);
+  }
   return seq;
 }
 
@@ -466,24 +484,20 @@ void append_take(Sequence& seq, const Take& take) {
 
   if (take.sound) {
     const RecorderSound& wav = *take.sound;
-    Item sound;
-    sound.media = wav.file;
-    sound.kind = "audio";
-    sound.track = 3;
-    sound.channel = 1;
-    sound.start = take.start;
-    sound.end = take.end;
-    sound.in_ = take.in_ + wav.offset;
-    sound.out = take.out + wav.offset;
-    if (wav.channels >= 2) {
-      sound.link_group = "wav-" + seq.name + "-" + num(take.start);
-      seq.items.emplace_back(sound);
-      Item second = sound;
-      second.track = 4;
-      second.channel = 2;
-      seq.items.emplace_back(second);
-    } else {
-      seq.items.emplace_back(sound);
+    const bool linked = wav.tracks.size() >= 2;
+    for (std::size_t i = 0; i < wav.tracks.size(); ++i) {
+      Item sound;
+      sound.media = wav.file;
+      sound.kind = "audio";
+      sound.track = RECORDER_FIRST_TRACK + static_cast<int>(i);
+      sound.channel = wav.tracks[i].channel;
+      sound.name = recorder_item_name(wav.file, wav.tracks[i]);
+      sound.start = take.start;
+      sound.end = take.end;
+      sound.in_ = take.in_ + wav.offset;
+      sound.out = take.out + wav.offset;
+      if (linked) sound.link_group = "wav-" + seq.name + "-" + num(take.start);
+      seq.items.emplace_back(std::move(sound));
     }
   }
 }

@@ -160,10 +160,16 @@ void generatoritem(XmlElement& parent, const std::vector<std::string>& lines, st
                    std::string_view font = TEXT_FONT, double size = TEXT_FONT_SIZE, Rgb color = TEXT_RGB,
                    std::string_view name = {}, std::string_view id = "generatoritem-1");
 
+// The audio track of the recorder WAV's first placed channel; the others
+// follow on the tracks after it.
+inline constexpr int RECORDER_FIRST_TRACK = 3;
+
 // The xmeml sequence of a laid-out timeline: per take, in this order, the
 // picture on V1, the OK copy on V2, the camera sound on A1/A2 (linked with the
-// picture), the band on V4 and the text block on V5, the recorder WAV on A3 (and A4, linked
-// to each other). The order fixes the ids and links the writer gives.
+// picture), the band on V4 and the text block on V5, the recorder WAV's
+// channels on A3 up (A3 and A4 in the mix layout, linked to each other). The
+// order fixes the ids and links the writer gives. A sequence has four audio
+// tracks, more when a take's recorder channels reach beyond A4.
 Sequence xmeml_sequence(const Timeline& timeline);
 
 // Appends the items of one take to `seq`, in the order above.

@@ -471,10 +471,11 @@ void append_take(Sequence& seq, const Take& take) {
     sound.kind = "audio";
     sound.track = 3;
     sound.channel = 1;
-    sound.start = take.start;
-    sound.end = take.end;
-    sound.in_ = take.in_ + wav.offset;
-    sound.out = take.out + wav.offset;
+    const SoundSpan span = sound_span(take);
+    sound.start = span.start;
+    sound.end = span.end;
+    sound.in_ = span.in_;
+    sound.out = span.out;
     if (wav.channels >= 2) {
       sound.link_group = "wav-" + seq.name + "-" + num(take.start);
       seq.items.emplace_back(sound);

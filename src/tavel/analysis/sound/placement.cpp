@@ -8,8 +8,9 @@
 namespace tavel::analysis {
 namespace {
 
-bool covers(std::int64_t offset, std::int64_t in_frame, std::int64_t out_frame, std::int64_t wav_frames) {
-  return in_frame + offset >= 0 && out_frame + offset <= wav_frames;
+// Whether the WAV at `offset` has sound for any frame of the take.
+bool overlaps(std::int64_t offset, std::int64_t in_frame, std::int64_t out_frame, std::int64_t wav_frames) {
+  return covered_span({in_frame, out_frame}, offset, wav_frames).has_value();
 }
 
 std::string ratio_text(double ratio) { return std::isinf(ratio) ? "inf" : util::fixed(ratio, 1); }
@@ -61,7 +62,8 @@ SyncOutcome compute_sync(const media::VideoInfo& video, const media::WavInfo& wa
   // Unreadable timecode text counts as none.
   if (const std::optional<double> exact = tc_offset_frames(video, wav, rate)) {
     const std::int64_t offset = util::round_half_even(*exact);
-    if (covers(offset, in_frame, out_frame, wav_frames)) {
+    // A WAV that covers part of the take is placed over that part.
+    if (overlaps(offset, in_frame, out_frame, wav_frames)) {
       result.sync = {"tc", offset, tc_detail(wav, *exact, rate), *exact / rate.fps()};
       return result;
     }
@@ -88,7 +90,7 @@ SyncOutcome compute_sync(const media::VideoInfo& video, const media::WavInfo& wa
                            util::fixed(*found.plain_r, 2) + "）が同じずれを示すので信頼した");
   }
   if (found.trusted()) {
-    if (covers(offset, in_frame, out_frame, wav_frames)) {
+    if (overlaps(offset, in_frame, out_frame, wav_frames)) {
       result.sync = {"waveform", offset, detail, ws.lag_s};
       return result;
     }
@@ -108,6 +110,15 @@ void note_drift(const SyncCheckRecord& check, timing::Rate rate, std::vector<std
                   util::fixed(*check.drift_end_ms, 1) + " ms ずれる");
 }
 
+void note_partial(const SyncRecord& sync, FrameSpan take, std::int64_t wav_frames, timing::Rate rate,
+                  std::vector<std::string>& flags, std::vector<std::string>& notes) {
+  if (!sync.offset_frames || covers_take(take, *sync.offset_frames, wav_frames)) return;
+  const auto covered = covered_span(take, *sync.offset_frames, wav_frames);
+  if (!covered) return;
+  flags.emplace_back(AUDIO_PARTIAL);
+  notes.push_back(partial_note(take, *covered, rate));
+}
+
 CheckedSync settle_tc_check(const SyncRecord& sync, const SyncCheck& check, timing::Rate rate, bool trust_tc,
                             std::int64_t in_frame, std::int64_t out_frame, std::int64_t wav_frames) {
   CheckedSync out{sync, check_record(check, rate), {}, {}};
@@ -119,7 +130,8 @@ CheckedSync settle_tc_check(const SyncRecord& sync, const SyncCheck& check, timi
     std::string placed;
     if (trust_tc) {
       placed = "同期の信頼先が tc なので TC の位置のまま";
-    } else if (!covers(sound, in_frame, out_frame, wav_frames)) {
+    } else if (covered_frames({in_frame, out_frame}, sound, wav_frames) <
+               covered_frames({in_frame, out_frame}, *sync.offset_frames, wav_frames)) {
       placed = "波形の位置では WAV が取りを覆わないので TC の位置のまま";
     } else {
       placed = "波形の位置に置いた";
@@ -142,7 +154,7 @@ CheckedSync settle_waveform_check(const SyncRecord& sync, const SyncCheck& check
   out.check.reason.clear();
   if (sync.method == "unsynced" && check.status != CHECK_UNCHECKED && out.check.offset_frames &&
       check.agreeing >= DRIFT_MIN_WINDOWS &&
-      covers(*out.check.offset_frames, in_frame, out_frame, wav_frames)) {
+      overlaps(*out.check.offset_frames, in_frame, out_frame, wav_frames)) {
     out.sync = {"waveform", out.check.offset_frames, sync.detail, check.offset_s};
     out.notes.push_back("波形同期: 全体のピークは弱いが、" + std::to_string(check.agreeing) +
                         " 区間のずれが一本の直線に乗るので、その頭の位置 " +

@@ -34,12 +34,13 @@ using ::testing::HasSubstr;
 void cut_wav(const fs::path& wav, double from_s, double length_s) {
   const media::WavInfo before = media::probe_wav(wav);
   const fs::path cut = wav.parent_path() / ("cut_" + wav.filename().string());
-  std::vector<std::string> args{media::ffmpeg(), "-v", "error", "-y", "-ss", std::to_string(from_s), "-i",
-                                wav.string()};
+  std::vector<std::string> args{media::ffmpeg(),        "-v", "error",     "-y", "-ss",
+                                std::to_string(from_s), "-i", wav.string()};
   if (length_s >= 0.0) args.insert(args.end(), {"-t", std::to_string(length_s)});
   args.insert(args.end(), {"-c:a", "pcm_s24le"});
   if (before.time_reference) {
-    const auto moved = *before.time_reference + static_cast<std::int64_t>(from_s * static_cast<double>(before.sr));
+    const auto moved =
+        *before.time_reference + static_cast<std::int64_t>(from_s * static_cast<double>(before.sr));
     args.insert(args.end(), {"-write_bext", "1", "-metadata", "time_reference=" + std::to_string(moved)});
   }
   args.push_back(cut.string());
@@ -64,8 +65,8 @@ TEST(PartialSoundEndToEnd, AWavCutShortIsPlacedOverThePartItCovers) {
     double from_clip_s;   // where the cut WAV starts on the clip (negative: not cut)
     double to_clip_s;     // where it ends (negative: not cut)
   };
-  const std::vector<Cut> cuts{{"tc", "tc", 3.0, -1.0}, {"waveform", "waveform", -1.0, 4.0},
-                              {"tc_auto", "tc_auto", 2.5, 4.5}};
+  const std::vector<Cut> cuts{
+      {"tc", "tc", 3.0, -1.0}, {"waveform", "waveform", -1.0, 4.0}, {"tc_auto", "tc_auto", 2.5, 4.5}};
   ASSERT_EQ(truth["clips"].size(), cuts.size());
   for (std::size_t i = 0; i < cuts.size(); ++i) {
     const auto& clip = truth["clips"][i];
@@ -104,7 +105,8 @@ TEST(PartialSoundEndToEnd, AWavCutShortIsPlacedOverThePartItCovers) {
     const auto& clip = truth["clips"][i];
     const std::string key = clip["key"];
     SCOPED_TRACE(key + " placed by " + cuts[i].method);
-    const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.at("clip") == key; });
+    const auto row =
+        std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.at("clip") == key; });
     ASSERT_NE(row, rows.end());
     EXPECT_EQ(row->at("sync_method"), cuts[i].method);
     EXPECT_EQ(row->at("status"), "ok;audio_partial");

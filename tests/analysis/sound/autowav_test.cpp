@@ -173,13 +173,15 @@ TEST(FindWav, AWavCoveringPartOfTheTakeIsChosenWhenNoneCoversItWhole) {
     EXPECT_EQ(a.sync.method, c.method);
     EXPECT_EQ(a.sync.offset_frames, c.offset);
     EXPECT_EQ(a.wav ? std::optional(a.wav->path.filename().string()) : std::nullopt, c.chosen);
-    EXPECT_EQ(a.flags, c.chosen ? std::vector<std::string>{} : std::vector<std::string>{"no_wav_covering_tc"});
+    EXPECT_EQ(a.flags,
+              c.chosen ? std::vector<std::string>{} : std::vector<std::string>{"no_wav_covering_tc"});
   }
   // Without a take the whole clip is the span.
   EXPECT_EQ(find(clip(), {wav("a.wav", 10, 25)}, RATE_25, never_asked()).sync.method, "tc_auto");
 
   FakeRatios ratios{{{"a.wav", 3.0}, {"b.wav", 8.0}}, {}};
-  const AutoWav ranked = find(clip(), {wav("a.wav", 10, 80), wav("b.wav", 15, 80)}, RATE_25, ratios.fn(), take);
+  const AutoWav ranked =
+      find(clip(), {wav("a.wav", 10, 80), wav("b.wav", 15, 80)}, RATE_25, ratios.fn(), take);
   EXPECT_EQ(ratios.asked, (std::vector<std::string>{"a.wav", "b.wav"}));
   ASSERT_TRUE(ranked.wav);
   EXPECT_EQ(ranked.wav->path.filename(), "b.wav");

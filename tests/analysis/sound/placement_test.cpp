@@ -395,8 +395,16 @@ TEST(NotePartial, TheSecondsWithRecorderSoundAtTheHeadTheTailOrBoth) {
   const std::vector<Case> cases = {
       {"whole", 10, 1000, FrameSpan{24, 312}, {}},
       {"to the WAV's last frame exactly", 688, 1000, FrameSpan{24, 312}, {}},
-      {"the recorder stopped a frame early", 689, 1000, FrameSpan{24, 311}, {"録音は 0.00–11.97 秒のみ（テイク 12.01 秒）"}},
-      {"the recorder rolled two seconds late", -72, 1000, FrameSpan{72, 312}, {"録音は 2.00–12.01 秒のみ（テイク 12.01 秒）"}},
+      {"the recorder stopped a frame early",
+       689,
+       1000,
+       FrameSpan{24, 311},
+       {"録音は 0.00–11.97 秒のみ（テイク 12.01 秒）"}},
+      {"the recorder rolled two seconds late",
+       -72,
+       1000,
+       FrameSpan{72, 312},
+       {"録音は 2.00–12.01 秒のみ（テイク 12.01 秒）"}},
       {"both ends", -48, 200, FrameSpan{48, 248}, {"録音は 1.00–9.34 秒のみ（テイク 12.01 秒）"}},
       {"none: the WAV ends before the take", 1000 - 24, 1000, std::nullopt, {}},
       {"none: the WAV starts after it", -312, 1000, std::nullopt, {}},
@@ -413,7 +421,8 @@ TEST(NotePartial, TheSecondsWithRecorderSoundAtTheHeadTheTailOrBoth) {
     std::vector<std::string> notes;
     note_partial({"tc", c.offset, ""}, take, c.wav_frames, rate, flags, notes);
     EXPECT_EQ(notes, c.notes);
-    EXPECT_EQ(flags, c.notes.empty() ? std::vector<std::string>{} : std::vector<std::string>{"audio_partial"});
+    EXPECT_EQ(flags,
+              c.notes.empty() ? std::vector<std::string>{} : std::vector<std::string>{"audio_partial"});
   }
 }
 
@@ -427,6 +436,52 @@ TEST(TrustStaleReason, OnlyAMismatchDependsOnTheTrust) {
   r.sync_check->trust = "waveform";
   EXPECT_EQ(trust_stale_reason(r, "waveform"), std::nullopt);
   EXPECT_EQ(trust_stale_reason(r, "tc"), "同期の信頼先が違う（cache: waveform）");
+}
+
+// An entry that left its named WAV off because it covered only part of the
+// take is analysed again, once: the analysis now places such a WAV, and
+// refuses with that note only a WAV that reaches none of the take.
+TEST(PartialStaleReason, OnlyARefusalOfAWavThatReachesPartOfTheTake) {
+  Record r;
+  r.fps = 24000.0 / 1001.0;
+  r.video = clip_with(std::nullopt);
+  r.wav = wav_from_sample(std::nullopt);  // 1438 frames
+  r.slate.in_frame = 24;
+  r.slate.out_frame = 312;
+  r.sync = {"unsynced", std::nullopt, "peak_ratio=9.0 (min 5.0)"};
+  const std::string again = "WAV が取りの一部を覆う（その部分に置く）";
+  struct Case {
+    const char* name;
+    std::string note;
+    std::optional<std::string> reason;
+  };
+  const std::vector<Case> cases = {
+      {"the sound's offset over the WAV's last frames",
+       "波形同期: WAV区間がクリップ区間を覆わない(offset=1300f)", again},
+      {"the sound's offset before the WAV's start", "波形同期: WAV区間がクリップ区間を覆わない(offset=-100f)",
+       again},
+      {"the timecode's over the WAV's end",
+       "TC同期: WAV区間がクリップ区間を覆わない(offset=1300f, wav=1438f)", again},
+      {"beyond the WAV", "波形同期: WAV区間がクリップ区間を覆わない(offset=1438f)", std::nullopt},
+      {"before it", "TC同期: WAV区間がクリップ区間を覆わない(offset=-312f, wav=1438f)", std::nullopt},
+      {"no refusal", "TC同期: タイムコード情報なし", std::nullopt},
+      {"no offset", "波形同期: WAV区間がクリップ区間を覆わない(offset=f)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    r.notes = {"TC同期: タイムコード情報なし", c.note};
+    EXPECT_EQ(partial_stale_reason(r), c.reason);
+  }
+  r.notes = {cases[0].note};
+  Record placed = r;
+  placed.sync = {"waveform", 1200, "peak_ratio=9.0 (min 5.0)"};
+  EXPECT_EQ(partial_stale_reason(placed), std::nullopt);
+  Record no_wav = r;
+  no_wav.wav.reset();
+  EXPECT_EQ(partial_stale_reason(no_wav), std::nullopt);
+  Record bad_rate = r;
+  bad_rate.fps = 0.0;
+  EXPECT_EQ(partial_stale_reason(bad_rate), std::nullopt);
 }
 
 TEST(CheckStaleReason, AnEntryCheckedByAnotherMethodIsCheckedAgain) {

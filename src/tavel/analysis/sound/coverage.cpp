@@ -25,8 +25,8 @@ std::string partial_note(FrameSpan take, FrameSpan covered, timing::Rate rate) {
   const auto seconds = [rate](std::int64_t frames) {
     return util::fixed(static_cast<double>(frames) / rate.fps(), 2);
   };
-  return "録音は " + seconds(covered.in - take.in) + "–" + seconds(covered.out - take.in) + " 秒のみ（テイク " +
-         seconds(take.length()) + " 秒）";
+  return "録音は " + seconds(covered.in - take.in) + "–" + seconds(covered.out - take.in) +
+         " 秒のみ（テイク " + seconds(take.length()) + " 秒）";
 }
 
 }  // namespace tavel::analysis

@@ -1,8 +1,11 @@
 #include "tavel/analysis/sound/placement.hpp"
 
+#include <charconv>
 #include <cmath>
 
 #include "tavel/analysis/sound/autowav.hpp"
+#include "tavel/timing/clip_time.hpp"
+#include "tavel/util/errors.hpp"
 #include "tavel/util/numbers.hpp"
 
 namespace tavel::analysis {
@@ -174,6 +177,33 @@ std::optional<std::string> check_stale_reason(const Record& record) {
   if (!record.sync_check || record.sync_check->key == sync_check_key()) return std::nullopt;
   return "同期チェックの方法が違う（cache: " +
          (record.sync_check->key.empty() ? std::string("なし") : record.sync_check->key) + "）";
+}
+
+std::optional<std::string> partial_stale_reason(const Record& record) {
+  if (record.sync.offset_frames || !record.wav || record.wav_auto) return std::nullopt;
+  std::optional<timing::Rate> entry_rate;
+  try {
+    entry_rate = timing::from_fps(record.fps);
+  } catch (const StopError&) {
+    return std::nullopt;  // an entry no build can use; its own reasons tell why
+  }
+  const timing::Rate rate = *entry_rate;
+  const timing::ClipRate clip{record.video.fps_num, record.video.fps_den};
+  const FrameSpan take{timing::sequence_frame(record.slate.in_frame, clip, rate),
+                       timing::sequence_frame(record.slate.out_frame, clip, rate)};
+  const std::int64_t wav_frames = wav_length_frames(*record.wav, rate);
+  for (const std::string& note : record.notes) {
+    for (const std::string_view refusal : {"TC同期: WAV区間がクリップ区間を覆わない(offset=",
+                                           "波形同期: WAV区間がクリップ区間を覆わない(offset="}) {
+      if (!note.starts_with(refusal)) continue;
+      std::int64_t offset = 0;
+      const char* from = note.data() + refusal.size();
+      const auto [end, error] = std::from_chars(from, note.data() + note.size(), offset);
+      if (error == std::errc() && end != from && overlaps(offset, take.in, take.out, wav_frames))
+        return "WAV が取りの一部を覆う（その部分に置く）";
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace tavel::analysis

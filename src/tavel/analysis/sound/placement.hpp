@@ -92,4 +92,10 @@ std::optional<std::string> trust_stale_reason(const Record& record, std::string_
 // must be analysed again; entries without a check never are.
 std::optional<std::string> check_stale_reason(const Record& record);
 
+// Why an entry whose named WAV was left off only because it did not cover
+// the whole take must be analysed again: a WAV that covers part of the take
+// is placed over that part now. The offset is read from the entry's note of
+// the refusal; refusals of a WAV that reaches none of the take stand.
+std::optional<std::string> partial_stale_reason(const Record& record);
+
 }  // namespace tavel::analysis

@@ -64,11 +64,12 @@ void ffmpeg(std::vector<std::string> args) {
 // A clip whose sound is `sound` (a file, or the audio of one), beside a still
 // grey picture, with a start timecode when one is given. The sound is kept
 // lossless, so the clip holds the recording as it was; the camera stops
-// after CLIP_MAX_S, well before the recorder.
-void clip_from(const fs::path& sound, const fs::path& clip, const std::optional<std::string>& timecode) {
+// after `max_s` (by default CLIP_MAX_S, well before the recorder).
+void clip_from(const fs::path& sound, const fs::path& clip, const std::optional<std::string>& timecode,
+               int max_s = CLIP_MAX_S) {
   std::vector<std::string> args = {"-f", "lavfi",       "-i", "color=c=gray:s=160x90:r=24000/1001",
                                    "-i", sound.string()};
-  args.insert(args.end(), {"-map", "0:v", "-map", "1:a", "-t", std::to_string(CLIP_MAX_S), "-shortest"});
+  args.insert(args.end(), {"-map", "0:v", "-map", "1:a", "-t", std::to_string(max_s), "-shortest"});
   args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le"});
   if (timecode) args.insert(args.end(), {"-timecode", *timecode});
   args.push_back(clip.string());
@@ -185,6 +186,12 @@ TEST_F(RealSync, PlacesOnTheRightFrameOrDeclinesWithTheRightNote) {
          wav_from(timbl2, w / "T013.wav", std::nullopt);
        },
        "T013", E::placed_partly, timbl3_s - timbl2_s},
+      {"the whole noisy cut against the recording: it outlasts the WAV by a moment", "A001C014",
+       [&](auto c, auto w) {
+         clip_from(timbl3, c / "A001C014_real.mov", std::nullopt, 60);
+         wav_from(timbl1, w / "T014.wav", std::nullopt);
+       },
+       "T014", E::placed_partly, timbl3_s},
       {"a recording against an unrelated WAV", "A001C005",
        [&](auto c, auto w) {
          clip_from(timbl2, c / "A001C005_real.mov", std::nullopt);

@@ -29,6 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
+constexpr long long SAMPLES_PER_FRAME = 2002;  // at 48 kHz and 23.976 fps
+
 // Keeps `length_s` seconds of the WAV from `from_s` (all that follows when
 // negative), its time reference moved with its first sample.
 void cut_wav(const fs::path& wav, double from_s, double length_s) {
@@ -131,6 +133,9 @@ TEST(PartialSoundEndToEnd, AWavCutShortIsPlacedOverThePartItCovers) {
       EXPECT_EQ(c.end, take.end);
     }
     const auto& sound = wav_items.front();
+    const media::WavInfo wav = media::probe_wav(project / clip["wav"].get<std::string>());
+    // The frames its sound reaches at 23.976 and 48 kHz, the last part-frame counted.
+    const long long reach = (wav.n_samples + SAMPLES_PER_FRAME - 1) / SAMPLES_PER_FRAME;
     EXPECT_EQ(sound.out - sound.in, sound.end - sound.start);
     EXPECT_LT(sound.end - sound.start, take.end - take.start);
     if (cuts[i].from_clip_s >= 0) {
@@ -140,15 +145,14 @@ TEST(PartialSoundEndToEnd, AWavCutShortIsPlacedOverThePartItCovers) {
       EXPECT_EQ(sound.start, take.start);
     }
     if (cuts[i].to_clip_s >= 0) {
-      EXPECT_EQ(sound.out, sound.duration);
+      EXPECT_EQ(sound.out, reach);
       EXPECT_LT(sound.end, take.end);
     } else {
       EXPECT_EQ(sound.end, take.end);
     }
 
     // The FCPXML's connected WAV clip starts on the recording's first sample
-    // where the head was cut, and lasts as long as the xmeml's.
-    const media::WavInfo wav = media::probe_wav(project / clip["wav"].get<std::string>());
+    // where the head was cut.
     const auto at = fcpx.find("name=\"" + wav_name + "\" start=\"");
     ASSERT_NE(at, std::string::npos);
     if (cuts[i].from_clip_s >= 0 && wav.time_reference) {

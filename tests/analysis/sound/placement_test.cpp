@@ -438,6 +438,22 @@ TEST(TrustStaleReason, OnlyAMismatchDependsOnTheTrust) {
   EXPECT_EQ(trust_stale_reason(r, "tc"), "同期の信頼先が違う（cache: waveform）");
 }
 
+// A recording's length in sequence frames: whole frames for the file's
+// duration, and the frames its sound reaches, its last part-frame counted.
+TEST(WavFrames, WholeFramesAndTheFramesItsSoundReaches) {
+  const timing::Rate rate = timing::from_fps(23.976);
+  media::WavInfo w = wav_from_sample(std::nullopt);  // 1438.56 frames
+  EXPECT_EQ(wav_length_frames(w, rate), 1438);
+  EXPECT_EQ(wav_reach_frames(w, rate), 1439);
+  w.n_samples = 2002 * 100;
+  EXPECT_EQ(wav_length_frames(w, rate), 100);
+  EXPECT_EQ(wav_reach_frames(w, rate), 100);
+  w.n_samples = 2002 * 100 + 1;
+  EXPECT_EQ(wav_reach_frames(w, rate), 101);
+  w.sr = 0;
+  EXPECT_EQ(wav_reach_frames(w, rate), 0);
+}
+
 // An entry that left its named WAV off because it covered only part of the
 // take is analysed again, once: the analysis now places such a WAV, and
 // refuses with that note only a WAV that reaches none of the take.

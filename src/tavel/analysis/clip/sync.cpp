@@ -180,7 +180,9 @@ ClipSync sync_clip(ClipRead& read, const std::optional<fs::path>& wav, bool audi
     out.notes.push_back(unreadable_wav_note(*wav, probes.unreadable().at(*wav)));
     out.unreadable_wav = *wav;
   }
-  if (out.wav) note_partial(out.sync, take, wav_length_frames(*out.wav, rate), rate, out.flags, out.notes);
+  // A WAV that timecode finds covering the clip reaches every frame of the take, its last
+  // part-frame counted, so only the part-covering ones are flagged.
+  if (out.wav) note_partial(out.sync, take, wav_reach_frames(*out.wav, rate), rate, out.flags, out.notes);
   return out;
 }
 

@@ -28,6 +28,7 @@ std::optional<std::string> analyse_reason(const std::optional<Record>& entry, co
   if (!reason) reason = ltc_stale_reason(*entry, rules.ltc);
   if (!reason && rules.sync_check) reason = trust_stale_reason(*entry, rules.sync_trust);
   if (!reason && rules.sync_check) reason = check_stale_reason(*entry);
+  if (!reason) reason = partial_stale_reason(*entry);
   if (!reason) reason = sound_stale_reason(*entry, sound_key());
   return reason;
 }

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "tavel/analysis/sound/placement.hpp"
 #include "tavel/i18n/messages.hpp"
 #include "tavel/intake/match.hpp"
 #include "tavel/intake/scan.hpp"
@@ -341,6 +342,23 @@ std::string FileIds::id_for(std::string_view base, const fs::path& path) {
   return paths.size() == 1 ? std::string(base) : std::string(base) + "-" + std::to_string(paths.size());
 }
 
+namespace {
+
+// The recorder sound of a take (clip frames in_frame to out_frame) kept to
+// the `reach_frames` frames its recording reaches: a WAV that begins after the take's first
+// frame or ends before its last is placed over the part it covers. The
+// analysis places no WAV that reaches none of the take; an entry that says
+// otherwise is laid out as it stands.
+void clamp_to_recording(RecorderSound& sound, std::int64_t in_frame, std::int64_t out_frame,
+                        std::int64_t reach_frames) {
+  const auto covered = analysis::covered_span({in_frame, out_frame}, sound.offset, reach_frames);
+  if (!covered) return;
+  sound.head = covered->in - in_frame;
+  sound.tail = out_frame - covered->out;
+}
+
+}  // namespace
+
 Take lay_take(const Result& result, std::int64_t pos, timing::Rate rate, FileIds& ids,
               RecorderTracks recorder_tracks) {
   const media::VideoInfo& v = *result.video;
@@ -426,6 +444,7 @@ Take lay_take(const Result& result, std::int64_t pos, timing::Rate rate, FileIds
     wav.audio_depth = static_cast<int>(w.depth);
     sound.offset = *sr.offset_frames;
     sound.tracks = recorder_channels(w, recorder_tracks);
+    if (w.sr > 0) clamp_to_recording(sound, in_frame, out_frame, analysis::wav_reach_frames(w, rate));
   }
   return take;
 }

@@ -319,17 +319,20 @@ class Document {
                                                     {"alignment", "left"}}));
       clip.children.push_back(std::move(t));
     }
-    if (take.sound) clip.children.push_back(recorder_clip(take, start, length));
+    if (take.sound) clip.children.push_back(recorder_clip(take));
     return clip;
   }
 
   // The recorder's sound under the take, from the sample that plays with the
-  // take's first frame: the recording's exact start plus the synced frames,
-  // so a start between two frames stays where the sync put it.
-  XmlElement recorder_clip(const Take& take, const std::string& start, const std::string& length) {
+  // first frame it reaches: the recording's exact start plus the synced
+  // frames, so a start between two frames stays where the sync put it.
+  XmlElement recorder_clip(const Take& take) {
     const MediaFile& wav = take.sound->file;
     const std::string ref = resources_.asset(wav);
-    const Seconds synced = frames_seconds(take.in_ + take.sound->offset, rate_);
+    const SoundSpan span = sound_span(take);
+    const std::string start = fcpx_time(source_start(take) + frames_seconds(span.start - take.start, rate_));
+    const std::string length = time(span.end - span.start);
+    const Seconds synced = frames_seconds(span.in_, rate_);
     const std::string wav_start =
         audio_only(wav)
             ? fcpx_sample_time(plus(first_sample(wav, rate_), samples_in(synced, wav)), wav.audio_sr)

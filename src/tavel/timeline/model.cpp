@@ -4,6 +4,12 @@
 
 namespace tavel::timeline {
 
+SoundSpan sound_span(const Take& take) {
+  const RecorderSound& sound = *take.sound;
+  return {take.start + sound.head, take.end - sound.tail, take.in_ + sound.head + sound.offset,
+          take.out - sound.tail + sound.offset};
+}
+
 std::int64_t duration(const Timeline& timeline) {
   std::int64_t end = 0;
   for (const auto& cut : timeline.cuts) {

@@ -67,11 +67,14 @@ struct RecorderChannel {
 
 // The recorder's sound beside a take: source frames [in + offset, out +
 // offset) of the WAV, the channels the layout placed (recorder_tracks.hpp),
-// each on an audio track of its own from A3 up.
+// each on an audio track of its own from A3 up, less the frames at the
+// take's head and tail that the recording does not reach.
 struct RecorderSound {
   MediaFile file{};
   std::int64_t offset = 0;                  // WAV frame minus clip frame
   std::vector<RecorderChannel> tracks{{}};  // in channel order; at least one
+  std::int64_t head = 0;                    // frames at the take's start without recorder sound
+  std::int64_t tail = 0;                    // frames at the take's end without recorder sound
 };
 
 // What the script sheet says of a take, for the formats that log it.
@@ -113,6 +116,17 @@ struct Timeline {
   std::vector<PlacedCut> cuts{};
   std::vector<Marker> markers{};  // one per cut on the main sequence, none on per-cut ones
 };
+
+// Where a take's recorder sound stands: sequence frames [start, end) and WAV
+// frames [in_, out), the take's span less the head and tail without sound.
+struct SoundSpan {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  std::int64_t in_ = 0;
+  std::int64_t out = 0;
+};
+// The span of `take.sound`, which must be set.
+SoundSpan sound_span(const Take& take);
 
 // The frame after the last take; 0 without takes.
 std::int64_t duration(const Timeline& timeline);

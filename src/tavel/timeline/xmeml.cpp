@@ -485,6 +485,7 @@ void append_take(Sequence& seq, const Take& take) {
   if (take.sound) {
     const RecorderSound& wav = *take.sound;
     const bool linked = wav.tracks.size() >= 2;
+    const SoundSpan span = sound_span(take);
     for (std::size_t i = 0; i < wav.tracks.size(); ++i) {
       Item sound;
       sound.media = wav.file;
@@ -492,10 +493,10 @@ void append_take(Sequence& seq, const Take& take) {
       sound.track = RECORDER_FIRST_TRACK + static_cast<int>(i);
       sound.channel = wav.tracks[i].channel;
       sound.name = recorder_item_name(wav.file, wav.tracks[i]);
-      sound.start = take.start;
-      sound.end = take.end;
-      sound.in_ = take.in_ + wav.offset;
-      sound.out = take.out + wav.offset;
+      sound.start = span.start;
+      sound.end = span.end;
+      sound.in_ = span.in_;
+      sound.out = span.out;
       if (linked) sound.link_group = "wav-" + seq.name + "-" + num(take.start);
       seq.items.emplace_back(std::move(sound));
     }

@@ -132,7 +132,9 @@ TEST(FindWav, ClipWithoutUsableTimecode) {
 }
 
 TEST(FindWav, NoCoveringWav) {
-  const AutoWav a = find(clip("01:00:00:00", 240), {without_time_reference("a.wav"), wav("b.wav", 0, 200)},
+  // b.wav ends on the clip's first frame; c.wav starts after its last.
+  const AutoWav a = find(clip("01:00:00:00", 240),
+                         {without_time_reference("a.wav"), wav("b.wav", 200, 200), wav("c.wav", -240, 200)},
                          RATE_25, never_asked());
   EXPECT_FALSE(a.wav);
   EXPECT_EQ(a.sync, (SyncRecord{"none", std::nullopt, "no_wav_covering_tc"}));
@@ -141,6 +143,49 @@ TEST(FindWav, NoCoveringWav) {
       a.notes,
       std::vector<std::string>{
           "音声ファイル列が空: クリップの TC 区間（01:00:00:00 から 240f）を覆う WAV が audio/ に無い"});
+}
+
+// A recorder stopped before the camera, or rolled after it: with no WAV
+// covering the whole clip, one that covers part of the take is chosen (its
+// sound is placed over that part); a whole cover is preferred, and several
+// partial ones are ranked by their peak ratio like whole ones.
+TEST(FindWav, AWavCoveringPartOfTheTakeIsChosenWhenNoneCoversItWhole) {
+  const FrameSpan take{20, 80};  // of a 100-frame clip
+  struct Case {
+    const char* name;
+    std::vector<WavInfo> wavs;
+    std::optional<std::string> chosen;
+    std::string method;
+    std::optional<std::int64_t> offset;
+  };
+  const std::vector<Case> cases = {
+      {"covering the take, not the clip", {wav("a.wav", 10, 100)}, "a.wav", "tc_auto", 10},
+      {"stopped early", {wav("a.wav", 10, 60)}, "a.wav", "tc_auto", 10},
+      {"rolled late", {wav("a.wav", -30, 200)}, "a.wav", "tc_auto", -30},
+      {"both", {wav("a.wav", -30, 40)}, "a.wav", "tc_auto", -30},
+      {"a whole cover is preferred", {wav("a.wav", 10, 100), wav("b.wav", 20)}, "b.wav", "tc_auto", 20},
+      {"only the pre-roll before the take", {wav("a.wav", 10, 25)}, std::nullopt, "none", std::nullopt},
+      {"only the end after the take", {wav("a.wav", -85, 100)}, std::nullopt, "none", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AutoWav a = find(clip(), c.wavs, RATE_25, never_asked(), take);
+    EXPECT_EQ(a.sync.method, c.method);
+    EXPECT_EQ(a.sync.offset_frames, c.offset);
+    EXPECT_EQ(a.wav ? std::optional(a.wav->path.filename().string()) : std::nullopt, c.chosen);
+    EXPECT_EQ(a.flags,
+              c.chosen ? std::vector<std::string>{} : std::vector<std::string>{"no_wav_covering_tc"});
+  }
+  // Without a take the whole clip is the span.
+  EXPECT_EQ(find(clip(), {wav("a.wav", 10, 25)}, RATE_25, never_asked()).sync.method, "tc_auto");
+
+  FakeRatios ratios{{{"a.wav", 3.0}, {"b.wav", 8.0}}, {}};
+  const AutoWav ranked =
+      find(clip(), {wav("a.wav", 10, 80), wav("b.wav", 15, 80)}, RATE_25, ratios.fn(), take);
+  EXPECT_EQ(ratios.asked, (std::vector<std::string>{"a.wav", "b.wav"}));
+  ASSERT_TRUE(ranked.wav);
+  EXPECT_EQ(ranked.wav->path.filename(), "b.wav");
+  EXPECT_EQ(ranked.sync.method, "tc_auto+xcorr");
 }
 
 TEST(FindWav, OneCandidateIsPlacedByTimecodeWithoutReadingSound) {
@@ -305,7 +350,9 @@ TEST(FindWav, RealRecorderFileAt23976) {
   EXPECT_NEAR(*a.sync.offset_s, 1.001, 1e-4);  // about 24 frames of 1001/24000 s
   a.sync.offset_s.reset();
   EXPECT_EQ(a.sync, (SyncRecord{"tc_auto", 24, "wav=A101_1.WAV wav_start_tc=12:39:59:00 exact=24.000"}));
-  EXPECT_TRUE(find(at_23976(clip("12:40:00:00", 97)), {take}, rate, never_asked()).sync.method == "none");
+  // A clip one frame longer than the recording still gets it, for the part it covers.
+  EXPECT_EQ(find(at_23976(clip("12:40:00:00", 97)), {take}, rate, never_asked()).sync.method, "tc_auto");
+  EXPECT_EQ(find(at_23976(clip("12:40:05:00", 48)), {take}, rate, never_asked()).sync.method, "none");
 }
 
 }  // namespace

@@ -107,11 +107,61 @@ TEST(ComputeSync, TimecodeFirstThenWaveform) {
        std::nullopt,
        std::nullopt,
        2,
-       {1400.0 / rate.fps(), 9.0},
+       {1438.0 / rate.fps(), 9.0},
        0,
        480,
        {"unsynced", std::nullopt, "peak_ratio=9.0 (min 5.0)"},
-       {"TC同期: タイムコード情報なし", "波形同期: WAV区間がクリップ区間を覆わない(offset=1400f)"},
+       {"TC同期: タイムコード情報なし", "波形同期: WAV区間がクリップ区間を覆わない(offset=1438f)"},
+       true},
+      {"waveform over the WAV's last frames",
+       std::nullopt,
+       std::nullopt,
+       2,
+       {1400.0 / rate.fps(), 9.0},
+       0,
+       480,
+       {"waveform", 1400, "peak_ratio=9.0 (min 5.0)"},
+       {"TC同期: タイムコード情報なし"},
+       true},
+      {"waveform before the WAV's start, past its end",
+       std::nullopt,
+       std::nullopt,
+       2,
+       {-20.0 / rate.fps(), 9.0},
+       0,
+       1500,
+       {"waveform", -20, "peak_ratio=9.0 (min 5.0)"},
+       {"TC同期: タイムコード情報なし"},
+       true},
+      {"tc: the recorder rolled after the take began",
+       "01:00:00:00",
+       ref + 2002 * 110,
+       2,
+       {0.0, 1.0},
+       0,
+       480,
+       {"tc", -100, "wav_start_tc=01:00:04:04 exact=-100.000"},
+       {},
+       false},
+      {"tc: the recorder stopped before the take ended",
+       "01:00:00:00",
+       ref - 2002 * 1000,
+       2,
+       {0.0, 1.0},
+       0,
+       480,
+       {"tc", 1010, "wav_start_tc=00:59:17:22 exact=1010.000"},
+       {},
+       false},
+      {"tc reaching none of the take falls back on a waveform that does",
+       "01:00:00:00",
+       ref - 2002 * 1000,
+       2,
+       {-600.0 / rate.fps(), 12.0},
+       990,
+       1400,
+       {"waveform", -600, "peak_ratio=12.0 (min 5.0)"},
+       {"TC同期: WAV区間がクリップ区間を覆わない(offset=1010f, wav=1438f)"},
        true},
       {"no camera sound",
        std::nullopt,
@@ -238,6 +288,23 @@ TEST(SettleTcCheck, MismatchPlacesTheSoundUnlessTrustedOrOutside) {
        {"TC と波形が食い違う: TC 1200f (50.050s) / 波形 1248f (52.052s)、差 48f。波形の位置では WAV "
         "が取りを覆わないので TC の位置のまま"},
        "waveform"},
+      {"timecode covering part of the take, the sound more of it",
+       check_of("mismatch", 1150.2 * frame),
+       false,
+       1800,
+       1150,
+       {"tc_waveform_mismatch"},
+       {"TC と波形が食い違う: TC 1200f (50.050s) / 波形 1150f (47.965s)、差 -50f。波形の位置に置いた"},
+       "waveform"},
+      {"timecode covering part of the take, the sound less of it",
+       check_of("mismatch", 1248.2 * frame),
+       false,
+       1800,
+       1200,
+       {"tc_waveform_mismatch"},
+       {"TC と波形が食い違う: TC 1200f (50.050s) / 波形 1248f (52.052s)、差 48f。波形の位置では WAV "
+        "が取りを覆わないので TC の位置のまま"},
+       "waveform"},
       {"drift beyond half a frame",
        check_of("verified", 1200.0 * frame, 200.0, 48.0),
        false,
@@ -306,6 +373,57 @@ TEST(SettleWaveformCheck, AWeakLongTakeIsPlacedByItsLineOnlyWhenThreeWindowsAgre
   const SyncRecord placed{"waveform", 498, "peak_ratio=7.5 (min 5.0)"};
   check.status = "verified";
   EXPECT_EQ(settle_waveform_check(placed, check, rate, 0, 7000, 20000).sync, placed);
+  // The line places a recording that covers only the take's head; one that
+  // reaches none of it stays unplaced.
+  EXPECT_EQ(settle_waveform_check(weak, check, rate, 0, 7000, 5000).sync.offset_frames, 500);
+  EXPECT_EQ(settle_waveform_check(weak, check, rate, 0, 7000, 500).sync, weak);
+}
+
+// What part of a take a placed WAV has sound for, and the flag and note of a
+// take it covers only in part: a take from frame 24 to 312 (12.012 s at
+// 23.976) on a WAV of 1000 frames.
+TEST(NotePartial, TheSecondsWithRecorderSoundAtTheHeadTheTailOrBoth) {
+  const timing::Rate rate = timing::from_fps(23.976);
+  const FrameSpan take{24, 312};
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> offset;
+    std::int64_t wav_frames;
+    std::optional<FrameSpan> covered;
+    std::vector<std::string> notes;  // empty: no flag either
+  };
+  const std::vector<Case> cases = {
+      {"whole", 10, 1000, FrameSpan{24, 312}, {}},
+      {"to the WAV's last frame exactly", 688, 1000, FrameSpan{24, 312}, {}},
+      {"the recorder stopped a frame early",
+       689,
+       1000,
+       FrameSpan{24, 311},
+       {"録音は 0.00–11.97 秒のみ（テイク 12.01 秒）"}},
+      {"the recorder rolled two seconds late",
+       -72,
+       1000,
+       FrameSpan{72, 312},
+       {"録音は 2.00–12.01 秒のみ（テイク 12.01 秒）"}},
+      {"both ends", -48, 200, FrameSpan{48, 248}, {"録音は 1.00–9.34 秒のみ（テイク 12.01 秒）"}},
+      {"none: the WAV ends before the take", 1000 - 24, 1000, std::nullopt, {}},
+      {"none: the WAV starts after it", -312, 1000, std::nullopt, {}},
+      {"not placed", std::nullopt, 1000, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.offset) {
+      EXPECT_EQ(covered_span(take, *c.offset, c.wav_frames), c.covered);
+      EXPECT_EQ(covers_take(take, *c.offset, c.wav_frames), c.covered == take);
+      EXPECT_EQ(covered_frames(take, *c.offset, c.wav_frames), c.covered ? c.covered->length() : 0);
+    }
+    std::vector<std::string> flags;
+    std::vector<std::string> notes;
+    note_partial({"tc", c.offset, ""}, take, c.wav_frames, rate, flags, notes);
+    EXPECT_EQ(notes, c.notes);
+    EXPECT_EQ(flags,
+              c.notes.empty() ? std::vector<std::string>{} : std::vector<std::string>{"audio_partial"});
+  }
 }
 
 TEST(TrustStaleReason, OnlyAMismatchDependsOnTheTrust) {
@@ -318,6 +436,68 @@ TEST(TrustStaleReason, OnlyAMismatchDependsOnTheTrust) {
   r.sync_check->trust = "waveform";
   EXPECT_EQ(trust_stale_reason(r, "waveform"), std::nullopt);
   EXPECT_EQ(trust_stale_reason(r, "tc"), "同期の信頼先が違う（cache: waveform）");
+}
+
+// A recording's length in sequence frames: whole frames for the file's
+// duration, and the frames its sound reaches, its last part-frame counted.
+TEST(WavFrames, WholeFramesAndTheFramesItsSoundReaches) {
+  const timing::Rate rate = timing::from_fps(23.976);
+  media::WavInfo w = wav_from_sample(std::nullopt);  // 1438.56 frames
+  EXPECT_EQ(wav_length_frames(w, rate), 1438);
+  EXPECT_EQ(wav_reach_frames(w, rate), 1439);
+  w.n_samples = 2002 * 100;
+  EXPECT_EQ(wav_length_frames(w, rate), 100);
+  EXPECT_EQ(wav_reach_frames(w, rate), 100);
+  w.n_samples = 2002 * 100 + 1;
+  EXPECT_EQ(wav_reach_frames(w, rate), 101);
+  w.sr = 0;
+  EXPECT_EQ(wav_reach_frames(w, rate), 0);
+}
+
+// An entry that left its named WAV off because it covered only part of the
+// take is analysed again, once: the analysis now places such a WAV, and
+// refuses with that note only a WAV that reaches none of the take.
+TEST(PartialStaleReason, OnlyARefusalOfAWavThatReachesPartOfTheTake) {
+  Record r;
+  r.fps = 24000.0 / 1001.0;
+  r.video = clip_with(std::nullopt);
+  r.wav = wav_from_sample(std::nullopt);  // 1438 frames
+  r.slate.in_frame = 24;
+  r.slate.out_frame = 312;
+  r.sync = {"unsynced", std::nullopt, "peak_ratio=9.0 (min 5.0)"};
+  const std::string again = "WAV が取りの一部を覆う（その部分に置く）";
+  struct Case {
+    const char* name;
+    std::string note;
+    std::optional<std::string> reason;
+  };
+  const std::vector<Case> cases = {
+      {"the sound's offset over the WAV's last frames",
+       "波形同期: WAV区間がクリップ区間を覆わない(offset=1300f)", again},
+      {"the sound's offset before the WAV's start", "波形同期: WAV区間がクリップ区間を覆わない(offset=-100f)",
+       again},
+      {"the timecode's over the WAV's end",
+       "TC同期: WAV区間がクリップ区間を覆わない(offset=1300f, wav=1438f)", again},
+      {"beyond the WAV", "波形同期: WAV区間がクリップ区間を覆わない(offset=1438f)", std::nullopt},
+      {"before it", "TC同期: WAV区間がクリップ区間を覆わない(offset=-312f, wav=1438f)", std::nullopt},
+      {"no refusal", "TC同期: タイムコード情報なし", std::nullopt},
+      {"no offset", "波形同期: WAV区間がクリップ区間を覆わない(offset=f)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    r.notes = {"TC同期: タイムコード情報なし", c.note};
+    EXPECT_EQ(partial_stale_reason(r), c.reason);
+  }
+  r.notes = {cases[0].note};
+  Record placed = r;
+  placed.sync = {"waveform", 1200, "peak_ratio=9.0 (min 5.0)"};
+  EXPECT_EQ(partial_stale_reason(placed), std::nullopt);
+  Record no_wav = r;
+  no_wav.wav.reset();
+  EXPECT_EQ(partial_stale_reason(no_wav), std::nullopt);
+  Record bad_rate = r;
+  bad_rate.fps = 0.0;
+  EXPECT_EQ(partial_stale_reason(bad_rate), std::nullopt);
 }
 
 TEST(CheckStaleReason, AnEntryCheckedByAnotherMethodIsCheckedAgain) {

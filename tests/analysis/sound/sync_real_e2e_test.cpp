@@ -4,8 +4,9 @@
 // recording muxed beside a still picture; a recorder WAV is the other
 // recording decoded to 48 kHz, with a Broadcast Wave time reference where
 // timecode is to place it (right, or set wrong by a mis-jam). Where the
-// sound places a WAV it must be on the right frame; where the product
-// declines, it must decline with the note that says why.
+// sound places a WAV it must be on the right frame, over the part of the
+// take the WAV covers; where the product declines, it must decline with the
+// note that says why.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "intake/xlsx_fixtures.hpp"
 #include "support/testing.hpp"
 #include "tavel/analysis/sound/audio.hpp"
+#include "tavel/analysis/sound/coverage.hpp"
 #include "tavel/analysis/cache.hpp"
 #include "tavel/analysis/sound/sync_check.hpp"
 #include "tavel/media/ffbin.hpp"
@@ -62,11 +64,12 @@ void ffmpeg(std::vector<std::string> args) {
 // A clip whose sound is `sound` (a file, or the audio of one), beside a still
 // grey picture, with a start timecode when one is given. The sound is kept
 // lossless, so the clip holds the recording as it was; the camera stops
-// after CLIP_MAX_S, well before the recorder.
-void clip_from(const fs::path& sound, const fs::path& clip, const std::optional<std::string>& timecode) {
+// after `max_s` (by default CLIP_MAX_S, well before the recorder).
+void clip_from(const fs::path& sound, const fs::path& clip, const std::optional<std::string>& timecode,
+               int max_s = CLIP_MAX_S) {
   std::vector<std::string> args = {"-f", "lavfi",       "-i", "color=c=gray:s=160x90:r=24000/1001",
                                    "-i", sound.string()};
-  args.insert(args.end(), {"-map", "0:v", "-map", "1:a", "-t", std::to_string(CLIP_MAX_S), "-shortest"});
+  args.insert(args.end(), {"-map", "0:v", "-map", "1:a", "-t", std::to_string(max_s), "-shortest"});
   args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le"});
   if (timecode) args.insert(args.end(), {"-timecode", *timecode});
   args.push_back(clip.string());
@@ -100,11 +103,12 @@ struct Case {
   std::function<void(const fs::path& clip_dir, const fs::path& wav_dir)> make;
   std::string wav;  // the sheet's audio column
   // placed: on the right frame, by sound or by timecode that sound confirms
-  // or corrects; placed_by_timecode: timecode stands; not_covering: the
-  // sound places the clip where the WAV does not cover it; weak_peak: the
-  // sound cannot place it; check_declines: timecode places it and the
-  // camera sound can neither confirm nor contradict that.
-  enum class Expect { placed, placed_by_timecode, not_covering, weak_peak, check_declines } expect;
+  // or corrects; placed_by_timecode: timecode stands; placed_partly: the
+  // sound places the clip on the right frame where the WAV covers only part
+  // of the take, flagged with a note of that part; weak_peak: the sound
+  // cannot place it; check_declines: timecode places it and the camera
+  // sound can neither confirm nor contradict that.
+  enum class Expect { placed, placed_by_timecode, placed_partly, weak_peak, check_declines } expect;
   double truth_s;  // where the clip's first sample lies on the WAV
 };
 
@@ -157,19 +161,19 @@ TEST_F(RealSync, PlacesOnTheRightFrameOrDeclinesWithTheRightNote) {
          clip_from(timbl1, c / "A001C004_real.mov", std::nullopt);
          wav_from(timbl2, w / "T004.wav", std::nullopt);
        },
-       "T004", E::not_covering, -timbl2_s},
-      {"a real camera file against the tune it heard: found, but the tune covers 2 s of it", "SAMPLE1.MP4",
+       "T004", E::placed_partly, -timbl2_s},
+      {"a real camera file against the tune it heard: the tune covers 2 s of it", "SAMPLE1.MP4",
        [&](auto c, auto w) {
          fs::copy_file(camera, c / "sample1.MP4");
          fs::copy_file(tune, w / "tune.wav");
        },
-       "tune", E::not_covering, -tune_s},
+       "tune", E::placed_partly, -tune_s},
       {"a WAV that starts after the clip, the noisy cut", "A001C011",
        [&](auto c, auto w) {
          clip_from(timbl1, c / "A001C011_real.mov", std::nullopt);
          wav_from(timbl3, w / "T011.wav", std::nullopt);
        },
-       "T011", E::not_covering, -timbl3_s},
+       "T011", E::placed_partly, -timbl3_s},
       {"one cut against the other", "A001C012",
        [&](auto c, auto w) {
          clip_from(timbl2, c / "A001C012_real.mov", std::nullopt);
@@ -181,7 +185,13 @@ TEST_F(RealSync, PlacesOnTheRightFrameOrDeclinesWithTheRightNote) {
          clip_from(timbl3, c / "A001C013_real.mov", std::nullopt);
          wav_from(timbl2, w / "T013.wav", std::nullopt);
        },
-       "T013", E::not_covering, timbl3_s - timbl2_s},
+       "T013", E::placed_partly, timbl3_s - timbl2_s},
+      {"the whole noisy cut against the recording: it outlasts the WAV by a moment", "A001C014",
+       [&](auto c, auto w) {
+         clip_from(timbl3, c / "A001C014_real.mov", std::nullopt, 60);
+         wav_from(timbl1, w / "T014.wav", std::nullopt);
+       },
+       "T014", E::placed_partly, timbl3_s},
       {"a recording against an unrelated WAV", "A001C005",
        [&](auto c, auto w) {
          clip_from(timbl2, c / "A001C005_real.mov", std::nullopt);
@@ -273,16 +283,15 @@ TEST_F(RealSync, PlacesOnTheRightFrameOrDeclinesWithTheRightNote) {
           EXPECT_EQ(sync.method, "waveform") << sync.detail;
         }
         break;
-      case E::not_covering: {
-        EXPECT_EQ(sync.method, "unsynced");
-        EXPECT_TRUE(flagged(AUDIO_UNSYNCED));
-        bool noted = false;
-        for (auto f : right) {
-          noted =
-              noted || notes.find("波形同期: WAV区間がクリップ区間を覆わない(offset=" + std::to_string(f) +
-                                  "f)") != std::string::npos;
-        }
-        EXPECT_TRUE(noted) << "want the offset " << frames_text(right) << " in the notes:\n" << notes;
+      case E::placed_partly: {
+        EXPECT_EQ(sync.method, "waveform") << sync.detail << "\n" << notes;
+        EXPECT_TRUE(sync.offset_frames && right.count(*sync.offset_frames))
+            << "placed at " << sync.offset_frames.value_or(-1) << "f, right is " << frames_text(right) << "\n"
+            << notes;
+        EXPECT_FALSE(flagged(AUDIO_UNSYNCED));
+        EXPECT_TRUE(flagged(AUDIO_PARTIAL)) << notes;
+        EXPECT_NE(notes.find("録音は "), std::string::npos) << notes;
+        EXPECT_EQ(notes.find("WAV区間がクリップ区間を覆わない"), std::string::npos) << notes;
         break;
       }
       case E::weak_peak: {

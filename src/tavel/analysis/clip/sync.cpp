@@ -32,11 +32,8 @@ media::VideoInfo heard_clip(const ClipRead& read) {
 }
 
 // The take from its in to its out point in sequence frames, by time: what a
-// placed WAV must cover.
-struct TakeSpan {
-  std::int64_t in, out;
-};
-TakeSpan take_span(const ClipRead& read, const SlateResult& slate, timing::Rate rate) {
+// placed WAV should cover.
+FrameSpan take_span(const ClipRead& read, const SlateResult& slate, timing::Rate rate) {
   const timing::ClipRate clip{read.video.fps_num, read.video.fps_den};
   return {timing::sequence_frame(slate.in_frame, clip, rate),
           timing::sequence_frame(slate.out_frame, clip, rate)};
@@ -95,7 +92,7 @@ void check_tc(const ClipRead& read, const SlateResult& slate, timing::Rate rate,
   } else {
     return;
   }
-  const TakeSpan take = take_span(read, slate, rate);
+  const FrameSpan take = take_span(read, slate, rate);
   take_check(out, settle_tc_check(out.sync, check, rate, policy.trust_tc, take.in, take.out, wav_frames));
 }
 
@@ -125,7 +122,7 @@ void sync_named(ClipRead& read, const SlateResult& slate, timing::Rate rate, con
     whole = found.sync;
     return found;
   };
-  const TakeSpan take = take_span(read, slate, rate);
+  const FrameSpan take = take_span(read, slate, rate);
   SyncOutcome outcome = compute_sync(heard_clip(read), *out.wav, take.in, take.out, rate, waveform);
   out.sync = std::move(outcome.sync);
   out.notes.insert(out.notes.end(), outcome.notes.begin(), outcome.notes.end());
@@ -147,11 +144,12 @@ void sync_named(ClipRead& read, const SlateResult& slate, timing::Rate rate, con
 // The WAV chosen by timecode, the correlation among several hearing only the
 // camera's own sound: not the channels that carry LTC, and nothing at all
 // when every channel does.
-AutoWav choose_wav(const ClipRead& read, const std::vector<media::WavInfo>& wavs, timing::Rate rate) {
+AutoWav choose_wav(const ClipRead& read, const std::vector<media::WavInfo>& wavs, timing::Rate rate,
+                   FrameSpan take) {
   if (read.choosing_camera)
-    return find(heard_clip(read), wavs, rate, xcorr_peak_ratio_against(*read.choosing_camera));
-  if (!read.sound_channels) return find(read.video, wavs, rate);
-  return find(heard_clip(read), wavs, rate, xcorr_peak_ratio_of(*read.sound_channels));
+    return find(heard_clip(read), wavs, rate, xcorr_peak_ratio_against(*read.choosing_camera), take);
+  if (!read.sound_channels) return find(read.video, wavs, rate, xcorr_peak_ratio, take);
+  return find(heard_clip(read), wavs, rate, xcorr_peak_ratio_of(*read.sound_channels), take);
 }
 
 }  // namespace
@@ -159,8 +157,9 @@ AutoWav choose_wav(const ClipRead& read, const std::vector<media::WavInfo>& wavs
 ClipSync sync_clip(ClipRead& read, const std::optional<fs::path>& wav, bool audio_empty,
                    const SlateResult& slate, timing::Rate rate, const SyncPolicy& policy, WavProbes& probes) {
   ClipSync out;
+  const FrameSpan take = take_span(read, slate, rate);
   if (audio_empty) {
-    AutoWav chosen = choose_wav(read, probes.all(), rate);
+    AutoWav chosen = choose_wav(read, probes.all(), rate, take);
     read.choosing_camera.reset();
     out.wav = std::move(chosen.wav);
     out.sync = std::move(chosen.sync);
@@ -181,6 +180,9 @@ ClipSync sync_clip(ClipRead& read, const std::optional<fs::path>& wav, bool audi
     out.notes.push_back(unreadable_wav_note(*wav, probes.unreadable().at(*wav)));
     out.unreadable_wav = *wav;
   }
+  // A WAV that timecode finds covering the clip reaches every frame of the take, its last
+  // part-frame counted, so only the part-covering ones are flagged.
+  if (out.wav) note_partial(out.sync, take, wav_reach_frames(*out.wav, rate), rate, out.flags, out.notes);
   return out;
 }
 

@@ -87,6 +87,21 @@ std::vector<CoveringWav> covering(const media::VideoInfo& clip, const std::vecto
   return out;
 }
 
+std::vector<CoveringWav> covering_part(const media::VideoInfo& clip, const std::vector<media::WavInfo>& wavs,
+                                       timing::Rate rate, FrameSpan take) {
+  std::vector<CoveringWav> out;
+  for (const media::WavInfo& wav : wavs) {
+    const auto offset = tc_offset_frames(clip, wav, rate);
+    if (!offset) continue;
+    // Whole frames, as the placement counts them.
+    const auto placed = util::round_half_even(*offset);
+    const auto length = static_cast<std::int64_t>(static_cast<double>(wav.n_samples) /
+                                                  rate.samples_per_frame(static_cast<double>(wav.sr)));
+    if (covered_span(take, placed, length)) out.push_back({wav, *offset});
+  }
+  return out;
+}
+
 namespace {
 
 // The peak ratio of `camera` against the whole of `wav`, read at SYNC_SR; 0
@@ -121,14 +136,18 @@ PeakRatioFn xcorr_peak_ratio_against(std::span<const float> camera) {
 }
 
 AutoWav find(const media::VideoInfo& clip, const std::vector<media::WavInfo>& wavs, timing::Rate rate,
-             const PeakRatioFn& peak_ratio) {
+             const PeakRatioFn& peak_ratio, std::optional<FrameSpan> take) {
   if (!clip_start_frames(clip, rate)) {
     AutoWav out = none_chosen("none", "カメラに TC が無い", NO_WAV_COVERING_TC);
     out.notes.emplace_back("音声ファイル列が空: カメラに TC が無いため WAV を自動で探せない");
     return out;
   }
 
-  const std::vector<CoveringWav> candidates = covering(clip, wavs, rate);
+  std::vector<CoveringWav> candidates = covering(clip, wavs, rate);
+  if (candidates.empty()) {
+    const FrameSpan whole{0, timing::sequence_frame(clip.nb_frames, clip_rate(clip), rate)};
+    candidates = covering_part(clip, wavs, rate, take.value_or(whole));
+  }
   if (candidates.empty()) {
     AutoWav out = none_chosen("none", std::string(NO_WAV_COVERING_TC), NO_WAV_COVERING_TC);
     out.notes.push_back("音声ファイル列が空: クリップの TC 区間（" + *clip.timecode + " から " +

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tavel/analysis/sound/coverage.hpp"
 #include "tavel/analysis/sync_record.hpp"
 #include "tavel/media/probe.hpp"
 #include "tavel/timing/timecode.hpp"
@@ -53,6 +54,11 @@ std::string tc_detail(const media::WavInfo& wav, double exact, timing::Rate rate
 std::vector<CoveringWav> covering(const media::VideoInfo& clip, const std::vector<media::WavInfo>& wavs,
                                   timing::Rate rate);
 
+// The WAVs that have sound, by timecode, for some frame of `take` (sequence
+// frames of the clip), in the order given.
+std::vector<CoveringWav> covering_part(const media::VideoInfo& clip, const std::vector<media::WavInfo>& wavs,
+                                       timing::Rate rate, FrameSpan take);
+
 // waveform_sync's peak ratio between the clip's sound and the WAV, both read
 // at SYNC_SR. A WAV that cannot be decoded has the ratio 0; a failure of the
 // clip's sound propagates.
@@ -67,8 +73,10 @@ PeakRatioFn xcorr_peak_ratio_against(std::span<const float> camera);
 // Chooses the clip's WAV among `wavs` (given in path order). `peak_ratio` is
 // asked only when several WAVs cover the clip and the clip has sound; a clip
 // without sound then gets "unsynced" and a note asking for the WAV's name in
-// the sheet.
+// the sheet. When no WAV covers the whole clip, the WAVs that cover part of
+// `take` (sequence frames of the clip; the whole clip when absent) are chosen
+// among the same way: the recorder stopped early or rolled late.
 AutoWav find(const media::VideoInfo& clip, const std::vector<media::WavInfo>& wavs, timing::Rate rate,
-             const PeakRatioFn& peak_ratio = xcorr_peak_ratio);
+             const PeakRatioFn& peak_ratio = xcorr_peak_ratio, std::optional<FrameSpan> take = std::nullopt);
 
 }  // namespace tavel::analysis

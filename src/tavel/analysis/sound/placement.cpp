@@ -1,15 +1,19 @@
 #include "tavel/analysis/sound/placement.hpp"
 
+#include <charconv>
 #include <cmath>
 
 #include "tavel/analysis/sound/autowav.hpp"
+#include "tavel/timing/clip_time.hpp"
+#include "tavel/util/errors.hpp"
 #include "tavel/util/numbers.hpp"
 
 namespace tavel::analysis {
 namespace {
 
-bool covers(std::int64_t offset, std::int64_t in_frame, std::int64_t out_frame, std::int64_t wav_frames) {
-  return in_frame + offset >= 0 && out_frame + offset <= wav_frames;
+// Whether the WAV at `offset` has sound for any frame of the take.
+bool overlaps(std::int64_t offset, std::int64_t in_frame, std::int64_t out_frame, std::int64_t wav_frames) {
+  return covered_span({in_frame, out_frame}, offset, wav_frames).has_value();
 }
 
 std::string ratio_text(double ratio) { return std::isinf(ratio) ? "inf" : util::fixed(ratio, 1); }
@@ -47,6 +51,14 @@ std::int64_t wav_length_frames(const media::WavInfo& wav, timing::Rate rate) {
                     : 0;
 }
 
+std::int64_t wav_reach_frames(const media::WavInfo& wav, timing::Rate rate) {
+  if (wav.sr <= 0) return 0;
+  const double frames =
+      static_cast<double>(wav.n_samples) / rate.samples_per_frame(static_cast<double>(wav.sr));
+  // A whole number of frames stays whole through the division's rounding.
+  return static_cast<std::int64_t>(std::ceil(frames - 1e-6));
+}
+
 CorroboratedSync read_and_sync(const media::VideoInfo& video, const media::WavInfo& wav) {
   const auto cam = media::read_mono(video.path, SYNC_SR);
   const auto rec = media::read_mono(wav.path, SYNC_SR);
@@ -61,7 +73,8 @@ SyncOutcome compute_sync(const media::VideoInfo& video, const media::WavInfo& wa
   // Unreadable timecode text counts as none.
   if (const std::optional<double> exact = tc_offset_frames(video, wav, rate)) {
     const std::int64_t offset = util::round_half_even(*exact);
-    if (covers(offset, in_frame, out_frame, wav_frames)) {
+    // A WAV that covers part of the take is placed over that part.
+    if (overlaps(offset, in_frame, out_frame, wav_frames)) {
       result.sync = {"tc", offset, tc_detail(wav, *exact, rate), *exact / rate.fps()};
       return result;
     }
@@ -88,7 +101,7 @@ SyncOutcome compute_sync(const media::VideoInfo& video, const media::WavInfo& wa
                            util::fixed(*found.plain_r, 2) + "）が同じずれを示すので信頼した");
   }
   if (found.trusted()) {
-    if (covers(offset, in_frame, out_frame, wav_frames)) {
+    if (overlaps(offset, in_frame, out_frame, wav_frames)) {
       result.sync = {"waveform", offset, detail, ws.lag_s};
       return result;
     }
@@ -108,6 +121,15 @@ void note_drift(const SyncCheckRecord& check, timing::Rate rate, std::vector<std
                   util::fixed(*check.drift_end_ms, 1) + " ms ずれる");
 }
 
+void note_partial(const SyncRecord& sync, FrameSpan take, std::int64_t wav_frames, timing::Rate rate,
+                  std::vector<std::string>& flags, std::vector<std::string>& notes) {
+  if (!sync.offset_frames || covers_take(take, *sync.offset_frames, wav_frames)) return;
+  const auto covered = covered_span(take, *sync.offset_frames, wav_frames);
+  if (!covered) return;
+  flags.emplace_back(AUDIO_PARTIAL);
+  notes.push_back(partial_note(take, *covered, rate));
+}
+
 CheckedSync settle_tc_check(const SyncRecord& sync, const SyncCheck& check, timing::Rate rate, bool trust_tc,
                             std::int64_t in_frame, std::int64_t out_frame, std::int64_t wav_frames) {
   CheckedSync out{sync, check_record(check, rate), {}, {}};
@@ -119,7 +141,8 @@ CheckedSync settle_tc_check(const SyncRecord& sync, const SyncCheck& check, timi
     std::string placed;
     if (trust_tc) {
       placed = "同期の信頼先が tc なので TC の位置のまま";
-    } else if (!covers(sound, in_frame, out_frame, wav_frames)) {
+    } else if (covered_frames({in_frame, out_frame}, sound, wav_frames) <
+               covered_frames({in_frame, out_frame}, *sync.offset_frames, wav_frames)) {
       placed = "波形の位置では WAV が取りを覆わないので TC の位置のまま";
     } else {
       placed = "波形の位置に置いた";
@@ -142,7 +165,7 @@ CheckedSync settle_waveform_check(const SyncRecord& sync, const SyncCheck& check
   out.check.reason.clear();
   if (sync.method == "unsynced" && check.status != CHECK_UNCHECKED && out.check.offset_frames &&
       check.agreeing >= DRIFT_MIN_WINDOWS &&
-      covers(*out.check.offset_frames, in_frame, out_frame, wav_frames)) {
+      overlaps(*out.check.offset_frames, in_frame, out_frame, wav_frames)) {
     out.sync = {"waveform", out.check.offset_frames, sync.detail, check.offset_s};
     out.notes.push_back("波形同期: 全体のピークは弱いが、" + std::to_string(check.agreeing) +
                         " 区間のずれが一本の直線に乗るので、その頭の位置 " +
@@ -162,6 +185,33 @@ std::optional<std::string> check_stale_reason(const Record& record) {
   if (!record.sync_check || record.sync_check->key == sync_check_key()) return std::nullopt;
   return "同期チェックの方法が違う（cache: " +
          (record.sync_check->key.empty() ? std::string("なし") : record.sync_check->key) + "）";
+}
+
+std::optional<std::string> partial_stale_reason(const Record& record) {
+  if (record.sync.offset_frames || !record.wav || record.wav_auto) return std::nullopt;
+  std::optional<timing::Rate> entry_rate;
+  try {
+    entry_rate = timing::from_fps(record.fps);
+  } catch (const StopError&) {
+    return std::nullopt;  // an entry no build can use; its own reasons tell why
+  }
+  const timing::Rate rate = *entry_rate;
+  const timing::ClipRate clip{record.video.fps_num, record.video.fps_den};
+  const FrameSpan take{timing::sequence_frame(record.slate.in_frame, clip, rate),
+                       timing::sequence_frame(record.slate.out_frame, clip, rate)};
+  const std::int64_t wav_frames = wav_length_frames(*record.wav, rate);
+  for (const std::string& note : record.notes) {
+    for (const std::string_view refusal : {"TC同期: WAV区間がクリップ区間を覆わない(offset=",
+                                           "波形同期: WAV区間がクリップ区間を覆わない(offset="}) {
+      if (!note.starts_with(refusal)) continue;
+      std::int64_t offset = 0;
+      const char* from = note.data() + refusal.size();
+      const auto [end, error] = std::from_chars(from, note.data() + note.size(), offset);
+      if (error == std::errc() && end != from && overlaps(offset, take.in, take.out, wav_frames))
+        return "WAV が取りの一部を覆う（その部分に置く）";
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace tavel::analysis

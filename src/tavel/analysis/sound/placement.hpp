@@ -14,6 +14,7 @@
 #include "tavel/analysis/cache.hpp"
 #include "tavel/analysis/sound/audio.hpp"
 #include "tavel/analysis/sound/corroborate.hpp"
+#include "tavel/analysis/sound/coverage.hpp"
 #include "tavel/analysis/sound/sync_check.hpp"
 #include "tavel/analysis/sync_record.hpp"
 #include "tavel/media/probe.hpp"
@@ -40,7 +41,8 @@ using WaveformFn = std::function<CorroboratedSync(const media::VideoInfo&, const
 CorroboratedSync read_and_sync(const media::VideoInfo& video, const media::WavInfo& wav);
 
 // Places a named WAV: by timecode when both sides carry one and it covers the
-// take, else by waveform; "unsynced" when neither places it. A clip without
+// take or part of it, else by waveform (a trusted alignment over the take or
+// part of it); "unsynced" when neither places it. A clip without
 // sound that timecode does not place is "unsynced" without reading anything.
 // The clip's timecode is a time of day at its own rate; `in_frame` and
 // `out_frame` are the take's in and out in sequence frames.
@@ -50,12 +52,15 @@ SyncOutcome compute_sync(const media::VideoInfo& video, const media::WavInfo& wa
 
 // The WAV's length in whole sequence frames; 0 without a sample rate.
 std::int64_t wav_length_frames(const media::WavInfo& wav, timing::Rate rate);
+// The sequence frames the WAV's sound reaches, its last part-frame counted:
+// what a placed WAV has sound for. 0 without a sample rate.
+std::int64_t wav_reach_frames(const media::WavInfo& wav, timing::Rate rate);
 
 // A timecode placement (`sync`, offset set) after its check: on a mismatch
 // the flag TC_WAVEFORM_MISMATCH and a note naming both offsets, and the
-// sound's offset placed unless `trust_tc` is set or it does not cover the
+// sound's offset placed unless `trust_tc` is set or it covers less of the
 // take (from `in_frame` to `out_frame`, sequence frames, on a WAV of
-// `wav_frames`); on drift of
+// `wav_frames`) than the timecode's; on drift of
 // more than half a frame at the clip's end the flag DRIFT and a note.
 struct CheckedSync {
   SyncRecord sync;
@@ -73,6 +78,11 @@ CheckedSync settle_tc_check(const SyncRecord& sync, const SyncCheck& check, timi
 CheckedSync settle_waveform_check(const SyncRecord& sync, const SyncCheck& check, timing::Rate rate,
                                   std::int64_t in_frame, std::int64_t out_frame, std::int64_t wav_frames);
 
+// The flag AUDIO_PARTIAL and the note naming the seconds with recorder sound,
+// when the placed WAV (`sync` with an offset) covers only part of `take`.
+void note_partial(const SyncRecord& sync, FrameSpan take, std::int64_t wav_frames, timing::Rate rate,
+                  std::vector<std::string>& flags, std::vector<std::string>& notes);
+
 // The note and flag of a drift larger than half a frame at the clip's end.
 void note_drift(const SyncCheckRecord& check, timing::Rate rate, std::vector<std::string>& flags,
                 std::vector<std::string>& notes);
@@ -84,5 +94,11 @@ std::optional<std::string> trust_stale_reason(const Record& record, std::string_
 // Why an entry whose sync was checked by another method (sync_check_key)
 // must be analysed again; entries without a check never are.
 std::optional<std::string> check_stale_reason(const Record& record);
+
+// Why an entry whose named WAV was left off only because it did not cover
+// the whole take must be analysed again: a WAV that covers part of the take
+// is placed over that part now. The offset is read from the entry's note of
+// the refusal; refusals of a WAV that reaches none of the take stand.
+std::optional<std::string> partial_stale_reason(const Record& record);
 
 }  // namespace tavel::analysis

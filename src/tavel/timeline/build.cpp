@@ -19,6 +19,7 @@
 #include "tavel/timeline/report_html.hpp"
 #include "tavel/timeline/titles.hpp"
 #include "tavel/timing/clip_time.hpp"
+#include "tavel/timing/drop_frame.hpp"
 #include "tavel/util/files.hpp"
 #include "tavel/util/numbers.hpp"
 #include "tavel/util/strings.hpp"
@@ -341,6 +342,25 @@ std::string FileIds::id_for(std::string_view base, const fs::path& path) {
   return paths.size() == 1 ? std::string(base) : std::string(base) + "-" + std::to_string(paths.size());
 }
 
+namespace {
+
+// A clip at another rate than `sequence`, in its own frames; nothing for a
+// clip whose frames are sequence frames.
+std::optional<OwnFrames> own_frames(const media::VideoInfo& v, timing::Rate sequence) {
+  const timing::ClipRate clip_rate{v.fps_num, v.fps_den};
+  if (timing::same_frames(clip_rate, sequence)) return std::nullopt;
+  OwnFrames own;
+  own.rate = timing::timecode_rate(clip_rate, sequence);
+  own.duration = v.nb_frames;
+  if (v.timecode && timing::is_timecode(*v.timecode, own.rate.timebase())) {
+    own.tc_frame = timing::tc_to_frames(*v.timecode, own.rate);
+    own.drop_frame = timing::drop_frame(own.rate) && v.timecode->find_first_of(";,") != std::string::npos;
+  }
+  return own;
+}
+
+}  // namespace
+
 Take lay_take(const Result& result, std::int64_t pos, timing::Rate rate, FileIds& ids) {
   const media::VideoInfo& v = *result.video;
   const analysis::SlateResult& s = *result.slate;
@@ -377,6 +397,7 @@ Take lay_take(const Result& result, std::int64_t pos, timing::Rate rate, FileIds
   cam.audio_channels = static_cast<int>(v.audio_channels);
   cam.audio_sr = v.audio_sr ? static_cast<int>(*v.audio_sr) : 48000;
   cam.audio_depth = v.audio_depth ? static_cast<int>(v.audio_depth) : 24;
+  cam.own = own_frames(v, rate);
 
   take.camera_channels = static_cast<int>(std::clamp<std::int64_t>(v.audio_channels, 0, 2));
   take.ok = is_ok(result);
@@ -384,6 +405,10 @@ Take lay_take(const Result& result, std::int64_t pos, timing::Rate rate, FileIds
   take.end = pos + length;
   take.in_ = in_frame;
   take.out = out_frame;
+  if (cam.own) {
+    take.own_in = s.in_frame;
+    take.own_out = s.out_frame;
+  }
 
   if (!result.title_lines.empty() && result.band_path) {
     std::string band_stem = result.band_path->stem().string();
@@ -424,6 +449,7 @@ Take lay_take(const Result& result, std::int64_t pos, timing::Rate rate, FileIds
     wav.audio_sr = static_cast<int>(w.sr);
     wav.audio_depth = static_cast<int>(w.depth);
     sound.offset = *sr.offset_frames;
+    sound.offset_s = sr.offset_s;
     sound.channels = w.channels >= 2 ? 2 : 1;
   }
   return take;
@@ -598,6 +624,12 @@ double build(const intake::Sources& sources, const fs::path& out, const fs::path
   }
 
   const std::vector<Timeline> timelines = lay_out(results, rate, name, gap, per_cut);
+  if (std::find(exports.formats.begin(), exports.formats.end(), ExportFormat::ale) != exports.formats.end()) {
+    if (auto note = ale_rate_note(timelines.front())) {
+      emit(*note);
+      notes.push_back(std::move(*note));
+    }
+  }
   write_exports(timelines, xml_path, name, exports);
   // The default xmeml alone is what the report has always assumed; any other
   // choice is listed.

@@ -166,7 +166,8 @@ std::string ale_text(const Timeline& timeline) {
 std::optional<std::string> ale_rate_note(const Timeline& timeline) {
   std::vector<std::string> clips;
   for (const Take* take : takes(timeline)) {
-    if (take->camera.own) clips.push_back(stem(take->camera.path) + "（" + ale_fps(take->camera.own->rate) + "）");
+    if (take->camera.own)
+      clips.push_back(stem(take->camera.path) + "（" + ale_fps(take->camera.own->rate) + "）");
   }
   if (clips.empty()) return std::nullopt;
   return "ALE の FPS " + ale_fps(timeline.rate) + " では表せない率のクリップ: " + util::join(clips, "、") +

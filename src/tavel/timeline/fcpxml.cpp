@@ -1,9 +1,9 @@
 #include "tavel/timeline/fcpxml.hpp"
 
 #include <map>
-#include <tuple>
 #include <numeric>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include "tavel/timeline/xmeml.hpp"
@@ -89,7 +89,9 @@ std::int64_t samples_in(Seconds t, const MediaFile& media) {
 
 // The rate a file's frames count in: a clip's own where it differs from the
 // sequence's.
-timing::Rate own_rate(const MediaFile& media, timing::Rate rate) { return media.own ? media.own->rate : rate; }
+timing::Rate own_rate(const MediaFile& media, timing::Rate rate) {
+  return media.own ? media.own->rate : rate;
+}
 
 // Where a file's own time begins: its start timecode, else 0.
 Seconds media_start(const MediaFile& media, timing::Rate rate) {

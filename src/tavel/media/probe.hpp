@@ -48,6 +48,9 @@ struct WavInfo {
   std::optional<std::int64_t> time_reference;
   // The recorder's iXML notes (scene, take, track names); none without them.
   std::optional<RecorderNotes> recorder;
+  // Why `time_reference` is not the header's (the recording's LTC track
+  // said otherwise), for the notes; empty when it is the header's.
+  std::string time_note{};
 
   friend bool operator==(const WavInfo&, const WavInfo&) = default;
 };

@@ -48,6 +48,9 @@ struct Options {
   bool bench = false;
   // B camera clips whose timecode comes as sound (LTC).
   bool ltc = false;
+  // Recorders fed the set's LTC on a track beside a header of their own,
+  // mis-set clock (demo_kinds.hpp).
+  bool recorder_ltc = false;
   // A project at this rate (23.976 or 25) holding clips at other rates
   // instead of the demo (demo_kinds.hpp).
   std::optional<double> mixed_rates;
@@ -81,7 +84,6 @@ class Rng {
  private:
   std::uint64_t state_;
 };
-
 
 enum class Band { left, right, top };
 
@@ -146,6 +148,12 @@ struct Clip {
   std::uint64_t sound_seed = 0;
   // The recorder writes LTC on a second track and no time reference.
   bool wav_ltc = false;
+  // With wav_ltc: the header states a time reference after all, of the
+  // recorder's own clock, this far from the time of day.
+  std::optional<std::int64_t> wav_clock_off_samples;
+  // With wav_ltc: the recording is split one file per track, the scene in
+  // wav_path ("…_Tr1.WAV") and the LTC in split_ltc_path ("…_Tr2.WAV").
+  bool wav_split = false;
 
   bool in_sheet = true;
   bool sheet_names_wav = false;

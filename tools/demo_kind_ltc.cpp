@@ -66,4 +66,19 @@ void plan_b_camera(Plan& plan, Rng& rng) {
   }
 }
 
+void plan_recorder_ltc(Plan& plan) {
+  const auto off = static_cast<std::int64_t>(std::lround(RECORDER_CLOCK_OFF_S * SR));
+  for (const int i : {RECORDER_LTC_CLIP, RECORDER_SPLIT_CLIP}) {
+    if (i >= static_cast<int>(plan.clips.size())) continue;
+    Clip& c = plan.clips[static_cast<std::size_t>(i)];
+    c.wav_ltc = true;
+    c.wav_clock_off_samples = off;
+    if (i == RECORDER_SPLIT_CLIP) {
+      c.wav_split = true;
+      c.wav_path =
+          c.wav_path.parent_path() / (c.wav_path.stem().string() + "_Tr1" + c.wav_path.extension().string());
+    }
+  }
+}
+
 }  // namespace demo

@@ -19,6 +19,10 @@
 // --ltc: a B camera without a timecode input joins on day 2, fed the set's
 // timecode as sound (LTC).
 //
+// --recorder-ltc: the recorders of clips 3 and 4 write the set's LTC on a
+// track and their own mis-set clock in the header; the fourth's recording is
+// split one file per track.
+//
 // --mixed-rates R: instead of the demo, a project at R (23.976 or 25) whose
 // clips run at other rates: at 23.976, clips at 24, 25, 29.97 drop-frame,
 // 29.97 non-drop, 50 and 59.94; at 25, clips at 23.976. Each has container
@@ -71,6 +75,15 @@ OtherRecording plan_other_recording(const Clip& c, Rng& rng);
 
 // --ltc: the B camera's clips, shot on day 2 after the A camera's last take.
 void plan_b_camera(Plan& plan, Rng& rng);
+
+// --recorder-ltc
+// Two recorders without a timecode input, fed the set's LTC on a track, whose
+// own clocks run RECORDER_CLOCK_OFF_S off the time of day: one writes both
+// tracks into one file, the other one file per track ("_Tr1", "_Tr2").
+constexpr double RECORDER_CLOCK_OFF_S = -5.0 * 3600 + 4.0175;
+constexpr int RECORDER_LTC_CLIP = 2;
+constexpr int RECORDER_SPLIT_CLIP = 3;
+void plan_recorder_ltc(Plan& plan);
 
 // --mixed-rates
 // The project rates a mixed shoot can be made for.

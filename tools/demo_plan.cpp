@@ -108,6 +108,7 @@ Plan make_plan(const Options& options) {
   // Its own random numbers, so that the A camera's shoot stays as it was.
   Rng b_rng(options.seed * 0x9e3779b97f4a7c15ULL + 0x17c);
   if (options.ltc) plan_b_camera(plan, b_rng);
+  if (options.recorder_ltc) plan_recorder_ltc(plan);
   if (options.bench) {
     Rng other_rng(options.seed * 0xd1b54a32d192ed03ULL + 0x2b0);
     plan.other_recording = plan_other_recording(plan.clips.at(BENCH_OTHER_RECORDING_CLIP), other_rng);

@@ -40,7 +40,7 @@ std::string recorder_sound(const Clip& c, std::vector<float> scene) {
     }
     return float_bytes(poly);
   }
-  if (!c.wav_ltc) return float_bytes(scene);
+  if (!c.wav_ltc || c.wav_split) return float_bytes(scene);
   const auto ltc = recorder_ltc_sound(c);
   std::vector<float> stereo(scene.size() * 2);
   for (std::size_t k = 0; k < scene.size(); ++k) {
@@ -115,20 +115,35 @@ void append_poly_ixml(const fs::path& file, const RecorderHeader& header) {
   if (!wav) throw std::runtime_error("cannot add the iXML to " + file.string());
 }
 
+// The header of a clip's recording: the time of day, or the recorder's own
+// clock beside LTC on a track; none for LTC alone.
+std::optional<RecorderHeader> header_of(const Clip& c) {
+  if (c.wav_ltc && !c.wav_clock_off_samples) return std::nullopt;
+  return RecorderHeader{c.time_reference() + c.wav_clock_off_samples.value_or(0), c.day, c.take.cut,
+                        std::to_string(c.take.number)};
+}
+
 }  // namespace
 
 int wav_channels(const Clip& c) {
   if (c.wav_poly) return static_cast<int>(POLY_TRACKS.size());
-  return c.wav_ltc ? 2 : 1;
+  return c.wav_ltc && !c.wav_split ? 2 : 1;
+}
+
+fs::path split_ltc_path(const Clip& c) {
+  std::string stem = c.wav_path.stem().string();
+  stem.replace(stem.size() - 1, 1, "2");  // "_Tr1" → "_Tr2"
+  return c.wav_path.parent_path() / (stem + c.wav_path.extension().string());
 }
 
 void write_wav(const Clip& c, const fs::path& root) {
-  const auto scene = scene_sound(c);
-  std::optional<RecorderHeader> header;
-  if (!c.wav_ltc)
-    header = RecorderHeader{c.time_reference(), c.day, c.take.cut, std::to_string(c.take.number)};
-  write_recording(root, c.wav_path, wav_channels(c), header, recorder_sound(c, scene));
+  const std::optional<RecorderHeader> header = header_of(c);
+  write_recording(root, c.wav_path, wav_channels(c), header, recorder_sound(c, scene_sound(c)));
   if (c.wav_poly) append_poly_ixml(root / c.wav_path, *header);
+}
+
+void write_split_ltc(const Clip& c, const fs::path& root) {
+  write_recording(root, split_ltc_path(c), 1, header_of(c), float_bytes(recorder_ltc_sound(c)));
 }
 
 void write_other_recording(const OtherRecording& r, const fs::path& root) {

@@ -33,6 +33,9 @@ int wav_channels(const Clip& c);
 
 // Writes the clip's own recording under `root`.
 void write_wav(const Clip& c, const std::filesystem::path& root);
+// With wav_split: the recording's LTC track, its own file beside wav_path.
+std::filesystem::path split_ltc_path(const Clip& c);
+void write_split_ltc(const Clip& c, const std::filesystem::path& root);
 // Writes the other room's recording under `root`.
 void write_other_recording(const OtherRecording& r, const std::filesystem::path& root);
 

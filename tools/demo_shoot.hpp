@@ -50,6 +50,9 @@ struct Options {
   bool ltc = false;
   // Every recorder WAV without LTC an eight-track poly WAV (POLY_TRACKS).
   bool poly = false;
+  // Recorders fed the set's LTC on a track beside a header of their own,
+  // mis-set clock (demo_kinds.hpp).
+  bool recorder_ltc = false;
   // A project at this rate (23.976 or 25) holding clips at other rates
   // instead of the demo (demo_kinds.hpp).
   std::optional<double> mixed_rates;
@@ -83,7 +86,6 @@ class Rng {
  private:
   std::uint64_t state_;
 };
-
 
 enum class Band { left, right, top };
 
@@ -149,6 +151,12 @@ struct Clip {
   // The recorder writes LTC on a second track and no time reference.
   bool wav_ltc = false;
   bool wav_poly = false;  // eight tracks named in an iXML chunk (POLY_TRACKS)
+  // With wav_ltc: the header states a time reference after all, of the
+  // recorder's own clock, this far from the time of day.
+  std::optional<std::int64_t> wav_clock_off_samples;
+  // With wav_ltc: the recording is split one file per track, the scene in
+  // wav_path ("…_Tr1.WAV") and the LTC in split_ltc_path ("…_Tr2.WAV").
+  bool wav_split = false;
 
   bool in_sheet = true;
   bool sheet_names_wav = false;

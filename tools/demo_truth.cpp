@@ -134,6 +134,12 @@ ordered_json truth_json(const Plan& plan) {
           c.wav_ltc ? ordered_json(nullptr) : ordered_json(c.time_reference());
       wavs.back()["ltc_channel"] = c.wav_ltc ? ordered_json(2) : ordered_json(nullptr);
     }
+    if (plan.options.recorder_ltc) {
+      wavs.back()["header_time_reference"] = c.time_reference() + c.wav_clock_off_samples.value_or(0);
+      wavs.back()["ltc_in"] = !c.wav_ltc    ? ordered_json(nullptr)
+                              : c.wav_split ? ordered_json(split_ltc_path(c).generic_string())
+                                            : ordered_json(c.wav_path.generic_string());
+    }
     // The clip whose sound the recording holds (none for the other room's).
     if (plan.options.bench) wavs.back()["hears"] = c.key;
   }

@@ -1,7 +1,8 @@
 // make_demo_project: writes a small synthetic shoot whose answers are known.
 //
 //   make_demo_project <out_folder> [--clips N] [--seconds S | --seconds A-B] [--size WxH] [--seed K]
-//                     [--hard | --ladder | --bench] [--ltc] [--poly] [--mis-jam TAKES@JAMS]
+//                     [--hard | --ladder | --bench] [--ltc] [--poly] [--recorder-ltc]
+//                     [--mis-jam TAKES@JAMS]
 //
 // The shoot looks like a real one as far as the analysis can tell: camera
 // clips at 23.976 fps in per-day folders, each opening on a striped board that
@@ -41,6 +42,10 @@
 // picture runs at 29.97 too). One more B clip has container timecode and LTC
 // that disagree by three frames, and one recorder WAV carries LTC on its
 // second track instead of a time reference in its header.
+//
+// With --recorder-ltc the recorders of clips 3 and 4 have no timecode input:
+// fed the set's LTC on a track, their headers state their own clock, 5 h off
+// the time of day; clip 4's recording is split one file per track.
 //
 // truth.json at the top of the folder says, per clip, when the board really
 // leaves and enters, where the camera's first sample falls on its WAV, and
@@ -106,9 +111,12 @@ Shoot shoot_of(const Plan& plan) {
   for (const Clip& c : plan.clips) {
     shoot.files.push_back({c.path, [&c, w, h](const fs::path& root) { write_clip(c, w, h, root); }});
     shoot.files.push_back({c.wav_path, [&c](const fs::path& root) { write_wav(c, root); }});
+    if (c.wav_split)
+      shoot.files.push_back({split_ltc_path(c), [&c](const fs::path& root) { write_split_ltc(c, root); }});
   }
   if (const auto& other = plan.other_recording) {
-    shoot.files.push_back({other->path, [&other](const fs::path& root) { write_other_recording(*other, root); }});
+    shoot.files.push_back(
+        {other->path, [&other](const fs::path& root) { write_other_recording(*other, root); }});
   }
   shoot.files.push_back({plan.sheet_path, [&plan](const fs::path& root) { write_sheet(plan, root); }});
   shoot.truth = truth_json(plan);
@@ -121,6 +129,7 @@ Shoot shoot_of(const Plan& plan) {
 constexpr const char* USAGE =
     "usage: make_demo_project <out_folder> [--clips N] [--seconds S | --seconds A-B] [--size WxH]\n"
     "                         [--seed K] [--hard | --ladder | --bench] [--ltc] [--poly]\n"
+    "                         [--recorder-ltc]\n"
     "  --clips N     camera clips, 3 to 100 (default 5)\n"
     "  --seconds S   length of each clip, 8 to 300 (default 8); A-B spreads the\n"
     "                lengths evenly from A (the first clip) to B (the last)\n"
@@ -139,6 +148,9 @@ constexpr const char* USAGE =
     "  --poly        every recorder WAV (but those with LTC) an 8-track poly WAV whose\n"
     "                iXML names MixL, MixR, Boom, Lav1, Lav2, Lav3; Lav3 and track 7\n"
     "                are silent, track 8 carries sound unnamed\n"
+    "  --recorder-ltc  the recorders of clips 3 and 4 carry the set's LTC on a track and\n"
+    "                their own clock, 5 h off, in the header; clip 4's recording is split\n"
+    "                one file per track (_Tr1 the scene, _Tr2 the LTC)\n"
     "  --mixed-rates R  instead of the demo, a project at R (23.976 or 25) whose clips\n"
     "                run at other rates (24, 25, 29.97 DF and NDF, 50, 59.94; or 23.976),\n"
     "                each with a recorder's WAV covering it by timecode\n"
@@ -180,6 +192,10 @@ Options parse_args(int argc, char** argv) {
     }
     if (arg == "--poly") {
       o.poly = true;
+      continue;
+    }
+    if (arg == "--recorder-ltc") {
+      o.recorder_ltc = true;
       continue;
     }
     if (arg == "--bench") {
@@ -252,7 +268,7 @@ Options parse_args(int argc, char** argv) {
   if (o.hard && o.ladder) throw UsageError("--hard and --ladder are two different shoots; give one");
   if (o.bench && (o.hard || o.ladder))
     throw UsageError("--bench is a shoot of its own; leave out --hard and --ladder");
-  if (o.mixed_rates && (o.hard || o.ladder || o.bench || o.ltc || o.mis_jam || clips_given))
+  if (o.mixed_rates && (o.hard || o.ladder || o.bench || o.ltc || o.recorder_ltc || o.mis_jam || clips_given))
     throw UsageError("--mixed-rates is a shoot of its own; give only --seconds, --size and --seed with it");
   if (o.ladder && clips_given) throw UsageError("--ladder writes one clip per rung; leave out --clips");
   o.out = *out;
@@ -272,8 +288,7 @@ int main(int argc, char** argv) {
   try {
     const auto started = std::chrono::steady_clock::now();
     if (options.mis_jam) {
-      const Shoot shoot =
-          demo::mis_jam_shoot(*options.mis_jam, options.seed, options.width, options.height);
+      const Shoot shoot = demo::mis_jam_shoot(*options.mis_jam, options.seed, options.width, options.height);
       std::cout << "make_demo_project: writing " << options.out.string() << "\n" << std::flush;
       write_shoot(options.out, shoot);
       std::cout << fmt::format("make_demo_project: {} mis-jam takes in {}\n", shoot.truth["clips"].size(),

@@ -156,10 +156,10 @@ TEST(Ale, SoundTimecodeIsTheRecordersAtStart) {
         static_cast<std::int64_t>(static_cast<double>(wav_start) * 48000.0 / rate.fps() + 0.5);
     const std::int64_t offset = 2 * rate.timebase();
     const std::int64_t in = 10;  // the in point is not where the sound timecode is read
-    const auto result =
-        fixtures::usable(fixtures::row({{"クリップ名", "A"}, {"カット", "C1"}, {"テイク", "2"}}, 2),
-                         fixtures::at_rate(fixtures::video("/shoot/A.mov", 480, 2, c.start), rate), fixtures::slate(in, 40),
-                         fixtures::wav("/shoot/T9.WAV", 2, wav_samples), {c.method, offset, ""});
+    const auto result = fixtures::usable(
+        fixtures::row({{"クリップ名", "A"}, {"カット", "C1"}, {"テイク", "2"}}, 2),
+        fixtures::at_rate(fixtures::video("/shoot/A.mov", 480, 2, c.start), rate), fixtures::slate(in, 40),
+        fixtures::wav("/shoot/T9.WAV", 2, wav_samples), {c.method, offset, ""});
     const auto ale = read_ale(ale_text(lay_out({result}, rate, "S")[0]));
     EXPECT_EQ(ale.heading.at("FPS"), ale_fps(rate));
     EXPECT_EQ(ale.value(0, "Start"), c.start);
@@ -168,6 +168,47 @@ TEST(Ale, SoundTimecodeIsTheRecordersAtStart) {
     // Read back: the recorder's timecode at the WAV frame under Start.
     EXPECT_EQ(timing::tc_to_frames(*ale.value(0, "Sound TC"), rate), wav_start + offset);
   }
+}
+
+// A clip at another rate than the heading's is logged in its own frames and
+// timecode (drop-frame as its camera wrote it), and the reports are told.
+TEST(Ale, AClipAtAnotherRateKeepsItsOwnTimecode) {
+  struct Case {
+    double clip_fps;
+    std::string start;
+    std::string mark_in;   // in frame 30
+    std::string mark_out;  // out frame 90, its last frame
+    std::string end;       // 240 frames on
+  };
+  const std::vector<Case> cases{
+      {25, "10:00:00:00", "10:00:01:05", "10:00:03:14", "10:00:09:15"},
+      {29.97, "10:00:00;00", "10:00:01;00", "10:00:02;29", "10:00:08;00"},
+      {29.97, "10:00:00:00", "10:00:01:00", "10:00:02:29", "10:00:08:00"},
+      {59.94, "00:00:59;58", "00:01:00;32", "00:01:01;31", "00:01:04;02"},  // ;00 to ;03 skipped
+      {50, "10:00:00:00", "10:00:00:30", "10:00:01:39", "10:00:04:40"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.clip_fps) + " " + c.start);
+    const timing::Rate clip_rate = timing::from_fps(c.clip_fps);
+    const auto result =
+        fixtures::usable(fixtures::row({{"クリップ名", "A"}, {"カット", "C1"}, {"テイク", "2"}}, 2),
+                         fixtures::at_rate(fixtures::video("/shoot/A.mov", 240, 2, c.start), clip_rate),
+                         fixtures::slate(30, 90));
+    const auto timeline = lay_out({result}, RATE, "S")[0];
+    const auto ale = read_ale(ale_text(timeline));
+    EXPECT_EQ(ale.heading.at("FPS"), "23.976");
+    EXPECT_EQ(ale.value(0, "Start"), c.start);
+    EXPECT_EQ(ale.value(0, "Mark IN"), c.mark_in);
+    EXPECT_EQ(ale.value(0, "Mark OUT"), c.mark_out);
+    EXPECT_EQ(ale.value(0, "End"), c.end);
+    const auto note = ale_rate_note(timeline);
+    ASSERT_TRUE(note.has_value());
+    EXPECT_THAT(*note, ::testing::HasSubstr("A（" + ale_fps(clip_rate) + "）"));
+  }
+  // At the heading's own rate: no note.
+  const auto same = fixtures::usable(fixtures::row({{"クリップ名", "A"}}, 2), fixtures::video("/shoot/A.mov"),
+                                     fixtures::slate(0, 10));
+  EXPECT_FALSE(ale_rate_note(lay_out({same}, RATE, "S")[0]).has_value());
 }
 
 TEST(Ale, HeadingFieldsFromSizeAndRate) {

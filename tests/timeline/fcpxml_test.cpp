@@ -448,10 +448,62 @@ TEST(Fcpxml, RecorderClipKeepsTheSubFramePlacementOfTheSync) {
 TEST(Fcpxml, DropFrameRatesSayDf) {
   for (const auto& [fps, format] : std::vector<std::pair<double, std::string>>{
            {29.97, "DF"}, {59.94, "DF"}, {23.976, "NDF"}, {25, "NDF"}, {30, "NDF"}}) {
-    const auto root = parse(document("1.10", timing::from_fps(fps)));
+    const timing::Rate rate = timing::from_fps(fps);
+    // Clips shot at the sequence's rate.
+    auto results = fixtures::placement_results();
+    for (auto& r : results) {
+      if (r.video) r.video = fixtures::at_rate(*r.video, rate);
+    }
+    const auto root = parse(fcpxml_text(lay_out(results, rate, "Shoot", 100, true), "Shoot", "1.10"));
     const Node& sequence = root->one("event").all("project").front()->one("sequence");
     EXPECT_EQ(sequence.at("tcFormat"), format) << fps;
     EXPECT_EQ(sequence.one("spine").children.front()->at("tcFormat"), format) << fps;
+  }
+  // A 23.976 clip in a 29.97 sequence counts its timecode as its camera does.
+  const auto root = parse(document("1.10", timing::from_fps(29.97)));
+  const Node& sequence = root->one("event").all("project").front()->one("sequence");
+  EXPECT_EQ(sequence.at("tcFormat"), "DF");
+  EXPECT_EQ(sequence.one("spine").children.front()->at("tcFormat"), "NDF");
+}
+
+// A clip at another rate than the sequence's: an asset of its own format,
+// whose frame duration, start and length are its own frames exactly, and a
+// take that starts on its in frame; the sequence keeps its own format.
+TEST(Fcpxml, AClipAtAnotherRateHasAFormatOfItsOwn) {
+  struct Case {
+    double clip_fps;
+    std::string timecode;
+    std::string frame;        // frameDuration
+    std::string name;         // format name
+    std::string asset_start;  // the timecode in seconds: 107892 frames × 1001/30000 s at 29.97 DF
+    std::string take_start;   // + 30 frames
+  };
+  const std::vector<Case> cases{
+      {25, "01:00:00:00", "1/25s", "FFVideoFormat1080p25", "3600s", "18006/5s"},
+      {29.97, "01:00:00;00", "1001/30000s", "FFVideoFormat1080p2997", "8999991/2500s", "18004987/5000s"},
+      {59.94, "01:00:00;00", "1001/60000s", "FFVideoFormat1080p5994", "8999991/2500s", "36004969/10000s"},
+      {24, "01:00:00:00", "1/24s", "FFVideoFormat1080p24", "3600s", "14405/4s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = fixtures::usable(
+        fixtures::row({{"クリップ名", "A"}, {"カット", "C1"}, {"テイク", "2"}}, 2),
+        fixtures::at_rate(fixtures::video("/shoot/A.mov", 240, 2, c.timecode), timing::from_fps(c.clip_fps)),
+        fixtures::slate(30, 90));
+    const auto root = parse(fcpxml_text(lay_out({result}, RATE, "S"), "S", "1.10"));
+    const Node& resources = root->one("resources");
+    std::map<std::string, const Node*> ids;
+    for (const auto& n : resources.children) ids[n->at("id")] = n.get();
+    const Node& sequence = root->one("event").one("project").one("sequence");
+    EXPECT_EQ(ids.at(sequence.at("format"))->at("frameDuration"), "1001/24000s");
+    const Node& take = *sequence.one("spine").children.front();
+    const Node& asset = *ids.at(take.at("ref"));
+    const Node& format = *ids.at(asset.at("format"));
+    EXPECT_EQ(format.at("frameDuration"), c.frame);
+    EXPECT_EQ(format.at("name"), c.name);
+    EXPECT_EQ(asset.at("start"), c.asset_start);
+    EXPECT_EQ(asset.at("duration"), fcpx_time(frames_seconds(240, timing::from_fps(c.clip_fps))));
+    EXPECT_EQ(take.at("start"), c.take_start);
   }
 }
 

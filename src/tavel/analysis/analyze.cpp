@@ -201,7 +201,7 @@ AnalyzeSummary analyze(const intake::Sources& sources, const fs::path& out, doub
                       ? std::string_view(options.judge_name)
                       : "";
   judge.object = vision.get();
-  WavProbes probes(rules.wavs, policy.ltc ? WavProbes::ProbeFn(probe_wav_reading_ltc)
+  WavProbes probes(rules.wavs, policy.ltc ? WavProbes::ProbeFn(recorder_ltc_probe(rules.wavs))
                                           : WavProbes::ProbeFn(media::probe_wav));
   // The clips analysed side by side share the processors; the heaviest
   // start first.

@@ -51,6 +51,9 @@ struct WavInfo {
   // The highest sample of each channel over a sparse sample of the sound
   // (1.0 full scale, see channel_peaks); empty when not measured.
   std::vector<double> channel_peaks;
+  // Why `time_reference` is not the header's (the recording's LTC track
+  // said otherwise), for the notes; empty when it is the header's.
+  std::string time_note{};
 
   friend bool operator==(const WavInfo&, const WavInfo&) = default;
 };

@@ -1,6 +1,8 @@
 #include "tavel/media/wav_header.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -50,6 +52,13 @@ struct Format {
   bool floating = false;
 };
 
+// A header read in full, with where its sound begins.
+struct Layout {
+  WavInfo info;
+  Format format;
+  std::uint64_t data_at = 0;
+};
+
 // The fmt chunk of integer or float PCM whose block is whole samples of
 // every channel; nothing for any other.
 std::optional<Format> parse_format(const ReadAt& read, std::uint64_t at, std::uint64_t size) {
@@ -75,13 +84,12 @@ std::optional<Format> parse_format(const ReadAt& read, std::uint64_t at, std::ui
   if (f.channels <= 0 || f.channels > MAX_CHANNELS || f.sr <= 0 || f.sr > MAX_SAMPLE_RATE)
     return std::nullopt;
   if (block_align != f.channels * f.bits / 8) return std::nullopt;
+  f.floating = fp;
   return f;
 }
 
-}  // namespace
-
-std::optional<WavInfo> parse_wav_header(const fs::path& path, std::uint64_t file_size, const ReadAt& read,
-                                        std::string* refusal) {
+std::optional<Layout> parse_layout(const fs::path& path, std::uint64_t file_size, const ReadAt& read,
+                                   std::string* refusal) {
   const auto riff = read_exact<12>(read, 0);
   if (!riff || !is(&(*riff)[8], "WAVE")) return std::nullopt;
   const bool rf64 = is(riff->data(), "RF64") || is(riff->data(), "BW64");
@@ -168,21 +176,82 @@ std::optional<WavInfo> parse_wav_header(const fs::path& path, std::uint64_t file
   info.recorder = std::move(recorder);
   info.channel_peaks = channel_peaks(
       PcmLayout{data_at, info.n_samples, format->channels, format->bits, format->floating}, read);
-  return info;
+  return Layout{std::move(info), *format, data_at};
+}
+
+// One sample of `bits` at `p` as a value from -1 to 1.
+float sample_at(const std::byte* p, const Format& f) {
+  if (f.floating) {
+    if (f.bits == 32) return std::bit_cast<float>(u32(p));
+    return static_cast<float>(std::bit_cast<double>(u64(p)));
+  }
+  switch (f.bits) {
+    case 8:
+      return (static_cast<float>(std::to_integer<unsigned>(p[0])) - 128.0f) / 128.0f;
+    case 16:
+      return static_cast<float>(static_cast<std::int16_t>(u16(p))) / 32768.0f;
+    case 24: {
+      const std::uint32_t v = u16(p) | std::to_integer<std::uint32_t>(p[2]) << 16;
+      return static_cast<float>(static_cast<std::int32_t>(v << 8) >> 8) / 8388608.0f;
+    }
+    default:
+      return static_cast<float>(static_cast<std::int32_t>(u32(p))) / 2147483648.0f;
+  }
+}
+
+// The file's bytes by offset, for the parser.
+class FileReads {
+ public:
+  explicit FileReads(const fs::path& path) : in_(path, std::ios::binary) {}
+  bool open() const { return static_cast<bool>(in_); }
+  std::size_t operator()(std::uint64_t offset, std::span<std::byte> into) {
+    in_.clear();
+    in_.seekg(static_cast<std::streamoff>(offset));
+    in_.read(reinterpret_cast<char*>(into.data()), static_cast<std::streamsize>(into.size()));
+    return static_cast<std::size_t>(in_.gcount());
+  }
+
+ private:
+  std::ifstream in_;
+};
+
+}  // namespace
+
+std::optional<WavInfo> parse_wav_header(const fs::path& path, std::uint64_t file_size, const ReadAt& read,
+                                        std::string* refusal) {
+  auto layout = parse_layout(path, file_size, read, refusal);
+  if (!layout) return std::nullopt;
+  return std::move(layout->info);
 }
 
 std::optional<WavInfo> read_wav_header(const fs::path& path, std::string* refusal) {
-  std::ifstream in(path, std::ios::binary);
+  FileReads reads(path);
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
-  if (!in || ec) return std::nullopt;
-  const ReadAt read = [&in](std::uint64_t offset, std::span<std::byte> into) -> std::size_t {
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(reinterpret_cast<char*>(into.data()), static_cast<std::streamsize>(into.size()));
-    return static_cast<std::size_t>(in.gcount());
-  };
-  return parse_wav_header(path, size, read, refusal);
+  if (!reads.open() || ec) return std::nullopt;
+  return parse_wav_header(path, size, std::ref(reads), refusal);
+}
+
+std::optional<std::vector<std::vector<float>>> read_wav_start(const fs::path& path, double seconds) {
+  FileReads reads(path);
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (!reads.open() || ec) return std::nullopt;
+  const auto layout = parse_layout(path, size, std::ref(reads), nullptr);
+  if (!layout) return std::nullopt;
+  const Format& f = layout->format;
+  const auto frames = static_cast<std::size_t>(std::min<double>(
+      static_cast<double>(layout->info.n_samples), std::max(seconds, 0.0) * static_cast<double>(f.sr)));
+  const auto width = static_cast<std::size_t>(f.bits / 8);
+  const auto block = width * static_cast<std::size_t>(f.channels);
+  std::vector<std::byte> bytes(frames * block);
+  if (reads(layout->data_at, bytes) != bytes.size()) return std::nullopt;
+  std::vector<std::vector<float>> channels(static_cast<std::size_t>(f.channels), std::vector<float>(frames));
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (std::size_t c = 0; c < channels.size(); ++c)
+      channels[c][i] = sample_at(&bytes[i * block + c * width], f);
+  }
+  return channels;
 }
 
 }  // namespace tavel::media

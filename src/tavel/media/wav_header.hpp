@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "tavel/media/channel_peaks.hpp"
 #include "tavel/media/probe.hpp"
@@ -35,5 +36,12 @@ std::optional<WavInfo> parse_wav_header(const std::filesystem::path& path, std::
 
 // The same for a file on disk; nothing when it cannot be opened.
 std::optional<WavInfo> read_wav_header(const std::filesystem::path& path, std::string* refusal = nullptr);
+
+// The first `seconds` of every channel (fewer for a shorter file), samples
+// from -1 to 1, read straight from the data chunk: a look at a recording's
+// sound without starting a media tool. Nothing for a file read_wav_header
+// does not fully understand, or that cannot be read.
+std::optional<std::vector<std::vector<float>>> read_wav_start(const std::filesystem::path& path,
+                                                              double seconds);
 
 }  // namespace tavel::media

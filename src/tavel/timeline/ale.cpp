@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tavel/timing/clip_time.hpp"
 #include "tavel/timing/drop_frame.hpp"
 #include "tavel/util/files.hpp"
 #include "tavel/util/numbers.hpp"
@@ -31,6 +32,22 @@ std::string joined(std::initializer_list<std::string_view> parts, std::string_vi
   return util::join(kept, sep);
 }
 
+// The recorder's moment under the clip's first frame, in frames of the
+// clip's own rate: the recording's exact start plus the synced offset (in
+// seconds where the analysis kept them), converted by time and rounded once.
+std::int64_t own_sound_frame(const RecorderSound& sound, timing::Rate sequence, timing::Rate own) {
+  const MediaFile& file = sound.file;
+  if (file.time_reference && file.audio_sr > 0 && sound.offset_s) {
+    const double at = static_cast<double>(*file.time_reference) / file.audio_sr + *sound.offset_s;
+    return util::round_half_even(at * own.fps());
+  }
+  const double start = file.time_reference && file.audio_sr > 0
+                           ? static_cast<double>(*file.time_reference) * sequence.fps() / file.audio_sr
+                           : static_cast<double>(file.tc_frame.value_or(0));
+  return util::round_half_even(
+      timing::sequence_frames(start + static_cast<double>(sound.offset), timing::exact_rate(sequence), own));
+}
+
 }  // namespace
 
 std::string ale_video_format(int width, int height) {
@@ -57,7 +74,6 @@ std::string ale_fps(timing::Rate rate) {
 
 std::string ale_text(const Timeline& timeline) {
   const timing::Rate rate = timeline.rate;
-  const auto tc = [rate](std::int64_t frames) { return timing::frames_to_df_tc(frames, rate); };
   const std::vector<const Take*> all = takes(timeline);
 
   int width = timeline.width;
@@ -82,7 +98,17 @@ std::string ale_text(const Timeline& timeline) {
   for (const Take* take : all) {
     const MediaFile& cam = take->camera;
     const TakeLog& log = take->log;
-    const std::int64_t origin = cam.tc_frame.value_or(0);
+    // A clip at another rate is logged in its own frames and timecode.
+    const std::optional<OwnFrames>& own = cam.own;
+    const timing::Rate clip_rate = own ? own->rate : rate;
+    const auto tc = [&](std::int64_t frames) {
+      return own && !own->drop_frame ? timing::frames_to_tc(frames, clip_rate)
+                                     : timing::frames_to_df_tc(frames, clip_rate);
+    };
+    const std::int64_t origin = (own ? own->tc_frame : cam.tc_frame).value_or(0);
+    const std::int64_t length = own ? own->duration : cam.duration;
+    const std::int64_t mark_in = own ? take->own_in : take->in_;
+    const std::int64_t mark_out = own ? take->own_out : take->out;
     std::string tracks = "V";
     for (int c = 1; c <= cam.audio_channels; ++c) tracks += "A" + std::to_string(c);
 
@@ -96,7 +122,8 @@ std::string ale_text(const Timeline& timeline) {
       audiofile = name(sound.file.path);
       if (sound.file.tc_frame) {
         // Both beside Start: the sound that plays with the clip's first frame.
-        const std::int64_t at_clip_start = *sound.file.tc_frame + sound.offset;
+        const std::int64_t at_clip_start =
+            own ? own_sound_frame(sound, rate, clip_rate) : *sound.file.tc_frame + sound.offset;
         sound_tc = tc(at_clip_start);
         const bool from_sound = std::find(SOUND_SYNC_METHODS.begin(), SOUND_SYNC_METHODS.end(),
                                           log.sync_method) != SOUND_SYNC_METHODS.end();
@@ -109,10 +136,10 @@ std::string ale_text(const Timeline& timeline) {
                                             : log.cut + "-" + log.take,
         tracks,
         tc(origin),
-        tc(origin + cam.duration),
-        tc(origin + take->in_),
-        tc(origin + std::max(take->in_, take->out - 1)),
-        timing::frames_to_df_tc(cam.duration, rate),
+        tc(origin + length),
+        tc(origin + mark_in),
+        tc(origin + std::max(mark_in, mark_out - 1)),
+        tc(length),
         stem(cam.path),
         name(cam.path),
         log.cut,
@@ -134,6 +161,17 @@ std::string ale_text(const Timeline& timeline) {
     out += '\n';
   }
   return out;
+}
+
+std::optional<std::string> ale_rate_note(const Timeline& timeline) {
+  std::vector<std::string> clips;
+  for (const Take* take : takes(timeline)) {
+    if (take->camera.own)
+      clips.push_back(stem(take->camera.path) + "（" + ale_fps(take->camera.own->rate) + "）");
+  }
+  if (clips.empty()) return std::nullopt;
+  return "ALE の FPS " + ale_fps(timeline.rate) + " では表せない率のクリップ: " + util::join(clips, "、") +
+         "。その行の TC はクリップ自身の率で書いた（Avid では率ごとに取り込む）";
 }
 
 void write_ale(const Timeline& timeline, const std::filesystem::path& out) {

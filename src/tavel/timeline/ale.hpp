@@ -8,6 +8,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,8 @@ namespace tavel::timeline {
 // The columns, in order.
 //  Name           cut-take ("C6-3"), or the clip name without cut or take
 //  Tracks         V and one A per camera sound channel: "VA1A2"
-//  Start, End     the camera clip's whole source timecode range (End exclusive)
+//  Start, End     the camera clip's whole source timecode range (End exclusive),
+//                 at the clip's own rate where it differs from the heading's FPS
 //  Mark IN        the take's in point; Mark OUT its last frame (Avid marks are inclusive)
 //  Duration       End - Start
 //  Tape           the camera file's name without extension; Source File with it
@@ -46,6 +48,10 @@ std::string ale_fps(timing::Rate rate);
 
 // The whole file text for the takes of `timeline`.
 std::string ale_text(const Timeline& timeline);
+
+// The note for the reports when some clip of `timeline` runs at a rate the
+// heading's FPS cannot hold: its row's timecodes are at the clip's own rate.
+std::optional<std::string> ale_rate_note(const Timeline& timeline);
 
 // Writes ale_text to `out`, replacing any file there in one step.
 void write_ale(const Timeline& timeline, const std::filesystem::path& out);

@@ -20,6 +20,7 @@
 #include "tavel/timeline/report_html.hpp"
 #include "tavel/timeline/titles.hpp"
 #include "tavel/timing/clip_time.hpp"
+#include "tavel/timing/drop_frame.hpp"
 #include "tavel/util/files.hpp"
 #include "tavel/util/numbers.hpp"
 #include "tavel/util/strings.hpp"
@@ -357,6 +358,21 @@ void clamp_to_recording(RecorderSound& sound, std::int64_t in_frame, std::int64_
   sound.tail = out_frame - covered->out;
 }
 
+// A clip at another rate than `sequence`, in its own frames; nothing for a
+// clip whose frames are sequence frames.
+std::optional<OwnFrames> own_frames(const media::VideoInfo& v, timing::Rate sequence) {
+  const timing::ClipRate clip_rate{v.fps_num, v.fps_den};
+  if (timing::same_frames(clip_rate, sequence)) return std::nullopt;
+  OwnFrames own;
+  own.rate = timing::timecode_rate(clip_rate, sequence);
+  own.duration = v.nb_frames;
+  if (v.timecode && timing::is_timecode(*v.timecode, own.rate.timebase())) {
+    own.tc_frame = timing::tc_to_frames(*v.timecode, own.rate);
+    own.drop_frame = timing::drop_frame(own.rate) && v.timecode->find_first_of(";,") != std::string::npos;
+  }
+  return own;
+}
+
 }  // namespace
 
 Take lay_take(const Result& result, std::int64_t pos, timing::Rate rate, FileIds& ids,
@@ -396,6 +412,7 @@ Take lay_take(const Result& result, std::int64_t pos, timing::Rate rate, FileIds
   cam.audio_channels = static_cast<int>(v.audio_channels);
   cam.audio_sr = v.audio_sr ? static_cast<int>(*v.audio_sr) : 48000;
   cam.audio_depth = v.audio_depth ? static_cast<int>(v.audio_depth) : 24;
+  cam.own = own_frames(v, rate);
 
   take.camera_channels = static_cast<int>(std::clamp<std::int64_t>(v.audio_channels, 0, 2));
   take.ok = is_ok(result);
@@ -403,6 +420,10 @@ Take lay_take(const Result& result, std::int64_t pos, timing::Rate rate, FileIds
   take.end = pos + length;
   take.in_ = in_frame;
   take.out = out_frame;
+  if (cam.own) {
+    take.own_in = s.in_frame;
+    take.own_out = s.out_frame;
+  }
 
   if (!result.title_lines.empty() && result.band_path) {
     std::string band_stem = result.band_path->stem().string();
@@ -443,6 +464,7 @@ Take lay_take(const Result& result, std::int64_t pos, timing::Rate rate, FileIds
     wav.audio_sr = static_cast<int>(w.sr);
     wav.audio_depth = static_cast<int>(w.depth);
     sound.offset = *sr.offset_frames;
+    sound.offset_s = sr.offset_s;
     sound.tracks = recorder_channels(w, recorder_tracks);
     if (w.sr > 0) clamp_to_recording(sound, in_frame, out_frame, analysis::wav_reach_frames(w, rate));
   }
@@ -618,6 +640,12 @@ double build(const intake::Sources& sources, const fs::path& out, const fs::path
   }
 
   const std::vector<Timeline> timelines = lay_out(results, rate, name, gap, per_cut, exports.recorder_tracks);
+  if (std::find(exports.formats.begin(), exports.formats.end(), ExportFormat::ale) != exports.formats.end()) {
+    if (auto note = ale_rate_note(timelines.front())) {
+      emit(*note);
+      notes.push_back(std::move(*note));
+    }
+  }
   write_exports(timelines, xml_path, name, exports);
   // The default xmeml alone is what the report has always assumed; any other
   // choice is listed.

@@ -4,6 +4,7 @@
 #include <map>
 #include <numeric>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include "tavel/timeline/xmeml.hpp"
@@ -87,9 +88,16 @@ std::int64_t samples_in(Seconds t, const MediaFile& media) {
   return rounded_quotient(times(t.num, media.audio_sr), t.den);
 }
 
+// The rate a file's frames count in: a clip's own where it differs from the
+// sequence's.
+timing::Rate own_rate(const MediaFile& media, timing::Rate rate) {
+  return media.own ? media.own->rate : rate;
+}
+
 // Where a file's own time begins: its start timecode, else 0.
 Seconds media_start(const MediaFile& media, timing::Rate rate) {
-  return frames_seconds(media.tc_frame.value_or(0), rate);
+  const auto tc = media.own ? media.own->tc_frame : media.tc_frame;
+  return frames_seconds(tc.value_or(0), own_rate(media, rate));
 }
 
 // Where a sound file's own time begins, in its samples: the recording's exact
@@ -104,7 +112,7 @@ std::int64_t first_sample(const MediaFile& media, timing::Rate rate) {
 class Resources {
  public:
   Resources(timing::Rate rate, int width, int height) : rate_(rate) {
-    sequence_format_ = picture_format(width, height);
+    sequence_format_ = picture_format(width, height, rate);
   }
 
   const std::string& sequence_format() const { return sequence_format_; }
@@ -115,7 +123,7 @@ class Resources {
     std::string format;
     if (picture) {
       format = media.still ? still_format(*media.width, media.height.value_or(0))
-                           : picture_format(*media.width, media.height.value_or(0));
+                           : picture_format(*media.width, media.height.value_or(0), own_rate(media, rate_));
     }
     const std::string id = next_id();
     assets_.emplace(media.id, id);
@@ -176,17 +184,20 @@ class Resources {
   std::string duration(const MediaFile& media) const {
     if (media.still) return "0s";
     if (audio_only(media) && media.samples) return fcpx_sample_time(*media.samples, media.audio_sr);
+    if (media.own) return fcpx_time(frames_seconds(media.own->duration, media.own->rate));
     return fcpx_time(frames_seconds(media.duration, rate_));
   }
 
-  std::string picture_format(int width, int height) {
-    const auto key = std::make_pair(width, height);
+  // Each frame rate a format of its own: a clip at another rate than the
+  // sequence's keeps its frame duration.
+  std::string picture_format(int width, int height, timing::Rate rate) {
+    const auto key = std::make_tuple(width, height, rate.timebase(), rate.ntsc());
     if (const auto it = formats_.find(key); it != formats_.end()) return it->second;
     const std::string id = next_id();
     formats_.emplace(key, id);
     elements_.push_back(element("format", {{"id", id},
-                                           {"name", video_format_name(width, height, rate_)},
-                                           {"frameDuration", fcpx_time(frames_seconds(1, rate_))},
+                                           {"name", video_format_name(width, height, rate)},
+                                           {"frameDuration", fcpx_time(frames_seconds(1, rate))},
                                            {"width", std::to_string(width)},
                                            {"height", std::to_string(height)}}));
     return id;
@@ -210,7 +221,7 @@ class Resources {
   std::string sequence_format_;
   std::string sound_format_;
   std::string title_;
-  std::map<std::pair<int, int>, std::string> formats_;
+  std::map<std::tuple<int, int, int, bool>, std::string> formats_;
   std::map<std::pair<int, int>, std::string> still_formats_;
   std::map<std::string, std::string> assets_;
   std::vector<XmlElement> elements_;
@@ -262,11 +273,15 @@ class Document {
  private:
   std::string time(std::int64_t frames) const { return fcpx_time(frames_seconds(frames, rate_)); }
 
+  // The take's first frame in the camera's own time.
   Seconds source_start(const Take& take) const {
-    return media_start(take.camera, rate_) + frames_seconds(take.in_, rate_);
+    const std::int64_t in = take.camera.own ? take.own_in : take.in_;
+    return media_start(take.camera, rate_) + frames_seconds(in, own_rate(take.camera, rate_));
   }
 
-  XmlElement take_clip(const Take& take, const std::string& tc_format) {
+  XmlElement take_clip(const Take& take, std::string tc_format) {
+    // A clip at another rate shows its timecode as its camera counts it.
+    if (const auto& own = take.camera.own) tc_format = own->drop_frame ? "DF" : "NDF";
     const std::string length = time(take.end - take.start);
     const std::string start = fcpx_time(source_start(take));
     const std::string camera = resources_.asset(take.camera);

@@ -18,6 +18,15 @@
 
 namespace tavel::timeline {
 
+// A camera clip at another rate than the sequence's, in its own frames: the
+// formats that give every file its own rate (FCPXML, ALE) count it so.
+struct OwnFrames {
+  timing::Rate rate{};
+  std::int64_t duration = 0;
+  std::optional<std::int64_t> tc_frame{};  // start timecode, frames at `rate`'s timebase
+  bool drop_frame = false;                 // that timecode is drop-frame text
+};
+
 // One source file. `duration` and `tc_frame` count frames of `rate` (the
 // sequence rate); `id` is unique per distinct file within one document.
 struct MediaFile {
@@ -38,6 +47,8 @@ struct MediaFile {
   // A recording's length in samples at `audio_sr`, where `duration` is that
   // cut to whole frames.
   std::optional<std::int64_t> samples{};
+  // A clip at another rate: the same file in its own frames.
+  std::optional<OwnFrames> own{};
 };
 
 // A sequence marker; `out` -1 makes it a point marker.
@@ -75,6 +86,8 @@ struct RecorderSound {
   std::vector<RecorderChannel> tracks{{}};  // in channel order; at least one
   std::int64_t head = 0;                    // frames at the take's start without recorder sound
   std::int64_t tail = 0;                    // frames at the take's end without recorder sound
+  // The offset in seconds, not rounded to a frame, where the analysis kept it.
+  std::optional<double> offset_s{};
 };
 
 // What the script sheet says of a take, for the formats that log it.
@@ -99,6 +112,9 @@ struct Take {
   std::int64_t out = 0;
   std::optional<Title> title{};
   std::optional<RecorderSound> sound{};
+  // With camera.own: `in_` and `out` in the camera's own frames.
+  std::int64_t own_in = 0;
+  std::int64_t own_out = 0;
 };
 
 struct PlacedCut {

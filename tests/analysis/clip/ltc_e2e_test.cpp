@@ -217,5 +217,58 @@ TEST_F(LtcE2E, OffLeavesTheClipWithoutTimecodeAndAChangeOfChoiceAnalysesAgain) {
   EXPECT_FALSE(entry(project, "B002C001").video.timecode.has_value());
 }
 
+// make_demo_project --recorder-ltc: two recorders without a timecode input,
+// fed the set's LTC on a track, their headers on their own clock 5 h off. The
+// LTC wins and places each WAV on the exact frame, with a note naming both
+// times; the split recording's scene file (_Tr1) takes what its LTC file
+// (_Tr2) says. With --ltc off their headers stand and no WAV covers them.
+TEST(RecorderLtcE2E, TheLtcTrackWinsOverAMisSetClock) {
+  TempDir dir;
+  const fs::path project = dir / "Rec";
+  const auto made = media::run({MAKE_DEMO_PROJECT, project.string(), "--recorder-ltc", "--size", "320x180"});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  const json truth = json::parse(read_file(project / "truth.json"));
+  media::RunOptions options;
+  options.cwd = dir.path();
+  options.timeout = std::chrono::milliseconds(600'000);
+  const auto analyse = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args{"cli", "analyze", "--project", project.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto ran = testing::run_binary(args, options);
+    EXPECT_EQ(ran.exit_status, 0) << ran.out << ran.err;
+  };
+  analyse({});
+  struct Case {
+    std::string key;
+    std::string ltc_in;  // the file whose track carries the LTC
+  };
+  for (const Case& c : {Case{"A001C003", "T003.WAV"}, Case{"A002C001", "T004_Tr2.WAV"}}) {
+    SCOPED_TRACE(c.key);
+    const json* clip = nullptr;
+    for (const auto& each : truth["clips"]) {
+      if (each["key"] == c.key) clip = &each;
+    }
+    ASSERT_NE(clip, nullptr);
+    const Record r = *load(project / "TAVEL_TOOLS" / "cache", c.key);
+    ASSERT_TRUE(r.wav.has_value());
+    const fs::path wav = (*clip)["wav"].get<std::string>();
+    EXPECT_EQ(r.wav->path.filename(), wav.filename());
+    EXPECT_TRUE(r.sync.method.starts_with("tc_auto")) << r.sync.method;
+    EXPECT_EQ(r.sync.offset_frames, std::llround((*clip)["wav_offset_frames"].get<double>()));
+    const std::string note_head = wav.filename().string() + " のヘッダの時刻 ";
+    const auto note = std::find_if(r.notes.begin(), r.notes.end(), [&](const std::string& n) {
+      return n.starts_with(note_head) && n.find("LTC（" + c.ltc_in + " ch") != std::string::npos &&
+             n.find("LTC を使う") != std::string::npos;
+    });
+    EXPECT_NE(note, r.notes.end()) << ::testing::PrintToString(r.notes);
+  }
+
+  analyse({"--ltc", "off"});
+  for (const std::string key : {"A001C003", "A002C001"}) {
+    const Record r = *load(project / "TAVEL_TOOLS" / "cache", key);
+    EXPECT_EQ(r.sync.detail, "no_wav_covering_tc") << key;
+  }
+}
+
 }  // namespace
 }  // namespace tavel::analysis

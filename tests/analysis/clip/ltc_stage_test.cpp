@@ -159,15 +159,23 @@ TEST(ClipLtcStage, SyncDetailNamesTheLtcOnlyForPlacementsByItsTimecode) {
 }
 
 // A WAV file of 16-bit samples from interleaved `samples` of `channels`.
+// A 16-bit WAV of interleaved `samples`, with a Broadcast Wave header when
+// `time_reference` is given.
 std::filesystem::path write_wav(const std::filesystem::path& path, const std::vector<float>& samples,
-                                int channels) {
+                                int channels, std::optional<std::int64_t> time_reference = std::nullopt) {
   const std::filesystem::path raw = path.string() + ".f32";
   std::ofstream(raw, std::ios::binary)
       .write(reinterpret_cast<const char*>(samples.data()),
              static_cast<std::streamsize>(samples.size() * sizeof(float)));
-  const auto made =
-      media::run({media::ffmpeg(), "-v", "error", "-f", "f32le", "-ar", std::to_string(SR), "-ac",
-                  std::to_string(channels), "-i", raw.string(), "-c:a", "pcm_s16le", path.string()});
+  std::vector<std::string> args{
+      media::ffmpeg(),          "-v", "error",      "-f",   "f32le",    "-ar", std::to_string(SR), "-ac",
+      std::to_string(channels), "-i", raw.string(), "-c:a", "pcm_s16le"};
+  if (time_reference) {
+    args.insert(args.end(),
+                {"-write_bext", "1", "-metadata", "time_reference=" + std::to_string(*time_reference)});
+  }
+  args.push_back(path.string());
+  const auto made = media::run(args);
   EXPECT_EQ(made.exit_status, 0) << made.err;
   return path;
 }
@@ -290,6 +298,112 @@ TEST(ClipLtcStage, AnEntryServesOnlyARunWithItsLtcChoice) {
     EXPECT_EQ(ltc_stale_reason(r, LTC_AUTO), c.under_auto);
     EXPECT_EQ(ltc_stale_reason(r, LTC_OFF), c.under_off);
   }
+}
+
+// The sieve before the decoder lets LTC through at every rate and level and
+// stops silence, hum and hiss; a tone in LTC's band passes (one decode more).
+TEST(RecorderLtc, TheSieveLetsLtcThrough) {
+  struct Case {
+    std::string what;
+    std::vector<float> samples;
+    bool passes;
+  };
+  const auto ltc_at = [](double fps, double level_db) {
+    tools::LtcSignal s;
+    s.hours = 18;
+    s.fps = fps;
+    s.drop_frame = fps > 29;
+    s.level_db = level_db;
+    return tools::ltc_samples(s, SR);
+  };
+  std::vector<Case> cases{
+      {"ltc 23.976", ltc_at(24000.0 / 1001, -18), true},
+      {"ltc 25 at -40 dB", ltc_at(25, -40), true},
+      {"ltc 29.97", ltc_at(30000.0 / 1001, -18), true},
+      {"ltc 30", ltc_at(30, -6), true},
+      {"silence", std::vector<float>(SR, 0.0F), false},
+      {"hum 100 Hz", tone(100), false},
+      {"hiss", room(SR, 7, 0.05F), false},
+      {"tone 1 kHz", tone(1000), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(may_carry_ltc(c.samples, SR), c.passes) << c.what;
+}
+
+TEST(RecorderLtc, FilesOfOneRecordingByTheirNames) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"/a/Scene_1_2AG-T001_Tr1.WAV", "/a/Scene_1_2AG-T001"},
+      {"/a/Scene_1_2AG-T001_TrL_R.WAV", "/a/Scene_1_2AG-T001"},
+      {"/a/T001_LR.WAV", "/a/T001"},
+      {"/a/T001.WAV", "/a/T001"},
+      {"/a/Take_Tr", "/a/Take_Tr"},
+  };
+  for (const auto& [wav, recording] : cases)
+    EXPECT_EQ(recording_of(wav), std::filesystem::path(recording)) << wav;
+}
+
+// A recorder without a timecode input fed the set's LTC on track 1, its own
+// clock hours off: the LTC wins with a note naming both. A header within a
+// frame of its LTC stays. The other file of a split recording takes what its
+// LTC track says, moved by the difference of their headers. A header without
+// LTC is left as it is; a file without a header takes its LTC, as before.
+TEST(RecorderLtc, TheLtcTrackGivesTheTimeOfDay) {
+  testing::TempDir dir;
+  const std::size_t n = 3 * SR;
+  tools::LtcSignal set;
+  set.hours = 18;
+  set.minutes = 34;
+  set.seconds = 17;
+  set.frames = 3;
+  set.fps = 24000.0 / 1001;
+  const std::vector<float> timecode = tools::ltc_samples(set, n);
+  const std::vector<float> scene = room(n, 5, 0.1F);
+  const auto two = [&](const std::vector<float>& a, const std::vector<float>& b) {
+    std::vector<float> out(2 * n);
+    for (std::size_t i = 0; i < n; ++i) out[2 * i] = a[i], out[2 * i + 1] = b[i];
+    return out;
+  };
+  LtcReading reading;
+  reading.rate = timing::from_fps(set.fps);
+  reading.start_frames = static_cast<double>(timing::tc_to_frames("18:34:17:03", reading.rate));
+  const std::int64_t by_ltc = ltc_time_reference(reading, SR);
+  const std::int64_t clock = (13LL * 3600 + 34 * 60 + 21) * SR;  // 13:34:21:00 by the recorder's own clock
+
+  const auto mis_set = write_wav(dir / "ZOOM0001.WAV", two(timecode, scene), 2, clock);
+  const auto agreeing = write_wav(dir / "ZOOM0002.WAV", two(timecode, scene), 2, by_ltc + 1000);
+  const auto track1 = write_wav(dir / "T003_Tr1.WAV", scene, 1, clock);
+  const auto track2 = write_wav(dir / "T003_Tr2.WAV", timecode, 1, clock);
+  const auto plain = write_wav(dir / "T004.WAV", scene, 1, clock);
+  const auto bare = write_wav(dir / "T005.WAV", timecode, 1);
+  const auto probe = recorder_ltc_probe({agreeing, mis_set, track1, track2, plain, bare});
+
+  const auto near = [&](const media::WavInfo& info, std::int64_t want) {
+    ASSERT_TRUE(info.time_reference.has_value());
+    EXPECT_NEAR(static_cast<double>(*info.time_reference), static_cast<double>(want), SR / 100.0);
+  };
+  const media::WavInfo won = probe(mis_set);
+  near(won, by_ltc);
+  // Both counted at the LTC's rate: 13:34:21 of the clock is frame 1171494
+  // at 23.976, labelled 13:33:32:05, so that the two texts subtract.
+  EXPECT_NE(
+      won.time_note.find("ZOOM0001.WAV のヘッダの時刻 13:33:32:05 と LTC（ZOOM0001.WAV ch1）の 18:34:17:0"),
+      std::string::npos)
+      << won.time_note;
+  EXPECT_NE(won.time_note.find("LTC を使う"), std::string::npos);
+
+  const media::WavInfo kept = probe(agreeing);
+  EXPECT_EQ(kept.time_reference, by_ltc + 1000);
+  EXPECT_TRUE(kept.time_note.empty());
+
+  const media::WavInfo shared = probe(track1);
+  near(shared, by_ltc);
+  EXPECT_NE(shared.time_note.find("LTC（T003_Tr2.WAV ch1）"), std::string::npos) << shared.time_note;
+  near(probe(track2), by_ltc);
+
+  const media::WavInfo left = probe(plain);
+  EXPECT_EQ(left.time_reference, clock);
+  EXPECT_TRUE(left.time_note.empty());
+
+  near(probe(bare), by_ltc);
 }
 
 }  // namespace

@@ -165,6 +165,7 @@ ClipSync sync_clip(ClipRead& read, const std::optional<fs::path>& wav, bool audi
     out.sync = std::move(chosen.sync);
     out.flags.insert(out.flags.end(), chosen.flags.begin(), chosen.flags.end());
     out.notes.insert(out.notes.end(), chosen.notes.begin(), chosen.notes.end());
+    if (out.wav && !out.wav->time_note.empty()) out.notes.push_back(out.wav->time_note);
     check_tc(read, slate, rate, policy, out);
     for (const auto& [path, reason] : probes.unreadable())
       out.left_out_wavs.push_back(unreadable_wav_note(path, reason));
@@ -172,6 +173,7 @@ ClipSync sync_clip(ClipRead& read, const std::optional<fs::path>& wav, bool audi
     out.sync = {"none", std::nullopt, ""};
     out.flags.emplace_back("audio_missing");
   } else if ((out.wav = probes.get(*wav))) {
+    if (!out.wav->time_note.empty()) out.notes.push_back(out.wav->time_note);
     sync_named(read, slate, rate, policy, out);
   } else {
     // The named WAV is there but cannot be probed: the take goes without it.

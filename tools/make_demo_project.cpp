@@ -427,6 +427,13 @@ void plan_rung(Clip& c, const demo::Rung& rung, Rng& rng) {
   c.enter_duration_s = move;
   c.enter_s = to_ms(s - 2.05 - move - ms(0.0, 0.4));
   c.tail_clap_s = to_ms(c.enter_s + move + ms(0.3, 0.6));
+  c.tail_slate = rung.severity.tail_slate;
+  if (!c.tail_slate) c.enter_s = c.duration_s() + 10.0;
+  if (!rung.severity.head_slate) c.leave_s = -1.0 - move;  // gone before the camera rolls
+  if (rung.severity.walker_height > 0) {
+    c.walk_out_s = to_ms(ms(0.3, 0.8));
+    c.walk_out_band = rng.integer(0, 1) == 0 ? Band::left : Band::right;
+  }
 }
 
 // The board and the claps of a clean take.
@@ -690,7 +697,7 @@ std::vector<float> scene_sound(const Clip& c) {
   Rng rng(c.sound_seed);
   std::vector<float> x = room_tone(c.wav_samples(), rng);
   const auto at = [&](double camera_s) { return c.preroll_samples + std::llround(camera_s * SR); };
-  add_clap(x, at(c.head_clap_s), rng, 0.8);
+  if (!c.rung || c.rung->severity.head_slate) add_clap(x, at(c.head_clap_s), rng, 0.8);
   if (c.second_clap_s) add_clap(x, at(*c.second_clap_s), rng, 0.8);
   if (c.tail_slate) add_clap(x, at(c.tail_clap_s), rng, 0.7);
   const double voice_end = c.tail_slate ? c.enter_s - 0.6 : c.duration_s() - 0.3;
@@ -744,10 +751,11 @@ std::string camera_sound(const Clip& c, const std::vector<float>& scene) {
   Rng rng(c.sound_seed ^ 0xcafef00dULL);
   const std::vector<float> ltc = c.camera_ltc ? camera_ltc_sound(c) : std::vector<float>();
   std::vector<float> stereo(static_cast<std::size_t>(c.camera_samples()) * 2);
+  const double hiss = demo::camera_hiss(c.rung ? c.rung->severity : demo::Severity{});
   for (std::int64_t k = 0; k < c.camera_samples(); ++k) {
     const double s = 0.7 * scene[c.preroll_samples + k];
-    stereo[2 * k] = static_cast<float>(s + 0.0008 * rng.gauss());
-    stereo[2 * k + 1] = static_cast<float>((ltc.empty() ? s : ltc[k]) + 0.0008 * rng.gauss());
+    stereo[2 * k] = static_cast<float>(s + hiss * rng.gauss());
+    stereo[2 * k + 1] = static_cast<float>((ltc.empty() ? s : ltc[k]) + hiss * rng.gauss());
   }
   return float_bytes(stereo);
 }
@@ -802,10 +810,16 @@ struct Stage {
                : c.condition == Condition::shake ? even(SHAKE_MARGIN * width)
                                                  : 0),
         corner(c.rung ? c.rung->severity.corner : 0.0),
-        board_w(even(0.30 * width)),
-        board_h(even(0.40 * height)),
-        actor_w(even(0.094 * width)),
-        actor_h(even(0.36 * height)) {}
+        board_w(even(0.30 * width * board_scale(c))),
+        board_h(even(0.40 * height * board_scale(c))),
+        actor_w(even(0.094 * width * actor_scale(c))),
+        actor_h(even(0.36 * height * actor_scale(c))) {}
+
+  // The board's and the actor's size against their usual one.
+  static double board_scale(const Clip& c) { return c.rung ? c.rung->severity.board_height / 0.40 : 1.0; }
+  static double actor_scale(const Clip& c) {
+    return c.rung && c.rung->severity.walker_height > 0 ? c.rung->severity.walker_height / 0.36 : 1.0;
+  }
 
   int canvas_w() const { return w + 2 * margin; }
   int canvas_h() const { return h + 2 * margin; }
@@ -914,8 +928,10 @@ std::string actor_expression(const Clip& c, const Stage& stage) {
   const double tw = *c.walk_out_s;
   const double from = base + swing * std::sin(tw * 0.9 + phase);
   const double to = c.walk_out_band == Band::left ? -(stage.actor_w + 8.0) : stage.canvas_w() + 8.0;
-  return fmt::format("if(lt(t,{tw}),{drift},{from}+({to}-{from})*min(1,(t-{tw})))", fmt::arg("tw", num(tw)),
-                     fmt::arg("drift", drift), fmt::arg("from", num(from)), fmt::arg("to", num(to)));
+  const double walk_s = c.rung ? c.rung->severity.walker_s : 1.0;
+  return fmt::format("if(lt(t,{tw}),{drift},{from}+({to}-{from})*min(1,(t-{tw}){per}))", fmt::arg("tw", num(tw)),
+                     fmt::arg("drift", drift), fmt::arg("from", num(from)), fmt::arg("to", num(to)),
+                     fmt::arg("per", walk_s == 1.0 ? std::string() : "/" + num(walk_s)));
 }
 
 // Whether any pixel of the board is in the frame at clip time t.
@@ -981,8 +997,9 @@ std::string video_graph(const Clip& c, int w, int h) {
   g += fmt::format("color=c=0xb07050:s={}x{}:r={}[actor];", stage.actor_w, stage.actor_h, rate);
   // A board with its own light is laid over the scene after the scene is lit.
   const bool board_lit = severity && severity->board_lit;
-  g += fmt::format("[set][actor]overlay=x='{}':y={}:eval=frame{};", actor_expression(c, stage),
-                   m + even(0.39 * h),
+  // An actor taller than usual stands on the same floor.
+  const int actor_y = stage.actor_scale(c) == 1.0 ? even(0.39 * h) : std::max(0, even(0.75 * h) - stage.actor_h);
+  g += fmt::format("[set][actor]overlay=x='{}':y={}:eval=frame{};", actor_expression(c, stage), m + actor_y,
                    board_lit ? "," + demo::light_filter(*severity) + "[staged]" : "[staged]");
   const std::string board_x = position_expression(board_moves(c, stage, &Point::x));
   const std::string board_y = position_expression(board_moves(c, stage, &Point::y));

@@ -88,17 +88,21 @@ std::vector<Rung> ladder_rungs() {
     s.tail_slate = false;
   });
   // A take without any slate, a figure (the actor, taller) walking out
-  // through an edge band at its start: its size at the middle speed, then
-  // its speed at the middle size.
-  ladder("walker_size", {0.2, 0.36, 0.5, 0.7, 0.9}, [](Severity& s, double v) {
+  // through an edge band at its start as a door bangs behind it, a clap
+  // with no board: its size at the middle speed, then its speed at the
+  // middle size.
+  const auto walker = [](Severity& s) {
     s.head_slate = false;
     s.tail_slate = false;
+    s.bang = true;
+    s.walker_height = 0.5;
+  };
+  ladder("walker_size", {0.2, 0.36, 0.5, 0.7, 0.9}, [&](Severity& s, double v) {
+    walker(s);
     s.walker_height = v;
   });
-  ladder("walker_speed", {2.0, 1.0, 0.6, 0.35, 0.2}, [](Severity& s, double v) {
-    s.head_slate = false;
-    s.tail_slate = false;
-    s.walker_height = 0.5;
+  ladder("walker_speed", {2.0, 1.0, 0.6, 0.35, 0.2}, [&](Severity& s, double v) {
+    walker(s);
     s.walker_s = v;
   });
   return rungs;

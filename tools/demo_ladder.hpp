@@ -45,6 +45,8 @@ struct Severity {
   // to leave, from where it stands to beyond the edge.
   double walker_height = 0.0;
   double walker_s = 1.0;
+  // A door bangs as the figure starts to walk: a clap with no board.
+  bool bang = false;
 };
 
 // One rung: the condition swept, its place on the ladder and its value.

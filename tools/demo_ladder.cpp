@@ -81,7 +81,8 @@ std::vector<Rung> ladder_rungs() {
   // a tenth of it.
   ladder("board_size", {0.5, 0.4, 0.3, 0.2, 0.15, 0.1}, [](Severity& s, double v) { s.board_height = v; });
   // The camera's microphone far from the board, the recorder's clean.
-  ladder("camera_snr", {40, 20, 10, 6, 3, 0, -3, -6, -10}, [](Severity& s, double v) { s.camera_snr_db = v; });
+  ladder("camera_snr", {40, 20, 10, 6, 3, 0, -3, -6, -10},
+         [](Severity& s, double v) { s.camera_snr_db = v; });
   // A hand-held take that ends without a tail slate.
   ladder("shake_no_tail", {0, 2, 4, 6, 8, 10, 12}, [](Severity& s, double v) {
     s.shake = v;

@@ -698,7 +698,8 @@ std::vector<float> scene_sound(const Clip& c) {
   Rng rng(c.sound_seed);
   std::vector<float> x = room_tone(c.wav_samples(), rng);
   const auto at = [&](double camera_s) { return c.preroll_samples + std::llround(camera_s * SR); };
-  if (!c.rung || c.rung->severity.head_slate || c.rung->severity.bang) add_clap(x, at(c.head_clap_s), rng, 0.8);
+  if (!c.rung || c.rung->severity.head_slate || c.rung->severity.bang)
+    add_clap(x, at(c.head_clap_s), rng, 0.8);
   if (c.second_clap_s) add_clap(x, at(*c.second_clap_s), rng, 0.8);
   if (c.tail_slate) add_clap(x, at(c.tail_clap_s), rng, 0.7);
   const double voice_end = c.tail_slate ? c.enter_s - 0.6 : c.duration_s() - 0.3;
@@ -930,8 +931,9 @@ std::string actor_expression(const Clip& c, const Stage& stage) {
   const double from = base + swing * std::sin(tw * 0.9 + phase);
   const double to = c.walk_out_band == Band::left ? -(stage.actor_w + 8.0) : stage.canvas_w() + 8.0;
   const double walk_s = c.rung ? c.rung->severity.walker_s : 1.0;
-  return fmt::format("if(lt(t,{tw}),{drift},{from}+({to}-{from})*min(1,(t-{tw}){per}))", fmt::arg("tw", num(tw)),
-                     fmt::arg("drift", drift), fmt::arg("from", num(from)), fmt::arg("to", num(to)),
+  return fmt::format("if(lt(t,{tw}),{drift},{from}+({to}-{from})*min(1,(t-{tw}){per}))",
+                     fmt::arg("tw", num(tw)), fmt::arg("drift", drift), fmt::arg("from", num(from)),
+                     fmt::arg("to", num(to)),
                      fmt::arg("per", walk_s == 1.0 ? std::string() : "/" + num(walk_s)));
 }
 
@@ -999,7 +1001,8 @@ std::string video_graph(const Clip& c, int w, int h) {
   // A board with its own light is laid over the scene after the scene is lit.
   const bool board_lit = severity && severity->board_lit;
   // An actor taller than usual stands on the same floor.
-  const int actor_y = stage.actor_scale(c) == 1.0 ? even(0.39 * h) : std::max(0, even(0.75 * h) - stage.actor_h);
+  const int actor_y =
+      stage.actor_scale(c) == 1.0 ? even(0.39 * h) : std::max(0, even(0.75 * h) - stage.actor_h);
   g += fmt::format("[set][actor]overlay=x='{}':y={}:eval=frame{};", actor_expression(c, stage), m + actor_y,
                    board_lit ? "," + demo::light_filter(*severity) + "[staged]" : "[staged]");
   const std::string board_x = position_expression(board_moves(c, stage, &Point::x));

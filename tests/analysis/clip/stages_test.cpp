@@ -17,8 +17,8 @@
 
 #include "tavel/analysis/clip/decide.hpp"
 #include "tavel/analysis/clip/read.hpp"
-#include "tavel/analysis/clip/recorder_claps.hpp"
 #include "tavel/analysis/clip/record.hpp"
+#include "tavel/analysis/clip/recorder_claps.hpp"
 #include "tavel/analysis/clip/sound_picture.hpp"
 #include "tavel/analysis/clip/sync.hpp"
 
@@ -494,8 +494,8 @@ TEST(RecorderClaps, AskedForOnlyWhereTheFusedJudgeSetABoardAsideForItsClap) {
   FusedRecord tail_aside = nothing_seen;
   tail_aside.tail = board;
   const std::vector<Case> cases = {
-      {"head set aside", set_aside, true},   {"head decided", decided, false},
-      {"no camera sound", no_sound, false},  {"tail set aside", tail_aside, true},
+      {"head set aside", set_aside, true},    {"head decided", decided, false},
+      {"no camera sound", no_sound, false},   {"tail set aside", tail_aside, true},
       {"no board seen", nothing_seen, false}, {"another judge", std::nullopt, false},
   };
   for (const Case& c : cases) {

@@ -431,9 +431,9 @@ TEST(DecideFused, TheRecordersClapConfirmsAnEndTheCameraDidNotHear) {
   nlohmann::ordered_json old = json;
   old["fused"]["head"].erase("clap_from");
   EXPECT_FALSE(slate_from(old).fused->head->clap_from);
-  EXPECT_FALSE(slate_json(detect_fused("take.mov", 24.0, 240, claps({1.0}), true, reader_of(stack)))["fused"]
-                   ["head"]
-                       .contains("clap_from"));
+  EXPECT_FALSE(
+      slate_json(detect_fused("take.mov", 24.0, 240, claps({1.0}), true, reader_of(stack)))["fused"]["head"]
+          .contains("clap_from"));
 }
 
 TEST(DetectFused, RecordsItsEvidenceAndTheCacheKeepsIt) {

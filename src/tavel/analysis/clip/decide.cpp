@@ -108,8 +108,8 @@ namespace {
 
 // One decision on the clip as `read` has it; the judge's picture reads go to `reads`.
 ClipDecision judge_clip(const fs::path& video, const std::string& key, ClipRead& read, ClipJudge judge,
-                        const fs::path& frames_dir, ClipProgress& progress, const std::vector<Onset>& recorder,
-                        std::vector<PictureRead>& reads) {
+                        const fs::path& frames_dir, ClipProgress& progress,
+                        const std::vector<Onset>& recorder, std::vector<PictureRead>& reads) {
   const media::VideoInfo& v = read.video;
   const double clip_fps = read.clip_fps;
   const std::vector<Onset>& onsets = read.onsets;
@@ -141,7 +141,8 @@ ClipDecision judge_clip(const fs::path& video, const std::string& key, ClipRead&
 }  // namespace
 
 ClipDecision decide_clip(const fs::path& video, const std::string& key, ClipRead& read, ClipJudge judge,
-                         const fs::path& frames_dir, ClipProgress& progress, const std::vector<Onset>& recorder) {
+                         const fs::path& frames_dir, ClipProgress& progress,
+                         const std::vector<Onset>& recorder) {
   std::vector<PictureRead> reads;
   ClipDecision decision = judge_clip(video, key, read, judge, frames_dir, progress, recorder, reads);
   const auto decoded = decoded_frames(reads, read.clip_fps, read.video.nb_frames);

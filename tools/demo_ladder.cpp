@@ -80,6 +80,13 @@ std::vector<Rung> ladder_rungs() {
   // The board in the middle distance: from half the frame's height down to
   // a tenth of it.
   ladder("board_size", {0.5, 0.4, 0.3, 0.2, 0.15, 0.1}, [](Severity& s, double v) { s.board_height = v; });
+  // A small board in the middle distance carried out of frame at a walk:
+  // the seconds it takes from where it rests to beyond the edge.
+  ladder("carried", {0.6, 1.0, 1.5, 2.0}, [](Severity& s, double v) {
+    s.board_height = 0.2;
+    s.rest_inset = 0.35;
+    s.move_s = v;
+  });
   // The camera's microphone far from the board, the recorder's clean.
   ladder("camera_snr", {40, 20, 10, 6, 3, 0, -3, -6, -10},
          [](Severity& s, double v) { s.camera_snr_db = v; });

@@ -32,6 +32,9 @@ struct Severity {
   // the scene.
   bool board_lit = false;
   double board_height = 0.40;  // the board's height, share of the frame's (its width in proportion)
+  // How far in from the edge it leaves by the board rests, share of the
+  // frame: near the edge, or in the middle distance, whence it is carried out.
+  double rest_inset = 0.03;
   // The camera's signal-to-noise ratio at the clap, dB: its microphone far
   // from the board hears the sticks faintly over its own hiss, while the
   // recorder hears them clean. Absent: the camera hears the scene closely.

@@ -802,6 +802,7 @@ struct Stage {
   int w = 0, h = 0;  // the frame
   int margin = 0;
   double corner = 0.0;  // share of the way to the nearest corner the board leaves by
+  double inset = 0.03;  // how far in from its edge the board rests, share of the frame
   int board_w = 0, board_h = 0;
   int actor_w = 0, actor_h = 0;
 
@@ -812,6 +813,7 @@ struct Stage {
                : c.condition == Condition::shake ? even(SHAKE_MARGIN * width)
                                                  : 0),
         corner(c.rung ? c.rung->severity.corner : 0.0),
+        inset(c.rung ? c.rung->severity.rest_inset : 0.03),
         board_w(even(0.30 * width * board_scale(c))),
         board_h(even(0.40 * height * board_scale(c))),
         actor_w(even(0.094 * width * actor_scale(c))),
@@ -830,12 +832,12 @@ struct Stage {
   Point home(Band band) const {
     switch (band) {
       case Band::left:
-        return {margin + std::round(0.03 * w), margin + std::round(0.26 * h)};
+        return {margin + std::round(inset * w), margin + std::round(0.26 * h)};
       case Band::right:
-        return {margin + static_cast<double>(w - board_w) - std::round(0.03 * w),
+        return {margin + static_cast<double>(w - board_w) - std::round(inset * w),
                 margin + std::round(0.26 * h)};
       case Band::top:
-        return {margin + std::round(0.36 * w), margin + std::round(0.03 * h)};
+        return {margin + std::round(0.36 * w), margin + std::round(inset * h)};
     }
     return {0, 0};
   }

@@ -38,9 +38,10 @@ bool fused_reads_whole(double duration_s);
 // then the tail (at most its second half), the stretches the edge judge
 // reads, and decides. `sound` tells whether the clip has camera sound;
 // `onsets` are its claps, and `recorder` those of the placed recorder WAV on
-// the clip's time line, which count only where no camera clap pairs. `keep`, when given, receives the frames
-// the report may show: the first of the head and the last of the tail, and those around each end's event, the
-// in point and the out point.
+// the clip's time line, which count only where no camera clap pairs. `keep`,
+// when given, receives the frames the report may show: the first of the head
+// and the last of the tail, and those around each end's event, the in point
+// and the out point.
 FusedDecision decide_fused(double duration_s, const FrameReader& read, const std::vector<Onset>& onsets,
                            bool sound, const FrameKeeper& keep = {}, const std::vector<Onset>& recorder = {});
 

@@ -23,10 +23,11 @@ std::string camera_sound(const Clip& c, const std::vector<float>& scene) {
   Rng rng(c.sound_seed ^ 0xcafef00dULL);
   const std::vector<float> ltc = c.camera_ltc ? camera_ltc_sound(c) : std::vector<float>();
   std::vector<float> stereo(static_cast<std::size_t>(c.camera_samples()) * 2);
+  const double hiss = demo::camera_hiss(c.rung ? c.rung->severity : demo::Severity{});
   for (std::int64_t k = 0; k < c.camera_samples(); ++k) {
     const double s = 0.7 * scene[c.preroll_samples + k];
-    stereo[2 * k] = static_cast<float>(s + 0.0008 * rng.gauss());
-    stereo[2 * k + 1] = static_cast<float>((ltc.empty() ? s : ltc[k]) + 0.0008 * rng.gauss());
+    stereo[2 * k] = static_cast<float>(s + hiss * rng.gauss());
+    stereo[2 * k + 1] = static_cast<float>((ltc.empty() ? s : ltc[k]) + hiss * rng.gauss());
   }
   return float_bytes(stereo);
 }

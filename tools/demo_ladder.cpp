@@ -77,7 +77,50 @@ std::vector<Rung> ladder_rungs() {
     s.noise_sigma = 14;
     s.crf = 32;
   });
+  // The board in the middle distance: from half the frame's height down to
+  // a tenth of it.
+  ladder("board_size", {0.5, 0.4, 0.3, 0.2, 0.15, 0.1}, [](Severity& s, double v) { s.board_height = v; });
+  // A small board in the middle distance carried out of frame at a walk:
+  // the seconds it takes from where it rests to beyond the edge.
+  ladder("carried", {0.6, 1.0, 1.5, 2.0}, [](Severity& s, double v) {
+    s.board_height = 0.2;
+    s.rest_inset = 0.35;
+    s.move_s = v;
+  });
+  // The camera's microphone far from the board, the recorder's clean.
+  ladder("camera_snr", {40, 20, 10, 6, 3, 0, -3, -6, -10},
+         [](Severity& s, double v) { s.camera_snr_db = v; });
+  // A hand-held take that ends without a tail slate.
+  ladder("shake_no_tail", {0, 2, 4, 6, 8, 10, 12}, [](Severity& s, double v) {
+    s.shake = v;
+    s.tail_slate = false;
+  });
+  // A take without any slate, a figure (the actor, taller) walking out
+  // through an edge band at its start as a door bangs behind it, a clap
+  // with no board: its size at the middle speed, then its speed at the
+  // middle size.
+  const auto walker = [](Severity& s) {
+    s.head_slate = false;
+    s.tail_slate = false;
+    s.bang = true;
+    s.walker_height = 0.5;
+  };
+  ladder("walker_size", {0.2, 0.36, 0.5, 0.7, 0.9}, [&](Severity& s, double v) {
+    walker(s);
+    s.walker_height = v;
+  });
+  ladder("walker_speed", {2.0, 1.0, 0.6, 0.35, 0.2}, [&](Severity& s, double v) {
+    walker(s);
+    s.walker_s = v;
+  });
   return rungs;
+}
+
+double camera_hiss(const Severity& s) {
+  constexpr double CLOSE_HISS = 0.0008;
+  constexpr double CLAP_RMS = 0.13;
+  if (!s.camera_snr_db) return CLOSE_HISS;
+  return CLAP_RMS / std::pow(10.0, *s.camera_snr_db / 20.0);
 }
 
 int shake_margin(const Severity& s) { return s.shake > 0 ? even(std::ceil(jitter_amplitude(s)) + 2) : 0; }

@@ -9,6 +9,7 @@
 // and the encoder do to the picture.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,25 @@ struct Severity {
   // at the lit scene's mid-grey. Otherwise the light scales the board with
   // the scene.
   bool board_lit = false;
+  double board_height = 0.40;  // the board's height, share of the frame's (its width in proportion)
+  // How far in from the edge it leaves by the board rests, share of the
+  // frame: near the edge, or in the middle distance, whence it is carried out.
+  double rest_inset = 0.03;
+  // The camera's signal-to-noise ratio at the clap, dB: its microphone far
+  // from the board hears the sticks faintly over its own hiss, while the
+  // recorder hears them clean. Absent: the camera hears the scene closely.
+  std::optional<double> camera_snr_db;
+  bool tail_slate = true;  // the board comes back in at the tail
+  // A take without any slate: the board is never in frame and never
+  // clapped, and the in point is the clip's start.
+  bool head_slate = true;
+  // A figure walking out of frame early in the take: its height (share of
+  // the frame's; 0: the actor stays in the middle), and the time it takes
+  // to leave, from where it stands to beyond the edge.
+  double walker_height = 0.0;
+  double walker_s = 1.0;
+  // A door bangs as the figure starts to walk: a clap with no board.
+  bool bang = false;
 };
 
 // One rung: the condition swept, its place on the ladder and its value.
@@ -42,6 +62,11 @@ struct Rung {
 
 // Every rung of every ladder, condition by condition, mildest first.
 std::vector<Rung> ladder_rungs();
+
+// The standard deviation of the camera's own hiss under `s`, full scale:
+// the camera's hiss as it is without a camera SNR, else such that the clap's
+// loudest 10 ms (some 0.13 full scale at the camera) stands that far above it.
+double camera_hiss(const Severity& s);
 
 // How far the picture may wander from the canvas centre under `s`, pixels.
 int shake_margin(const Severity& s);

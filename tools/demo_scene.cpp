@@ -30,6 +30,7 @@ struct Stage {
   int w = 0, h = 0;  // the frame
   int margin = 0;
   double corner = 0.0;  // share of the way to the nearest corner the board leaves by
+  double inset = 0.03;  // how far in from its edge the board rests, share of the frame
   int board_w = 0, board_h = 0;
   int actor_w = 0, actor_h = 0;
 
@@ -40,10 +41,17 @@ struct Stage {
                : c.condition == Condition::shake ? even(SHAKE_MARGIN * width)
                                                  : 0),
         corner(c.rung ? c.rung->severity.corner : 0.0),
-        board_w(even(0.30 * width)),
-        board_h(even(0.40 * height)),
-        actor_w(even(0.094 * width)),
-        actor_h(even(0.36 * height)) {}
+        inset(c.rung ? c.rung->severity.rest_inset : 0.03),
+        board_w(even(0.30 * width * board_scale(c))),
+        board_h(even(0.40 * height * board_scale(c))),
+        actor_w(even(0.094 * width * actor_scale(c))),
+        actor_h(even(0.36 * height * actor_scale(c))) {}
+
+  // The board's and the actor's size against their usual one.
+  static double board_scale(const Clip& c) { return c.rung ? c.rung->severity.board_height / 0.40 : 1.0; }
+  static double actor_scale(const Clip& c) {
+    return c.rung && c.rung->severity.walker_height > 0 ? c.rung->severity.walker_height / 0.36 : 1.0;
+  }
 
   int canvas_w() const { return w + 2 * margin; }
   int canvas_h() const { return h + 2 * margin; }
@@ -52,12 +60,12 @@ struct Stage {
   Point home(Band band) const {
     switch (band) {
       case Band::left:
-        return {margin + std::round(0.03 * w), margin + std::round(0.26 * h)};
+        return {margin + std::round(inset * w), margin + std::round(0.26 * h)};
       case Band::right:
-        return {margin + static_cast<double>(w - board_w) - std::round(0.03 * w),
+        return {margin + static_cast<double>(w - board_w) - std::round(inset * w),
                 margin + std::round(0.26 * h)};
       case Band::top:
-        return {margin + std::round(0.36 * w), margin + std::round(0.03 * h)};
+        return {margin + std::round(0.36 * w), margin + std::round(inset * h)};
     }
     return {0, 0};
   }
@@ -152,8 +160,11 @@ std::string actor_expression(const Clip& c, const Stage& stage) {
   const double tw = *c.walk_out_s;
   const double from = base + swing * std::sin(tw * 0.9 + phase);
   const double to = c.walk_out_band == Band::left ? -(stage.actor_w + 8.0) : stage.canvas_w() + 8.0;
-  return fmt::format("if(lt(t,{tw}),{drift},{from}+({to}-{from})*min(1,(t-{tw})))", fmt::arg("tw", num(tw)),
-                     fmt::arg("drift", drift), fmt::arg("from", num(from)), fmt::arg("to", num(to)));
+  const double walk_s = c.rung ? c.rung->severity.walker_s : 1.0;
+  return fmt::format("if(lt(t,{tw}),{drift},{from}+({to}-{from})*min(1,(t-{tw}){per}))",
+                     fmt::arg("tw", num(tw)), fmt::arg("drift", drift), fmt::arg("from", num(from)),
+                     fmt::arg("to", num(to)),
+                     fmt::arg("per", walk_s == 1.0 ? std::string() : "/" + num(walk_s)));
 }
 
 // Whether any pixel of the board is in the frame at clip time t.
@@ -225,8 +236,10 @@ std::string video_graph(const Clip& c, int w, int h) {
   g += fmt::format("color=c=0xb07050:s={}x{}:r={}[actor];", stage.actor_w, stage.actor_h, rate);
   // A board with its own light is laid over the scene after the scene is lit.
   const bool board_lit = severity && severity->board_lit;
-  g += fmt::format("[set][actor]overlay=x='{}':y={}:eval=frame{};", actor_expression(c, stage),
-                   m + even(0.39 * h),
+  // An actor taller than usual stands on the same floor.
+  const int actor_y =
+      stage.actor_scale(c) == 1.0 ? even(0.39 * h) : std::max(0, even(0.75 * h) - stage.actor_h);
+  g += fmt::format("[set][actor]overlay=x='{}':y={}:eval=frame{};", actor_expression(c, stage), m + actor_y,
                    board_lit ? "," + demo::light_filter(*severity) + "[staged]" : "[staged]");
   const std::string board_x = position_expression(board_moves(c, stage, &Point::x));
   const std::string board_y = position_expression(board_moves(c, stage, &Point::y));

@@ -54,7 +54,8 @@ std::vector<float> scene_sound(const Clip& c) {
   Rng rng(c.sound_seed);
   std::vector<float> x = room_tone(c.wav_samples(), rng);
   const auto at = [&](double camera_s) { return c.preroll_samples + std::llround(camera_s * SR); };
-  add_clap(x, at(c.head_clap_s), rng, 0.8);
+  if (!c.rung || c.rung->severity.head_slate || c.rung->severity.bang)
+    add_clap(x, at(c.head_clap_s), rng, 0.8);
   if (c.second_clap_s) add_clap(x, at(*c.second_clap_s), rng, 0.8);
   if (c.tail_slate) add_clap(x, at(c.tail_clap_s), rng, 0.7);
   const double voice_end = c.tail_slate ? c.enter_s - 0.6 : c.duration_s() - 0.3;

@@ -298,6 +298,7 @@ Json board_event_json(const std::optional<BoardEvent>& e) {
   out["motion"] = e->motion;
   out["pan"] = e->pan;
   out["clap_s"] = nullable(e->clap_s);
+  if (e->clap_from) out["clap_from"] = *e->clap_from;
   return out;
 }
 
@@ -312,6 +313,7 @@ std::optional<BoardEvent> board_event_of(const Json* j, const char* key) {
   e.motion = real_or(*j, "motion");
   if (const Json* pan = member(*j, "pan")) e.pan = opt_bool(*pan, "pan").value_or(false);
   e.clap_s = opt_real(*j, "clap_s");
+  e.clap_from = opt_text(*j, "clap_from");
   return e;
 }
 

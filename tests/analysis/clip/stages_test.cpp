@@ -18,6 +18,7 @@
 #include "tavel/analysis/clip/decide.hpp"
 #include "tavel/analysis/clip/read.hpp"
 #include "tavel/analysis/clip/record.hpp"
+#include "tavel/analysis/clip/recorder_claps.hpp"
 #include "tavel/analysis/clip/sound_picture.hpp"
 #include "tavel/analysis/clip/sync.hpp"
 
@@ -442,6 +443,66 @@ TEST(DecodedFrames, AReadToTheEndThatStopsEarlyShowsTheFileCutShort) {
   // A clip whose rate or length is unknown is not judged by its reads.
   EXPECT_EQ(decoded_frames({{windows[1], 0}}, 0.0, 192), std::nullopt);
   EXPECT_EQ(decoded_frames({{{0.0, 1.0}, 0}}, 24.0, 0), std::nullopt);
+}
+
+// The recorder's claps for the fused judge: found in the placed WAV (here the
+// whole WAV the waveform step read) and carried onto the clip's time line.
+TEST(RecorderClaps, TheClapsOfThePlacedWavOnTheClipsTimeLine) {
+  ClipSync sync;
+  sync.wav = wav_of(20.0, 0);
+  sync.sync = {"waveform", 48, ""};  // the clip starts 2 s into the WAV
+  sync.whole_wav.assign(20 * SYNC_SR, 0.0F);
+  std::mt19937 gen(5);
+  std::normal_distribution<float> hiss(0.0F, 0.001F);
+  for (float& s : sync.whole_wav) s = hiss(gen);
+  // The sticks at 5.5 s on the WAV, 3.5 s into the clip; a clap after the
+  // clip's end is none of its own.
+  for (const double at : {5.5, 15.0}) {
+    const auto from = static_cast<std::size_t>(at * SYNC_SR);
+    for (std::size_t k = 0; k < SYNC_SR / 20; ++k)
+      sync.whole_wav[from + k] += 0.5F * std::exp(-static_cast<float>(k) / 100.0F) * (k % 2 ? 1.0F : -1.0F);
+  }
+  const std::vector<Onset> claps = recorder_claps(sync, 10.0, RATE);
+  ASSERT_FALSE(claps.empty());
+  EXPECT_NEAR(claps.front().t, 3.5, 0.02);
+  for (const Onset& o : claps) EXPECT_LT(o.t, 10.0);
+
+  // No placement, no claps: the recorder's time is unknown.
+  ClipSync unplaced = sync;
+  unplaced.sync = {"unsynced", std::nullopt, ""};
+  EXPECT_TRUE(recorder_claps(unplaced, 10.0, RATE).empty());
+  EXPECT_TRUE(recorder_claps(ClipSync{}, 10.0, RATE).empty());
+}
+
+TEST(RecorderClaps, AskedForOnlyWhereTheFusedJudgeSetABoardAsideForItsClap) {
+  BoardEvent board;
+  board.t = 3.0;
+  board.band = "left";
+  struct Case {
+    const char* what;
+    std::optional<FusedRecord> fused;
+    bool wanted;
+  };
+  FusedRecord nothing_seen;
+  nothing_seen.sound = true;
+  FusedRecord set_aside = nothing_seen;
+  set_aside.head = board;
+  FusedRecord decided = set_aside;
+  decided.in_s = 2.0;
+  FusedRecord no_sound = set_aside;
+  no_sound.sound = false;
+  FusedRecord tail_aside = nothing_seen;
+  tail_aside.tail = board;
+  const std::vector<Case> cases = {
+      {"head set aside", set_aside, true},    {"head decided", decided, false},
+      {"no camera sound", no_sound, false},   {"tail set aside", tail_aside, true},
+      {"no board seen", nothing_seen, false}, {"another judge", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SlateResult slate;
+    slate.fused = c.fused;
+    EXPECT_EQ(wants_recorder_claps(slate), c.wanted) << c.what;
+  }
 }
 
 // The entry's notes and flags in the order the stages made them.

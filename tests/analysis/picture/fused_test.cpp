@@ -397,6 +397,45 @@ TEST(DecideFused, AFaintBoardWithoutItsClapIsSetAsideWithANote) {
   EXPECT_NEAR(*confirmed.in_s, last_board_frame(faint) - PRE_S, 0.126);
 }
 
+TEST(DecideFused, TheRecordersClapConfirmsAnEndTheCameraDidNotHear) {
+  // The camera's microphone is far from the board and hears no clap; the
+  // placed recorder hears it. Its clap pairs only where no camera clap does,
+  // says which sound gave it, and is asked for only where a clap is.
+  Take take{.frames = 80, .board_leaves = 12};
+  const auto stack = render(take);
+  const auto camera_deaf = decide_fused(10.0, reader_of(stack), claps({6.0}), true, {}, claps({1.0}));
+  ASSERT_TRUE(camera_deaf.in_s && camera_deaf.head);
+  EXPECT_NEAR(*camera_deaf.in_s, last_board_frame(take) - PRE_S, 0.126);
+  EXPECT_EQ(camera_deaf.head->clap_s, 1.0);
+  EXPECT_EQ(camera_deaf.head->clap_from, std::string(CLAP_FROM_WAV));
+  EXPECT_THAT(camera_deaf.notes, ::testing::Contains(::testing::HasSubstr("録音 WAV の拍子 1.00s")));
+
+  const auto camera_heard = decide_fused(10.0, reader_of(stack), claps({1.1}), true, {}, claps({1.0}));
+  ASSERT_TRUE(camera_heard.head);
+  EXPECT_EQ(camera_heard.head->clap_s, 1.1);
+  EXPECT_FALSE(camera_heard.head->clap_from);
+  EXPECT_EQ(camera_heard.in_s, camera_deaf.in_s);
+
+  // A recorder clap that does not pair with the board confirms nothing.
+  const auto far = decide_fused(10.0, reader_of(stack), claps({6.0}), true, {}, claps({5.0}));
+  EXPECT_FALSE(far.in_s);
+  ASSERT_TRUE(far.head);
+  EXPECT_FALSE(far.head->clap_from);
+
+  // The cache keeps which sound gave the clap; entries without it load as the camera's.
+  const auto r = detect_fused("take.mov", 24.0, 240, claps({6.0}), true, reader_of(stack), {}, claps({1.0}));
+  ASSERT_TRUE(r.fused && r.fused->head);
+  const nlohmann::ordered_json json = slate_json(r);
+  EXPECT_EQ(json["fused"]["head"]["clap_from"], "wav");
+  EXPECT_EQ(slate_from(json).fused->head, r.fused->head);
+  nlohmann::ordered_json old = json;
+  old["fused"]["head"].erase("clap_from");
+  EXPECT_FALSE(slate_from(old).fused->head->clap_from);
+  EXPECT_FALSE(
+      slate_json(detect_fused("take.mov", 24.0, 240, claps({1.0}), true, reader_of(stack)))["fused"]["head"]
+          .contains("clap_from"));
+}
+
 TEST(DetectFused, RecordsItsEvidenceAndTheCacheKeepsIt) {
   Take take{.frames = 80, .board_leaves = 12};
   const auto stack = render(take);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tavel/analysis/clip/ltc.hpp"
+#include "tavel/analysis/clip/recorder_claps.hpp"
 #include "tavel/util/clock.hpp"
 
 namespace fs = std::filesystem;
@@ -57,6 +58,23 @@ Record analyze_clip(const std::string& clip, const fs::path& video, const std::o
       });
   ClipDecision decision = decide_clip(video, key, read, judge, frames_dir, progress);
   ClipSync sync = sync_clip(read, wav, audio_empty, decision.slate, rate, policy, *probes);
+  if (wants_recorder_claps(decision.slate)) {
+    // The camera did not hear the board's clap; the placed recorder may
+    // have. The placement comes after the decision it checks, so a decision
+    // the recorder's claps change is placed again.
+    const double duration_s =
+        read.clip_fps > 0 ? static_cast<double>(read.video.nb_frames) / read.clip_fps : 0.0;
+    const std::vector<Onset> recorder = recorder_claps(sync, duration_s, rate);
+    if (!recorder.empty()) {
+      ClipProgress unreported;
+      ClipDecision again = decide_clip(video, key, read, judge, frames_dir, unreported, recorder);
+      if (again.slate.in_frame != decision.slate.in_frame ||
+          again.slate.out_frame != decision.slate.out_frame) {
+        decision = std::move(again);
+        sync = sync_clip(read, wav, audio_empty, decision.slate, rate, policy, *probes);
+      }
+    }
+  }
   name_tc_source(sync.sync, ltc);
   progress.finish("sync");
   add_clip_sound_picture(decision.evidence, read, sync, decision.slate, rate);

@@ -108,7 +108,8 @@ namespace {
 
 // One decision on the clip as `read` has it; the judge's picture reads go to `reads`.
 ClipDecision judge_clip(const fs::path& video, const std::string& key, ClipRead& read, ClipJudge judge,
-                        const fs::path& frames_dir, ClipProgress& progress, std::vector<PictureRead>& reads) {
+                        const fs::path& frames_dir, ClipProgress& progress,
+                        const std::vector<Onset>& recorder, std::vector<PictureRead>& reads) {
   const media::VideoInfo& v = read.video;
   const double clip_fps = read.clip_fps;
   const std::vector<Onset>& onsets = read.onsets;
@@ -124,7 +125,8 @@ ClipDecision judge_clip(const fs::path& video, const std::string& key, ClipRead&
     slate = detect_fused(
         video, clip_fps, v.nb_frames, onsets, v.audio_channels > 0,
         [&fused](double start, double duration) { return fused.read(start, duration); },
-        [&capture](KeptFrames frames, double start) { capture.keep_frames(std::move(frames), start); });
+        [&capture](KeptFrames frames, double start) { capture.keep_frames(std::move(frames), start); },
+        recorder);
     fused.finish();
     reads = fused.reads();
   } else {
@@ -139,9 +141,10 @@ ClipDecision judge_clip(const fs::path& video, const std::string& key, ClipRead&
 }  // namespace
 
 ClipDecision decide_clip(const fs::path& video, const std::string& key, ClipRead& read, ClipJudge judge,
-                         const fs::path& frames_dir, ClipProgress& progress) {
+                         const fs::path& frames_dir, ClipProgress& progress,
+                         const std::vector<Onset>& recorder) {
   std::vector<PictureRead> reads;
-  ClipDecision decision = judge_clip(video, key, read, judge, frames_dir, progress, reads);
+  ClipDecision decision = judge_clip(video, key, read, judge, frames_dir, progress, recorder, reads);
   const auto decoded = decoded_frames(reads, read.clip_fps, read.video.nb_frames);
   if (!decoded) return decision;
   read.notes.push_back(cut_short_note(*decoded, read.video.nb_frames));
@@ -149,7 +152,7 @@ ClipDecision decide_clip(const fs::path& video, const std::string& key, ClipRead
   // The phases were reported with the first decision; this one reads only what decodes.
   ClipProgress unreported;
   std::vector<PictureRead> again;
-  return judge_clip(video, key, read, judge, frames_dir, unreported, again);
+  return judge_clip(video, key, read, judge, frames_dir, unreported, recorder, again);
 }
 
 }  // namespace tavel::analysis

@@ -91,8 +91,11 @@ struct ClipDecision {
 // `frames_dir`) from what `read` holds, taking its grey reads; finishes the
 // phases "head" and "tail". When the picture judge's reads show the picture
 // cut short (decoded_frames), the clip is what decodes: `read` gets the note
-// and the frame count, and the judge decides again on them.
+// and the frame count, and the judge decides again on them. `recorder` are
+// the claps of the placed recorder WAV on the clip's time line, which the
+// fused judge pairs where no camera clap does.
 ClipDecision decide_clip(const std::filesystem::path& video, const std::string& key, ClipRead& read,
-                         ClipJudge judge, const std::filesystem::path& frames_dir, ClipProgress& progress);
+                         ClipJudge judge, const std::filesystem::path& frames_dir, ClipProgress& progress,
+                         const std::vector<Onset>& recorder = {});
 
 }  // namespace tavel::analysis

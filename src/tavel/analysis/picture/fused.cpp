@@ -374,18 +374,34 @@ std::vector<BoardEvent> board_steps(const FrameFeatures& f, double t0, double t1
 
 std::string seconds_text(double t) { return util::fixed(t, 2); }
 
-// Picks the event of one end: the strongest with its clap, or without sound
-// the strongest; with sound and no clap, none. Adds the note of what was set
-// aside.
-EndChoice choose(std::vector<BoardEvent> events, bool sound, const std::vector<Onset>& onsets, Direction dir,
-                 std::vector<std::string>& notes) {
+// The clap an event of `dir` pairs with among `onsets`.
+std::optional<double> clap_of(const BoardEvent& e, const std::vector<Onset>& onsets, Direction dir) {
+  return dir == Direction::out ? clap_before_exit(onsets, e.t) : clap_after_entry(onsets, e.t);
+}
+
+// The strongest event that pairs with a clap of `onsets`, with that clap.
+std::optional<BoardEvent> paired(const std::vector<BoardEvent>& events, const std::vector<Onset>& onsets,
+                                 Direction dir) {
+  for (BoardEvent e : events) {
+    if ((e.clap_s = clap_of(e, onsets, dir))) return e;
+  }
+  return std::nullopt;
+}
+
+// Picks the event of one end: the strongest with its clap (the camera's,
+// else the recorder's), or without sound the strongest; with sound and no
+// clap, none. Adds the note of what was set aside, or of the recorder's clap.
+EndChoice choose(std::vector<BoardEvent> events, bool sound, const std::vector<Onset>& onsets,
+                 const std::vector<Onset>& recorder, Direction dir, std::vector<std::string>& notes) {
   if (events.empty()) return {};
   if (!sound) return {events.front(), true};
-  for (auto& e : events) {
-    e.clap_s = dir == Direction::out ? clap_before_exit(onsets, e.t) : clap_after_entry(onsets, e.t);
-  }
-  for (const auto& e : events) {
-    if (e.clap_s) return {e, true};
+  if (std::optional<BoardEvent> e = paired(events, onsets, dir)) return {*e, true};
+  const char* end = dir == Direction::out ? "頭" : "尻";
+  if (std::optional<BoardEvent> e = paired(events, recorder, dir)) {
+    e->clap_from = std::string(CLAP_FROM_WAV);
+    notes.push_back(fmt::format("{}: カメラ音声に拍子がなく、録音 WAV の拍子 {}s と板を組にした", end,
+                                seconds_text(*e->clap_s)));
+    return {*e, true};
   }
   const BoardEvent best = events.front();
   if (dir == Direction::out) {
@@ -568,13 +584,13 @@ std::vector<BoardEvent> board_entries(const FrameFeatures& f, double t0, double 
 }
 
 EndChoice choose_exit(std::vector<BoardEvent> events, bool sound, const std::vector<Onset>& onsets,
-                      std::vector<std::string>& notes) {
-  return choose(std::move(events), sound, onsets, Direction::out, notes);
+                      std::vector<std::string>& notes, const std::vector<Onset>& recorder) {
+  return choose(std::move(events), sound, onsets, recorder, Direction::out, notes);
 }
 
 EndChoice choose_entry(std::vector<BoardEvent> events, bool sound, const std::vector<Onset>& onsets,
-                       std::vector<std::string>& notes) {
-  return choose(std::move(events), sound, onsets, Direction::in, notes);
+                       std::vector<std::string>& notes, const std::vector<Onset>& recorder) {
+  return choose(std::move(events), sound, onsets, recorder, Direction::in, notes);
 }
 
 int event_reach_frames() {

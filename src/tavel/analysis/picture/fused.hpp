@@ -136,6 +136,9 @@ struct BoardEvent {
   double motion = 0.0;           // peak band motion around the step, in motion-noise units
   bool pan = false;              // the camera moved the board out (or in), not the board itself
   std::optional<double> clap_s;  // the clap paired with it
+  // The sound that heard that clap, when not the camera's: "wav", the placed
+  // recorder WAV (its clap on the clip's time line).
+  std::optional<std::string> clap_from;
 
   bool operator==(const BoardEvent&) const = default;
 };
@@ -153,17 +156,23 @@ std::optional<double> clap_before_exit(const std::vector<Onset>& onsets, double 
 // entry_s + 3 s.
 std::optional<double> clap_after_entry(const std::vector<Onset>& onsets, double entry_s);
 
+// The sound of the placed recorder WAV that gives the claps.
+inline constexpr std::string_view CLAP_FROM_WAV = "wav";
+
 // The event one end decides, as the judge picks it: the strongest with its
 // clap, or without sound the strongest; with sound and no clap, none, and a
-// note in `notes` of what was set aside.
+// note in `notes` of what was set aside. When no event pairs with a clap of
+// the camera, the claps of the placed recorder (`recorder`, on the clip's
+// time line) may pair with it: the camera's microphone may be too far from
+// the board to hear the sticks.
 struct EndChoice {
   std::optional<BoardEvent> event;  // the event decided, or else the strongest seen
   bool decided = false;
 };
 EndChoice choose_exit(std::vector<BoardEvent> events, bool sound, const std::vector<Onset>& onsets,
-                      std::vector<std::string>& notes);
+                      std::vector<std::string>& notes, const std::vector<Onset>& recorder = {});
 EndChoice choose_entry(std::vector<BoardEvent> events, bool sound, const std::vector<Onset>& onsets,
-                       std::vector<std::string>& notes);
+                       std::vector<std::string>& notes, const std::vector<Onset>& recorder = {});
 
 // Frames on either side of a board event that finding it looks at: a read
 // that reaches this far past it finds it as a longer read would.

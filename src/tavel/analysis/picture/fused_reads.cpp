@@ -107,16 +107,24 @@ struct EndRead {
   FrameStore frames;
 };
 
+// The claps board events are paired with: the camera's, then the recorder's.
+struct Claps {
+  const std::vector<Onset>& camera;
+  const std::vector<Onset>& recorder;
+};
+
 constexpr double NEVER = std::numeric_limits<double>::infinity();
 
 // Reads the head forward until its exit is decided and settled, or no clap
 // is left for a later exit to pair with.
-EndRead read_head(const ReadWindow& window, double exit_last, const FrameReader& read,
-                  const std::vector<Onset>& onsets, bool sound) {
+EndRead read_head(const ReadWindow& window, double exit_last, const FrameReader& read, const Claps& claps,
+                  bool sound) {
   // With sound an exit lies at most 3 s after a clap.
   double horizon = sound ? -NEVER : exit_last;
-  for (const auto& o : onsets) {
-    if (sound) horizon = std::max(horizon, std::min(exit_last, o.t + CLAP_BEFORE_EXIT_MAX_S));
+  for (const auto* onsets : {&claps.camera, &claps.recorder}) {
+    for (const auto& o : *onsets) {
+      if (sound) horizon = std::max(horizon, std::min(exit_last, o.t + CLAP_BEFORE_EXIT_MAX_S));
+    }
   }
   EndRead end;
   FeatureSeries series;
@@ -135,7 +143,7 @@ EndRead read_head(const ReadWindow& window, double exit_last, const FrameReader&
     end.events = board_exits(end.features, 0.0, exit_last, FUSED_THETA);
     if (last) break;
     std::vector<std::string> unused;
-    const EndChoice leaving = choose_exit(end.events, sound, onsets, unused);
+    const EndChoice leaving = choose_exit(end.events, sound, claps.camera, unused, claps.recorder);
     const bool settled = leaving.decided && leaving.event->t + reach_s() <= read_to;
     if (settled || horizon + reach_s() <= read_to || n == 0) break;
     std::vector<double> times = event_times(end.events, -PRE_S);
@@ -148,12 +156,14 @@ EndRead read_head(const ReadWindow& window, double exit_last, const FrameReader&
 // Reads the tail backward from its end until its entry is decided and
 // settled, or no clap is left for an earlier entry to pair with.
 EndRead read_tail(const ReadWindow& window, double entry_first, double duration_s, const FrameReader& read,
-                  const std::vector<Onset>& onsets, bool sound) {
+                  const Claps& claps, bool sound) {
   // With sound an entry lies at most 3 s before a clap.
   double horizon = sound ? NEVER : entry_first;
-  for (const auto& o : onsets) {
-    if (sound && o.t >= entry_first - 1e-9) {
-      horizon = std::min(horizon, std::max(entry_first, o.t - CLAP_AFTER_ENTRY_MAX_S));
+  for (const auto* onsets : {&claps.camera, &claps.recorder}) {
+    for (const auto& o : *onsets) {
+      if (sound && o.t >= entry_first - 1e-9) {
+        horizon = std::min(horizon, std::max(entry_first, o.t - CLAP_AFTER_ENTRY_MAX_S));
+      }
     }
   }
   EndRead end;
@@ -178,7 +188,7 @@ EndRead read_tail(const ReadWindow& window, double entry_first, double duration_
     end.events = board_entries(end.features, entry_first, duration_s, FUSED_THETA);
     if (i + 1 == chunks.size()) break;
     std::vector<std::string> unused;
-    const EndChoice coming = choose_entry(end.events, sound, onsets, unused);
+    const EndChoice coming = choose_entry(end.events, sound, claps.camera, unused, claps.recorder);
     const bool settled = coming.decided && coming.event->t - reach_s() >= read_from;
     if (settled || horizon - reach_s() >= read_from || n == 0) break;
     std::vector<double> times = event_times(end.events, POST_S);
@@ -200,17 +210,18 @@ bool fused_reads_whole(double duration_s) {
 }
 
 FusedDecision decide_fused(double duration_s, const FrameReader& read, const std::vector<Onset>& onsets,
-                           bool sound, const FrameKeeper& keep) {
+                           bool sound, const FrameKeeper& keep, const std::vector<Onset>& recorder) {
+  const Claps claps{onsets, recorder};
   FusedDecision d;
   d.sound = sound;
   if (!sound) d.notes.emplace_back("カメラ音声がないため、fused 判定は映像だけで決めた");
   const auto windows = judge_windows(duration_s);
 
   // A board leaving by the end of the edge judge's latest burst window.
-  EndRead head = read_head(windows[0], duration_s * HEAD_SCAN_RATIO + BURST_TO_S, read, onsets, sound);
+  EndRead head = read_head(windows[0], duration_s * HEAD_SCAN_RATIO + BURST_TO_S, read, claps, sound);
   d.head_frames = head.features.count;
   d.noise = head.features.noise;
-  const EndChoice leaving = choose_exit(std::move(head.events), sound, onsets, d.notes);
+  const EndChoice leaving = choose_exit(std::move(head.events), sound, claps.camera, d.notes, claps.recorder);
   d.head = leaving.event;
   if (leaving.decided) d.in_s = std::max(0.0, d.head->t - PRE_S);
   if (!d.head)
@@ -222,9 +233,9 @@ FusedDecision decide_fused(double duration_s, const FrameReader& read, const std
   }
 
   // A board coming in from the half-way point on.
-  EndRead tail = read_tail(windows[1], duration_s * TAIL_SCAN_RATIO, duration_s, read, onsets, sound);
+  EndRead tail = read_tail(windows[1], duration_s * TAIL_SCAN_RATIO, duration_s, read, claps, sound);
   d.tail_frames = tail.features.count;
-  const EndChoice coming = choose_entry(std::move(tail.events), sound, onsets, d.notes);
+  const EndChoice coming = choose_entry(std::move(tail.events), sound, claps.camera, d.notes, claps.recorder);
   d.tail = coming.event;
   if (coming.decided) d.out_s = std::min(duration_s, d.tail->t + POST_S);
   if (keep && tail.features.count > 0) {

@@ -37,10 +37,12 @@ bool fused_reads_whole(double duration_s);
 // Reads the head (at most the first 30 % of the clip and the 3 s after) and
 // then the tail (at most its second half), the stretches the edge judge
 // reads, and decides. `sound` tells whether the clip has camera sound;
-// `onsets` are its claps. `keep`, when given, receives the frames the report
-// may show: the first of the head and the last of the tail, and those around
-// each end's event, the in point and the out point.
+// `onsets` are its claps, and `recorder` those of the placed recorder WAV on
+// the clip's time line, which count only where no camera clap pairs. `keep`,
+// when given, receives the frames the report may show: the first of the head
+// and the last of the tail, and those around each end's event, the in point
+// and the out point.
 FusedDecision decide_fused(double duration_s, const FrameReader& read, const std::vector<Onset>& onsets,
-                           bool sound, const FrameKeeper& keep = {});
+                           bool sound, const FrameKeeper& keep = {}, const std::vector<Onset>& recorder = {});
 
 }  // namespace tavel::analysis

@@ -416,7 +416,7 @@ SlateResult detect_edge(const fs::path& clip, double fps, std::int64_t nb_frames
 
 SlateResult detect_fused(const fs::path& clip, double fps, std::int64_t nb_frames,
                          const std::vector<Onset>& onsets, bool sound, const FrameReader& reader,
-                         const FrameKeeper& keep) {
+                         const FrameKeeper& keep, const std::vector<Onset>& recorder) {
   SlateResult r = fresh_result(nb_frames, static_cast<std::int64_t>(onsets.size()));
   if (!judgeable(fps, nb_frames)) {
     r.notes.emplace_back(UNJUDGEABLE_NOTE);
@@ -426,7 +426,7 @@ SlateResult detect_fused(const fs::path& clip, double fps, std::int64_t nb_frame
   const FrameReader read =
       reader ? reader
              : FrameReader([&](double start, double length) { return read_gray(clip, start, length); });
-  const FusedDecision d = decide_fused(duration, read, onsets, sound, keep);
+  const FusedDecision d = decide_fused(duration, read, onsets, sound, keep, recorder);
   place_ends(r, d.in_s, d.out_s, "fused", fps, nb_frames);
   r.notes = d.notes;
   FusedRecord record;

@@ -166,10 +166,12 @@ SlateResult detect_edge(const std::filesystem::path& clip, double fps, std::int6
                         std::int64_t onsets_count = 0, const ScanFunction& scan_fn = {});
 
 // Judge "fused": the clip's claps are `onsets` and `sound` tells whether it
-// has camera sound at all. Without a reader the clip is read by read_gray
-// without progress. `keep` receives the frames the report may show.
+// has camera sound at all; `recorder` are the claps of the placed recorder
+// WAV on the clip's time line, for ends no camera clap confirms. Without a
+// reader the clip is read by read_gray without progress. `keep` receives the
+// frames the report may show.
 SlateResult detect_fused(const std::filesystem::path& clip, double fps, std::int64_t nb_frames,
                          const std::vector<Onset>& onsets, bool sound, const FrameReader& reader = {},
-                         const FrameKeeper& keep = {});
+                         const FrameKeeper& keep = {}, const std::vector<Onset>& recorder = {});
 
 }  // namespace tavel::analysis

@@ -166,18 +166,30 @@ TEST_F(LtcE2E, ReportsNameWhereEachTimecodeCameFrom) {
   EXPECT_TRUE(ja || md.find("## LTC (") != std::string::npos) << md;
 }
 
-// The 29.97 drop-frame clip, in a sequence of its own rate.
-TEST_F(LtcE2E, DropFrameLtcInA2997Sequence) {
-  const fs::path project = only({"B002C004"}, "DropFrame");
-  const auto r = run_cli(project, {"analyze", "--fps", "29.97"});
-  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+// The 29.97 drop-frame clip, in a sequence of its own rate and in the
+// demo's 23.976 one: its LTC is a time of day, so the recorder covering it
+// is found either way and placed on the frame its true offset in seconds
+// gives at the sequence's rate.
+TEST_F(LtcE2E, DropFrameLtcInA2997And23976Sequence) {
   const json& c = clip("B002C004");
-  const Record e = entry(project, "B002C004");
-  ASSERT_TRUE(e.ltc.has_value());
-  EXPECT_TRUE(e.ltc->drop_frame);
-  EXPECT_EQ(e.video.timecode, c["ltc"]["timecode"].get<std::string>());
-  EXPECT_EQ(e.sync.method, "tc_auto");
-  EXPECT_EQ(e.sync.offset_frames, true_offset(c));
+  const double offset_s = c["wav_offset_s"].get<double>();
+  const struct {
+    const char* fps;
+    double rate;
+  } sequences[] = {{"29.97", 30000.0 / 1001}, {"23.976", 24000.0 / 1001}};
+  for (const auto& sequence : sequences) {
+    SCOPED_TRACE(sequence.fps);
+    const fs::path project = only({"B002C004"}, std::string("DropFrame") + sequence.fps);
+    const auto r = run_cli(project, {"analyze", "--fps", sequence.fps});
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    const Record e = entry(project, "B002C004");
+    ASSERT_TRUE(e.ltc.has_value());
+    EXPECT_TRUE(e.ltc->drop_frame);
+    EXPECT_EQ(e.video.timecode, c["ltc"]["timecode"].get<std::string>());
+    EXPECT_EQ(e.sync.method, "tc_auto");
+    EXPECT_EQ(e.sync.offset_frames, std::llround(offset_s * sequence.rate));
+  }
+  EXPECT_EQ(std::llround(offset_s * 30000.0 / 1001), true_offset(c)) << "the truth's frames are the clip's";
 }
 
 TEST_F(LtcE2E, OffLeavesTheClipWithoutTimecodeAndAChangeOfChoiceAnalysesAgain) {

@@ -1,6 +1,7 @@
 // Hostile text through the whole pipeline: a generated shoot whose sheet (a
 // file named like a formula) holds formulas, markup, a line break and an
-// escaped NUL, and one clip named like a formula. `cli run` must leave
+// escaped NUL (in the clip-name column too), one clip named like a formula
+// and one holding ESC. `cli run` must leave
 // report.csv free of formulas a spreadsheet would run, report.md with one
 // table line per row and no markup, and no NUL anywhere.
 
@@ -36,6 +37,8 @@ TEST(ReportEndToEnd, SheetAndFileNamesCannotInjectFormulasMarkupOrNul) {
   const auto& clips = truth["clips"];
   const fs::path first = project / clips[0]["clip"].get<std::string>();
   fs::rename(first, first.parent_path() / "=1+2_A.mov");
+  // A clip whose file name holds ESC, named as written in the sheet.
+  fs::copy_file(project / clips[1]["clip"].get<std::string>(), first.parent_path() / "B\x1b" "7_1.mov");
   const auto key = [&](int i) { return clips[i]["key"].get<std::string>(); };
   const auto audio = [&](int i) { return clips[i]["sheet_audio"].get<std::string>(); };
   fixtures::write_sheet(
@@ -45,6 +48,8 @@ TEST(ReportEndToEnd, SheetAndFileNamesCannotInjectFormulasMarkupOrNul) {
           {"=1+2", "+C1", "-1+1", "@SUM(A1)", audio(0), "", ""},
           {key(1), "C2", "1", "OK", "_x0000_" + audio(1), "", ""},
           {key(2), "C3", "1", "<b>NG</b>\n& | x", audio(2), "memo", "-3"},
+          {"B_x001B_7", "C4", "1", "OK", "", "", ""},
+          {"C_x0000_9", "C5", "1", "OK", "", "", ""},
       });
 
   media::RunOptions options;
@@ -63,6 +68,15 @@ TEST(ReportEndToEnd, SheetAndFileNamesCannotInjectFormulasMarkupOrNul) {
   for (const auto* text : {&csv, &md, &html}) EXPECT_EQ(text->find('\0'), std::string::npos);
   EXPECT_THAT(csv, HasSubstr("," + audio(1) + ","));
   EXPECT_THAT(csv, HasSubstr("音声ファイル に XML に書けない文字（U+0000）があったため取り除いた"));
+  // Clip names: the row finds its file by the name as written, and the
+  // reports show the name without the character, with a note.
+  EXPECT_THAT(csv, HasSubstr(",5,B7,C4,1,OK,ok;no_wav_covering_tc,B\x1b" "7_1.mov,"));
+  EXPECT_THAT(csv, HasSubstr("クリップ名 に XML に書けない文字（U+001B）があったため取り除いた"));
+  EXPECT_THAT(csv, HasSubstr(",6,C9,C5,1,OK,media_missing,"));
+  EXPECT_THAT(csv, HasSubstr("クリップ名 に XML に書けない文字（U+0000）があったため取り除いた"));
+  EXPECT_THAT(html, HasSubstr("data-clip=\"B7\""));
+  EXPECT_THAT(md, HasSubstr("| B7 |"));
+  EXPECT_THAT(md, HasSubstr(": C\\x009\n"));  // the project's note spells the NUL out
 
   EXPECT_THAT(md, HasSubstr(": =HYPERLINK(\"&lt;x>\").xlsx\n"));
   EXPECT_THAT(md, Not(HasSubstr("<b>")));
@@ -77,7 +91,7 @@ TEST(ReportEndToEnd, SheetAndFileNamesCannotInjectFormulasMarkupOrNul) {
                                  [](const std::string& l) { return l.starts_with("| sheet | excel_row |"); });
   ASSERT_NE(head, lines.end());
   const auto table_end = std::find(head, lines.end(), std::string());
-  EXPECT_EQ(table_end - head, 2 + 3);
+  EXPECT_EQ(table_end - head, 2 + 5);
 }
 
 }  // namespace

@@ -419,12 +419,16 @@ TEST_F(AnalyzeE2E, UnreadableWavsAreLeftOutWithOneNoteEach) {
   ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
   EXPECT_EQ(run.err, "");
   const std::string md = read_file(project() / "TAVEL_TOOLS/report.md");
+  const std::string html = read_file(project() / "TAVEL_TOOLS/report.html");
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
     const auto lines = lines_with(run.out, name);
     ASSERT_EQ(lines.size(), 1u) << run.out;
     EXPECT_TRUE(lines[0].starts_with("WAV を読めないため使わない: " + name + "（")) << lines[0];
     EXPECT_EQ(lines_with(md, "- WAV を読めないため使わない: " + name + "（").size(), 1u) << md;
+    const std::string item = "<li>WAV を読めないため使わない: " + name + "（";
+    ASSERT_NE(html.find(item), std::string::npos) << html;
+    EXPECT_EQ(html.find(item, html.find(item) + 1), std::string::npos) << "once";
   }
   expect_entries_agree_with_truth(cache(), truth_);
   const std::string csv = read_file(project() / "TAVEL_TOOLS/report.csv");

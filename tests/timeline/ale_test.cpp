@@ -231,6 +231,28 @@ TEST(Ale, CellsKeepTheirRowTogether) {
   const auto ale = read_ale(ale_text(lay_out({result}, RATE, "S")[0]));
   ASSERT_EQ(ale.rows.size(), 1u);
   EXPECT_EQ(ale.value(0, "Memo1"), "a b c");
+
+  // Whatever ends a line to some reader becomes a space; other controls go.
+  const struct {
+    std::string memo, cell;
+  } cases[] = {
+      {"a\r\nb", "a  b"},
+      {"a\vb\fc", "a b c"},
+      {"a\x1c" "b\x1d" "c\x1e" "d", "a b c d"},
+      {"a\u0085" "b\u2028" "c\u2029" "d", "a b c d"},
+      {"a\x1b[2Jb\x01", "a[2Jb"},
+      {"\x7f\u009b kept", "\x7f\u009b kept"},
+  };
+  for (const auto& c : cases) {
+    auto r = fixtures::usable(fixtures::row({{"クリップ名", "A"}, {"カット", "C1"}, {"テイク", "1"}}, 2),
+                              fixtures::video("/shoot/A\x1e" "B.mov"), fixtures::slate(0, 10));
+    r.row.values["メモ1_内容"] = c.memo;
+    const std::string text = ale_text(lay_out({r}, RATE, "S")[0]);
+    const auto one = read_ale(text);
+    ASSERT_EQ(one.rows.size(), 1u) << c.memo;
+    EXPECT_EQ(one.value(0, "Memo1"), c.cell) << c.memo;
+    EXPECT_EQ(one.value(0, "Source File"), "A B.mov");
+  }
 }
 
 }  // namespace

@@ -270,6 +270,56 @@ TEST(NamesEndToEnd, ControlCharactersInNamesLeaveTheXmlNamesAndAreShownSpelledOu
           "rushes/A\\x01B_1.mov"));
   EXPECT_THAT(md, HasSubstr("（U+001B, U+0007）"));
   EXPECT_THAT(md, Not(HasSubstr("U+007F")));
+  // report.html lists the same notes about the project.
+  const std::string html = testing::read_file(shoot.out / "report.html");
+  EXPECT_THAT(html, HasSubstr("<li>ファイルの名前に XML に書けない文字（U+0001）があるため、XML "
+                              "ではその文字を除いた名前にします: rushes/A\\x01B_1.mov</li>"));
+}
+
+// A project folder, or a sequence name given, holding control characters:
+// the timeline files name the sequence, event and project without them, with
+// one note, and the files keep the folder's real name.
+TEST(NamesEndToEnd, ControlCharactersInTheSequenceNameLeaveTheXml) {
+  testing::TempDir dir;
+  const fs::path clip = tiny_clip(dir.path());
+  const struct {
+    const char* what;
+    std::string folder;
+    std::vector<std::string> more;
+    std::string in_xml;
+    std::string note;
+  } cases[] = {
+      {"the project folder's name", "Shoot\x01" "A", {}, "ShootA",
+       "シーケンス名「Shoot\\x01A」に XML に書けない文字（U+0001）があるため、XML ではその文字を除いた名前にします"},
+      {"the name given", "Shoot", {"--name", "N\x1b[2J\x1b" "M"}, "N[2JM",
+       "シーケンス名「N\\x1b[2J\\x1bM」に XML に書けない文字（U+001B, U+001B）があるため、XML "
+       "ではその文字を除いた名前にします"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir here;
+    const fs::path project = here / c.folder;
+    fs::create_directories(project / "rushes");
+    fs::copy_file(clip, project / "rushes" / "A001_1.mov");
+    std::vector<std::string> more = {"--format", "xmeml,fcpxml,ale"};
+    more.insert(more.end(), c.more.begin(), c.more.end());
+    const auto run = run_on(project, more);
+    ASSERT_EQ(run.exit_status, 0) << run.err << run.out;
+    const fs::path out = project / "TAVEL_TOOLS";
+    EXPECT_THAT(run.out, HasSubstr(c.note));
+    for (const auto* ext : {".xml", ".fcpxml", ".ale"}) {
+      const fs::path file = out / (c.folder + ext);
+      ASSERT_TRUE(fs::exists(file)) << file;
+      if (std::string(ext) == ".ale") continue;
+      const auto lint = media::run({"xmllint", "--noout", file.string()});
+      EXPECT_EQ(lint.exit_status, 0) << file << lint.err;
+    }
+    EXPECT_EQ(xpath(out / (c.folder + ".xml"), "string((//sequence)[1]/name)"), c.in_xml);
+    EXPECT_EQ(xpath(out / (c.folder + ".fcpxml"), "string(//project/@name)"), c.in_xml);
+    EXPECT_EQ(xpath(out / (c.folder + ".fcpxml"), "string(//event/@name)"), c.in_xml);
+    EXPECT_EQ(count_of(testing::read_file(out / "report.md"), "- " + c.note), 1u);
+    EXPECT_EQ(count_of(testing::read_file(out / "report.html"), "<li>" + c.note + "</li>"), 1u);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Hostile text through the whole pipeline: a generated shoot whose sheet (a
 // file named like a formula) holds formulas, markup, a line break and an
-// escaped NUL, and one clip named like a formula. `cli run` must leave
+// escaped NUL (in the clip-name column too), one clip named like a formula
+// and one holding ESC. `cli run` must leave
 // report.csv free of formulas a spreadsheet would run, report.md with one
 // table line per row and no markup, and no NUL anywhere.
 
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ale_reader.hpp"
 #include "build_fixtures.hpp"
 #include "support/testing.hpp"
 #include "tavel/media/process.hpp"
@@ -36,6 +38,8 @@ TEST(ReportEndToEnd, SheetAndFileNamesCannotInjectFormulasMarkupOrNul) {
   const auto& clips = truth["clips"];
   const fs::path first = project / clips[0]["clip"].get<std::string>();
   fs::rename(first, first.parent_path() / "=1+2_A.mov");
+  // A clip whose file name holds ESC, named as written in the sheet.
+  fs::copy_file(project / clips[1]["clip"].get<std::string>(), first.parent_path() / "B\x1b" "7_1\x1e\v.mov");
   const auto key = [&](int i) { return clips[i]["key"].get<std::string>(); };
   const auto audio = [&](int i) { return clips[i]["sheet_audio"].get<std::string>(); };
   fixtures::write_sheet(
@@ -43,14 +47,17 @@ TEST(ReportEndToEnd, SheetAndFileNamesCannotInjectFormulasMarkupOrNul) {
       {"クリップ名", "カット", "テイク", "判定", "音声ファイル", "メモ1_内容", "メモ2_違い"},
       {
           {"=1+2", "+C1", "-1+1", "@SUM(A1)", audio(0), "", ""},
-          {key(1), "C2", "1", "OK", "_x0000_" + audio(1), "", ""},
+          {key(1), "C2", "1", "OK", "_x0000_" + audio(1), "a\tb\u2028" "c\u0085" "d", ""},
           {key(2), "C3", "1", "<b>NG</b>\n& | x", audio(2), "memo", "-3"},
+          {"B_x001B_7", "C4", "1", "OK", "", "", ""},
+          {"C_x0000_9", "C5", "1", "OK", "", "", ""},
       });
 
   media::RunOptions options;
   options.cwd = dir.path();
   options.timeout = std::chrono::seconds(300);
-  const auto run = testing::run_binary({"cli", "run", "--project", project.string()}, options);
+  const auto run =
+      testing::run_binary({"cli", "run", "--project", project.string(), "--format", "xmeml,ale"}, options);
   ASSERT_EQ(run.exit_status, 0) << run.err << run.out;
   const fs::path out = project / "TAVEL_TOOLS";
 
@@ -63,6 +70,15 @@ TEST(ReportEndToEnd, SheetAndFileNamesCannotInjectFormulasMarkupOrNul) {
   for (const auto* text : {&csv, &md, &html}) EXPECT_EQ(text->find('\0'), std::string::npos);
   EXPECT_THAT(csv, HasSubstr("," + audio(1) + ","));
   EXPECT_THAT(csv, HasSubstr("音声ファイル に XML に書けない文字（U+0000）があったため取り除いた"));
+  // Clip names: the row finds its file by the name as written, and the
+  // reports show the name without the character, with a note.
+  EXPECT_THAT(csv, HasSubstr(",5,B7,C4,1,OK,ok;no_wav_covering_tc,B\x1b" "7_1\x1e\v.mov,"));
+  EXPECT_THAT(csv, HasSubstr("クリップ名 に XML に書けない文字（U+001B）があったため取り除いた"));
+  EXPECT_THAT(csv, HasSubstr(",6,C9,C5,1,OK,media_missing,"));
+  EXPECT_THAT(csv, HasSubstr("クリップ名 に XML に書けない文字（U+0000）があったため取り除いた"));
+  EXPECT_THAT(html, HasSubstr("data-clip=\"B7\""));
+  EXPECT_THAT(md, HasSubstr("| B7 |"));
+  EXPECT_THAT(md, HasSubstr(": C\\x009\n"));  // the project's note spells the NUL out
 
   EXPECT_THAT(md, HasSubstr(": =HYPERLINK(\"&lt;x>\").xlsx\n"));
   EXPECT_THAT(md, Not(HasSubstr("<b>")));
@@ -77,7 +93,19 @@ TEST(ReportEndToEnd, SheetAndFileNamesCannotInjectFormulasMarkupOrNul) {
                                  [](const std::string& l) { return l.starts_with("| sheet | excel_row |"); });
   ASSERT_NE(head, lines.end());
   const auto table_end = std::find(head, lines.end(), std::string());
-  EXPECT_EQ(table_end - head, 2 + 3);
+  EXPECT_EQ(table_end - head, 2 + 5);
+
+  // The ALE: one line per take, every cell in its column, nothing that
+  // ends a line to any reader inside a cell.
+  const std::string ale = testing::read_file(out / "Shoot.ale");
+  for (const std::string_view breaking : {"\r", "\v", "\f", "\x1c", "\x1d", "\x1e", "\u0085", "\u2028", "\u2029"})
+    EXPECT_EQ(ale.find(breaking), std::string::npos);
+  const auto log = testing_ale::read_ale(ale);
+  ASSERT_EQ(log.rows.size(), 4u) << ale;
+  for (const auto& cells : log.rows) EXPECT_EQ(cells.size(), log.columns.size()) << ale;
+  EXPECT_EQ(log.value(1, "Memo1"), "a b c d");
+  EXPECT_EQ(log.value(2, "Judgement"), "<b>NG</b> & | x");
+  EXPECT_EQ(log.value(3, "Source File"), "B7_1  .mov");
 }
 
 }  // namespace

@@ -608,10 +608,16 @@ TEST_F(Report, HtmlPageEscapesNamesListsProblemsAndSaysWhatIsMissing) {
   old_entry.row = row({{"クリップ名", "A002"}, {"カット", "C1"}, {"テイク", "1"}}, 6);
   const std::vector<Result> results{with_pictures, not_analyzed(), old_entry};
   std::vector<Timeline> seqs{Timeline{.name = "Shoot"}};
-  write_reports(results, out, RATE, {}, {}, seqs, 500);
+  write_reports(results, out, RATE, {}, {"WAV を読めないため使わない: X<1>&.WAV（壊れています）", "表に無い素材 1 本"},
+                seqs, 500);
 
   const std::string html = testing::read_file(out / "report.html");
   EXPECT_THAT(html, HasSubstr("<title>Tavel Tools レポート — Shoot &lt;b&gt;</title>"));
+  // The project's notes, escaped, after the problems and before the takes.
+  EXPECT_THAT(html, HasSubstr("<h2 id=\"project-notes-title\">プロジェクトのメモ（2）</h2><ul class=\"notes "
+                              "project-notes\"><li>WAV を読めないため使わない: X&lt;1&gt;&amp;.WAV（壊れています）"
+                              "</li><li>表に無い素材 1 本</li></ul></header>"));
+  EXPECT_LT(html.find("problems-title"), html.find("project-notes-title"));
   EXPECT_THAT(html, Not(HasSubstr("A<001>")));
   EXPECT_THAT(html, HasSubstr("data-clip=\"A&lt;001&gt;\""));
   // Timeline order: cut C1 before C6; the row that is not on it comes last.
@@ -640,7 +646,9 @@ TEST_F(Report, HtmlPageEscapesNamesListsProblemsAndSaysWhatIsMissing) {
   // A later build without pictures leaves none of the earlier ones behind.
   write_reports({not_analyzed()}, out, RATE, {}, {}, seqs, 500);
   EXPECT_FALSE(fs::exists(out / "report/take-1_out.jpg"));
-  EXPECT_THAT(testing::read_file(out / "report.html"), HasSubstr("問題（1）"));
+  const std::string later = testing::read_file(out / "report.html");
+  EXPECT_THAT(later, HasSubstr("問題（1）"));
+  EXPECT_THAT(later, Not(HasSubstr("project-notes")));
 }
 
 }  // namespace

@@ -233,7 +233,7 @@ Matched match(const Sources& sources) {
     if (const auto video = video_for(matched, row)) {
       named.insert(*video);
     } else {
-      without_media.push_back(name);
+      without_media.push_back(util::printable(name));  // a control character pasted in is spelled out
     }
   }
   if (!without_media.empty()) {

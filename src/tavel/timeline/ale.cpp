@@ -13,11 +13,29 @@ namespace tavel::timeline {
 
 namespace {
 
-// A cell holds no tab or line break: they would split the row.
+// Characters that end a line to one reader or another: LF, VT, FF, CR, the
+// file, group and record separators, NEL and the line and paragraph
+// separators.
+bool breaks_line(char32_t c) {
+  return (c >= U'\n' && c <= U'\r') || (c >= 0x1C && c <= 0x1E) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// A cell holds no tab or line break, which would split the row (each
+// becomes a space), and none of the other controls the XML leaves out.
 std::string cell(std::string_view text) {
+  const std::string shown = util::shown_utf8(text);
   std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) out += (ch == '\t' || ch == '\n' || ch == '\r') ? ' ' : ch;
+  out.reserve(shown.size());
+  for (std::string_view rest = shown; !rest.empty();) {
+    const auto ch = util::decode_utf8(rest);  // well formed after shown_utf8
+    const std::size_t length = ch ? ch->length : 1;
+    if (ch && (ch->code == U'\t' || breaks_line(ch->code))) {
+      out += ' ';
+    } else if (ch && util::xml_char(ch->code)) {
+      out += rest.substr(0, length);
+    }
+    rest.remove_prefix(length);
+  }
   return out;
 }
 

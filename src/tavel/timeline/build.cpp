@@ -44,30 +44,37 @@ std::string join_present(std::initializer_list<std::string> parts) {
 }
 
 // Sheet columns whose text reaches the XML (markers, sequence names, text
-// blocks), and the audio file named, which reaches the reports as text.
-// Anything else of the row goes only into the reports.
-constexpr std::array<std::string_view, 6> XML_COLUMNS{COL_CUT,   COL_TAKE,  COL_JUDGE,
-                                                      COL_MEMO1, COL_MEMO2, COL_AUDIO};
+// blocks), and the clip and audio file named, which reach the reports as
+// text. Anything else of the row goes only into the reports.
+constexpr std::array<std::string_view, 7> XML_COLUMNS{intake::KEY_COLUMN, COL_CUT,   COL_TAKE, COL_JUDGE,
+                                                      COL_MEMO1,          COL_MEMO2, COL_AUDIO};
+
+// `text` less the characters XML cannot carry; each one's code (U+0007, or
+// 0x80 for a byte that is not UTF-8) is added to `dropped`.
+std::string without_xml_invalid(std::string text, std::vector<std::string>& dropped) {
+  while (const auto at = find_xml_invalid(text)) {
+    const auto ch = util::decode_utf8(std::string_view(text).substr(*at));
+    const std::size_t length = ch ? ch->length : 1;
+    dropped.push_back(ch ? fmt::format("U+{:04X}", static_cast<std::uint32_t>(ch->code))
+                         : fmt::format("0x{:02X}", static_cast<unsigned char>(text[*at])));
+    text.erase(*at, length);
+  }
+  return text;
+}
 
 // A control character pasted into a memo would make the XML unwritable and
 // stop the whole build at its very end (in the audio column it would reach
 // report.csv and report.html, a NUL among them). The character is invisible
 // in the sheet anyway, so it is dropped here, and the row's note says which
 // sheet, row and column held it, so the user can clean the sheet. The row
-// as matched keeps its text.
+// as matched keeps its text: a clip name finds its file and cache entry as
+// written, and only the result shows it cleaned.
 void drop_xml_invalid(Result& result) {
   for (const auto column : XML_COLUMNS) {
     const auto it = result.row.values.find(column);
     if (it == result.row.values.end()) continue;
-    std::string& text = it->second;
     std::vector<std::string> dropped;
-    while (const auto at = find_xml_invalid(text)) {
-      const auto ch = util::decode_utf8(std::string_view(text).substr(*at));
-      const std::size_t length = ch ? ch->length : 1;
-      dropped.push_back(ch ? fmt::format("U+{:04X}", static_cast<std::uint32_t>(ch->code))
-                           : fmt::format("0x{:02X}", static_cast<unsigned char>(text[*at])));
-      text.erase(*at, length);
-    }
+    it->second = without_xml_invalid(std::move(it->second), dropped);
     if (dropped.empty()) continue;
     const std::string where =
         result.row.sheet_name.empty()
@@ -622,6 +629,17 @@ double build(const intake::Sources& sources, const fs::path& out, const fs::path
     notes.push_back(notice);
     emit(notice);
   }
+  // The sequence's name (the project folder's, or the one given) names the
+  // sequence, event and project inside the timeline files; the files keep
+  // the folder's name.
+  std::vector<std::string> dropped;
+  const std::string shown_name = without_xml_invalid(std::string(name), dropped);
+  if (!dropped.empty()) {
+    std::string note = "シーケンス名「" + util::printable(name) + "」に XML に書けない文字（" + join(dropped, ", ") +
+                       "）があるため、XML ではその文字を除いた名前にします";
+    emit(note);
+    notes.push_back(std::move(note));
+  }
 
   const fs::path font = find_font();
   // The new bands go beside the old ones, which stay until no output names
@@ -639,14 +657,15 @@ double build(const intake::Sources& sources, const fs::path& out, const fs::path
     for (auto& w : band_warnings(r)) notes.push_back(std::move(w));
   }
 
-  const std::vector<Timeline> timelines = lay_out(results, rate, name, gap, per_cut, exports.recorder_tracks);
+  const std::vector<Timeline> timelines =
+      lay_out(results, rate, shown_name, gap, per_cut, exports.recorder_tracks);
   if (std::find(exports.formats.begin(), exports.formats.end(), ExportFormat::ale) != exports.formats.end()) {
     if (auto note = ale_rate_note(timelines.front())) {
       emit(*note);
       notes.push_back(std::move(*note));
     }
   }
-  write_exports(timelines, xml_path, name, exports);
+  write_exports(timelines, xml_path, shown_name, exports);
   // The default xmeml alone is what the report has always assumed; any other
   // choice is listed.
   const bool default_exports = exports.formats == Exports{}.formats;

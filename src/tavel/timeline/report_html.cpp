@@ -314,6 +314,17 @@ std::string problem_list(const std::vector<Result>& results, const std::vector<s
   return out + "</ol>";
 }
 
+// The notes about the project as a whole (a WAV left out, a file name the
+// XML shows otherwise), which belong to no one take; nothing when none.
+std::string project_notes(const std::vector<std::string>& notes) {
+  if (notes.empty()) return {};
+  std::string out = "<h2 id=\"project-notes-title\">" +
+                    t("html_project_notes", {{"n", std::to_string(notes.size())}}) +
+                    "</h2><ul class=\"notes project-notes\">";
+  for (const auto& note : notes) out += "<li>" + esc(note) + "</li>";
+  return out + "</ul>";
+}
+
 constexpr std::string_view STYLE = R"CSS(
 :root { --ink: #1d1d1f; --muted: #6e6e73; --line: #d2d2d7; --bad: #b3261e; --warn: #8a5a00; --accent: #0b57d0; }
 * { box-sizing: border-box; }
@@ -438,7 +449,7 @@ std::string html_text(const std::vector<Result>& results, const ReportContext& c
          t("html_generated", {{"when", context.generated}}) + "</p>";
   out += "<h2>" + t("html_settings") + "</h2>" + settings_list(results, context);
   out += "<h2>" + t("html_counts") + "</h2>" + counts_list(results);
-  out += problem_list(results, order) + "</header>\n";
+  out += problem_list(results, order) + project_notes(context.global_notes) + "</header>\n";
 
   out += "<div class=\"controls\"><fieldset id=\"filters\" style=\"border:0;padding:0;margin:0\"><span>" +
          t("html_filter") + "</span> ";

@@ -1,6 +1,6 @@
 // report.html: the report to look at. Beside report.md every build writes a
 // page that opens offline in any browser: the project and its settings,
-// counts by status and every problem first, then one block per take in
+// counts by status, every problem and the project's notes first, then one block per take in
 // timeline order with its facts, the thumbnails of its in point, of the
 // moment the board left and of its out point, the judge's scores along the
 // head and tail scans, and the camera sound beside the placed WAV around the

@@ -98,19 +98,6 @@ TEST(Scrub, LongRunsStayFast) {
   EXPECT_EQ(scrub(run), run);
 }
 
-std::string decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 TEST(BugReport, MailDraftIsFullyEncoded) {
   const std::string url = tavel::app::bug_report_mailto("", std::string("9.9.9"), "help@example.org");
   ASSERT_TRUE(url.starts_with("mailto:help@example.org?subject="));
@@ -124,8 +111,9 @@ TEST(BugReport, MailDraftIsFullyEncoded) {
 
   const auto amp = query.find("&body=");
   ASSERT_NE(amp, std::string::npos);
-  EXPECT_EQ(decode(query.substr(8, amp - 8)), "Tavel Tools 不具合報告 / Bug report (9.9.9)");
-  const std::string body = decode(query.substr(amp + 6));
+  EXPECT_EQ(tavel::testing::percent_decoded(query.substr(8, amp - 8)),
+            "Tavel Tools 不具合報告 / Bug report (9.9.9)");
+  const std::string body = tavel::testing::percent_decoded(query.substr(amp + 6));
   const auto facts = tavel::app::machine();
   const std::string expected =
       "（この下に、何をしたら何が起きたかを書いてください / Please describe what you did and what "
@@ -149,7 +137,7 @@ TEST(BugReport, MailDraftIsFullyEncoded) {
 TEST(BugReport, ErrorsAreScrubbedAndTrimmedAndTheVersionDefaults) {
   const std::string url =
       tavel::app::bug_report_mailto("\n  ERROR /Volumes/SSD/x/A001.mov unreadable\nERROR 2\n\n");
-  const std::string body = decode(url.substr(url.find("&body=") + 6));
+  const std::string body = tavel::testing::percent_decoded(url.substr(url.find("&body=") + 6));
   EXPECT_NE(body.find("直近のエラー / Recent errors: ERROR <path.mov> unreadable\nERROR 2\n\n診断"),
             std::string::npos)
       << body;
@@ -272,7 +260,7 @@ TEST(Diagnostics, NothingPrivateLeavesThroughArchiveOrMail) {
   for (std::string line; std::getline(lines, line);)
     if (line.find("ERROR") != std::string::npos || line.find("vision") != std::string::npos)
       errors += line + "\n";
-  const std::string mail = decode(tavel::app::bug_report_mailto(
+  const std::string mail = tavel::testing::percent_decoded(tavel::app::bug_report_mailto(
       errors, std::nullopt, tavel::app::SUPPORT_ADDRESS, tavel::app::private_texts(settings)));
 
   for (const auto& [where, text] : {std::pair{"archive", archive}, std::pair{"mail", mail}}) {

@@ -72,6 +72,10 @@ std::filesystem::path source_dir();
 // choice, then closed again. A connection there is refused.
 int free_loopback_port();
 
+// `text` with every %XX replaced by the byte it stands for, as a file URL
+// written by the timeline files spells its path.
+std::string percent_decoded(std::string_view text);
+
 }  // namespace tavel::testing
 
 // Skips the current test with a reason when the shared real-data folder is not

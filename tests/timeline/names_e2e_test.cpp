@@ -65,19 +65,6 @@ Shoot shoot_of(const fs::path& dir, const fs::path& clip, const std::vector<std:
   return shoot;
 }
 
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 std::string xpath(const fs::path& xml, const std::string& expression) {
   std::string out = media::run({"xmllint", "--xpath", expression, xml.string()}).out;
   if (!out.empty() && out.back() == '\n') out.pop_back();
@@ -92,7 +79,7 @@ std::map<fs::path, int> placed(const fs::path& xml) {
   const std::regex id(R"re(id="([^"]*)")re");
   for (auto it = std::sregex_iterator(ids.begin(), ids.end(), id); it != std::sregex_iterator(); ++it) {
     const std::string url = xpath(xml, "string(//file[@id='" + (*it)[1].str() + "']/pathurl)");
-    ++counts[fs::path(percent_decoded(url.substr(std::string("file://localhost").size())))];
+    ++counts[fs::path(testing::percent_decoded(url.substr(std::string("file://localhost").size())))];
   }
   return counts;
 }
@@ -289,9 +276,19 @@ TEST(NamesEndToEnd, ControlCharactersInTheSequenceNameLeaveTheXml) {
     std::string in_xml;
     std::string note;
   } cases[] = {
-      {"the project folder's name", "Shoot\x01" "A", {}, "ShootA",
-       "シーケンス名「Shoot\\x01A」に XML に書けない文字（U+0001）があるため、XML ではその文字を除いた名前にします"},
-      {"the name given", "Shoot", {"--name", "N\x1b[2J\x1b" "M"}, "N[2JM",
+      {"the project folder's name",
+       "Shoot\x01"
+       "A",
+       {},
+       "ShootA",
+       "シーケンス名「Shoot\\x01A」に XML に書けない文字（U+0001）があるため、XML "
+       "ではその文字を除いた名前にします"},
+      {"the name given",
+       "Shoot",
+       {"--name",
+        "N\x1b[2J\x1b"
+        "M"},
+       "N[2JM",
        "シーケンス名「N\\x1b[2J\\x1bM」に XML に書けない文字（U+001B, U+001B）があるため、XML "
        "ではその文字を除いた名前にします"},
   };

@@ -3,9 +3,9 @@
 // build's or the new one's, whole, and every file an output names is there.
 // Runs the real executable on a generated shoot.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -86,19 +86,6 @@ struct Shoot {
   mutable fs::path parked;
 };
 
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // The values of `attribute="…"` or of `<element>…</element>` in `text`.
 std::vector<std::string> values_between(const std::string& text, const std::string& open,
                                         const std::string& close) {
@@ -120,7 +107,7 @@ std::vector<std::string> faults(const fs::path& out) {
   if (!xml.ends_with("</xmeml>\n")) found.push_back("the XML is cut short");
   const std::string prefix = "file://localhost" + out.string() + "/";
   for (const auto& url : values_between(xml, "<pathurl>", "</pathurl>")) {
-    const std::string path = percent_decoded(url);
+    const std::string path = testing::percent_decoded(url);
     if (path.starts_with(prefix) && !fs::exists(path.substr(std::string("file://localhost").size()))) {
       found.push_back("the XML names a missing " + path);
     }
@@ -205,11 +192,13 @@ TEST(OutputsEndToEnd, ABuildKilledAtAnyMomentLeavesEveryNamedFile) {
   const std::string xml = testing::read_file(shoot.xml);
   std::set<std::string> bands;
   for (const auto& url : values_between(xml, "<pathurl>", "</pathurl>")) {
-    if (url.find("/titles/") != std::string::npos) bands.insert(fs::path(percent_decoded(url)).filename());
+    if (url.find("/titles/") != std::string::npos)
+      bands.insert(fs::path(testing::percent_decoded(url)).filename());
   }
   EXPECT_EQ(names_in(shoot.out / "titles", ".png"), bands);
   std::set<std::string> pictures;
-  for (const auto& src : values_between(testing::read_file(shoot.out / "report.html"), "src=\"report/", "\"")) {
+  for (const auto& src :
+       values_between(testing::read_file(shoot.out / "report.html"), "src=\"report/", "\"")) {
     pictures.insert(src);
   }
   EXPECT_EQ(names_in(shoot.out / "report", ".jpg"), pictures);
@@ -233,7 +222,8 @@ std::map<std::string, std::string> outputs_of(const fs::path& dir) {
 // standard output with the hint, exit status 2.
 void expect_full_disk_stop(const media::ProcessResult& run, const fs::path& out) {
   EXPECT_EQ(run.exit_status, 2) << run.err << run.out;
-  EXPECT_THAT(run.out, HasSubstr("Cannot write to " + out.string() + " (No space left on device)\n"
+  EXPECT_THAT(run.out, HasSubstr("Cannot write to " + out.string() +
+                                 " (No space left on device)\n"
                                  "書き込めるフォルダを --out <フォルダ> で指定してください"));
   EXPECT_THAT(run.err, ::testing::Not(HasSubstr("unexpected error")));
 }

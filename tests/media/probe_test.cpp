@@ -724,6 +724,16 @@ std::string tiny_wav() {
   return "RIFF" + le(body.size(), 4) + body;
 }
 
+// The reads of a file holding `bytes`.
+ReadAt reads_of(const std::string& bytes) {
+  return [&bytes](std::uint64_t offset, std::span<std::byte> into) -> std::size_t {
+    if (offset >= bytes.size()) return 0;
+    const std::size_t n = std::min<std::size_t>(into.size(), bytes.size() - offset);
+    std::memcpy(into.data(), bytes.data() + offset, n);
+    return n;
+  };
+}
+
 TEST(WavHeader, LeavesWhatItDoesNotUnderstandToFfprobe) {
   const std::string good = tiny_wav();
   const std::size_t fmt_at = 12, bext_at = fmt_at + 24, data_at = bext_at + 8 + 602;
@@ -754,12 +764,7 @@ TEST(WavHeader, LeavesWhatItDoesNotUnderstandToFfprobe) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const ReadAt read = [&](std::uint64_t offset, std::span<std::byte> into) -> std::size_t {
-      if (offset >= c.bytes.size()) return 0;
-      const std::size_t n = std::min<std::size_t>(into.size(), c.bytes.size() - offset);
-      std::memcpy(into.data(), c.bytes.data() + offset, n);
-      return n;
-    };
+    const ReadAt read = reads_of(c.bytes);
     const auto info = parse_wav_header("tiny.wav", c.bytes.size(), read);
     EXPECT_EQ(info.has_value(), c.understood);
     if (info && c.understood) {
@@ -791,12 +796,7 @@ TEST(WavHeader, RefusesChunksClaimingMoreThanTheFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const ReadAt read = [&](std::uint64_t offset, std::span<std::byte> into) -> std::size_t {
-      if (offset >= c.bytes.size()) return 0;
-      const std::size_t n = std::min<std::size_t>(into.size(), c.bytes.size() - offset);
-      std::memcpy(into.data(), c.bytes.data() + offset, n);
-      return n;
-    };
+    const ReadAt read = reads_of(c.bytes);
     std::string refusal;
     EXPECT_EQ(parse_wav_header("tiny.wav", c.bytes.size(), read, &refusal).has_value(), c.understood);
     if (c.refusal.empty()) {

@@ -121,10 +121,7 @@ void save_or_note(const fs::path& cache_dir, const std::string& clip, Record& re
   try {
     save(cache_dir, clip, record);
   } catch (const fs::filesystem_error& e) {
-    const auto code = e.code();
-    if (code == std::errc::no_space_on_device || code == std::errc::read_only_file_system ||
-        code.value() == EDQUOT)
-      throw;
+    if (refuses_every_write(e.code())) throw;
     const fs::path& path = e.path1().empty() ? cache_path(cache_dir, clip) : e.path1();
     record.unsaved = "cache を保存できません（" + e.code().message() + "）: " + path.string() +
                      "。この解析結果は build に使われません";

@@ -1,7 +1,6 @@
 #include "tavel/intake/match.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 #include <set>
 
@@ -90,17 +89,13 @@ std::vector<std::string> xml_unfit_notes(const Sources& sources) {
   std::vector<std::string> notes;
   for (const auto* list : {&sources.videos, &sources.wavs}) {
     for (const auto& p : *list) {
-      const std::string file_name = p.filename().native();
-      std::string_view name = file_name;
+      std::vector<std::string> dropped;
+      util::without_xml_invalid(p.filename().native(), dropped);
       std::vector<std::string> found;
-      while (const auto at = util::find_xml_invalid(name)) {
-        const auto c = util::decode_utf8(name.substr(*at));
-        if (c) {  // a byte that is not UTF-8 has the note above
-          char code[12];
-          std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c->code));
-          if (std::find(found.begin(), found.end(), code) == found.end()) found.emplace_back(code);
-        }
-        name.remove_prefix(*at + (c ? c->length : 1));
+      for (auto& code : dropped) {
+        // A byte that is not UTF-8 (0x80) has the note above.
+        if (code.starts_with("U+") && std::find(found.begin(), found.end(), code) == found.end())
+          found.push_back(std::move(code));
       }
       if (found.empty()) continue;
       const fs::path shown_part = sources.root ? p.lexically_relative(*sources.root) : p.filename();

@@ -6,10 +6,8 @@
 #include <cstring>
 
 namespace tavel::media {
-namespace {
 
-// One little-endian sample as a fraction of full scale.
-double sample_value(const std::byte* p, const PcmLayout& layout) {
+double pcm_sample(const std::byte* p, const PcmLayout& layout) {
   const auto byte = [p](int i) { return std::to_integer<std::uint32_t>(p[i]); };
   if (layout.floating) {
     if (layout.bits == 32) {
@@ -37,8 +35,6 @@ double sample_value(const std::byte* p, const PcmLayout& layout) {
   }
 }
 
-}  // namespace
-
 std::vector<double> channel_peaks(const PcmLayout& layout, const ReadAt& read) {
   if (layout.channels <= 0 || layout.frames <= 0 || layout.bits <= 0) return {};
   const auto sample_bytes = static_cast<std::size_t>(layout.bits / 8);
@@ -56,7 +52,7 @@ std::vector<double> channel_peaks(const PcmLayout& layout, const ReadAt& read) {
     read_any = read_any || got > 0;
     for (std::size_t f = 0; f < got; ++f) {
       for (std::size_t c = 0; c < peaks.size(); ++c) {
-        const double v = std::fabs(sample_value(&buffer[f * frame_bytes + c * sample_bytes], layout));
+        const double v = std::fabs(pcm_sample(&buffer[f * frame_bytes + c * sample_bytes], layout));
         if (std::isfinite(v)) peaks[c] = std::max(peaks[c], v);
       }
     }

@@ -29,6 +29,10 @@ struct PcmLayout {
 // many were read (fewer at the end of the file).
 using ReadAt = std::function<std::size_t(std::uint64_t offset, std::span<std::byte> into)>;
 
+// One little-endian sample at `p`, coded as `layout` says, as a fraction of
+// full scale (-1 to 1).
+double pcm_sample(const std::byte* p, const PcmLayout& layout);
+
 // The highest absolute sample of each channel over the sampled stretches, 1.0
 // being full scale; empty when nothing could be read.
 std::vector<double> channel_peaks(const PcmLayout& layout, const ReadAt& read);

@@ -15,6 +15,7 @@
 #include "tavel/media/ffbin.hpp"
 #include "tavel/media/process.hpp"
 #include "tavel/media/wav_header.hpp"
+#include "tavel/util/errors.hpp"
 #include "tavel/util/files.hpp"
 #include "tavel/util/numbers.hpp"
 
@@ -312,7 +313,7 @@ std::vector<std::string> stretch_options(double start_s, double length_s) {
 // whole (a full disk): only its messages, the system's reason, tell. Throws
 // std::filesystem::filesystem_error naming `folder` with that reason.
 void refuse_cut_files(const ProcessResult& r, const fs::path& folder) {
-  for (const int error : {ENOSPC, EDQUOT, EROFS}) {
+  for (const int error : EVERY_WRITE_REFUSED) {
     const std::error_code code(error, std::generic_category());
     // Its lines end ": <reason>" ("Error writing trailer of …: No space left on device").
     const std::string ending = ": " + code.message() + "\n";

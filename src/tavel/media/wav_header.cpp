@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -55,8 +54,7 @@ struct Format {
 // A header read in full, with where its sound begins.
 struct Layout {
   WavInfo info;
-  Format format;
-  std::uint64_t data_at = 0;
+  PcmLayout pcm;
 };
 
 // The fmt chunk of integer or float PCM whose block is whole samples of
@@ -174,29 +172,9 @@ std::optional<Layout> parse_layout(const fs::path& path, std::uint64_t file_size
   info.n_samples = static_cast<std::int64_t>(samples);
   info.time_reference = time_reference;
   info.recorder = std::move(recorder);
-  info.channel_peaks = channel_peaks(
-      PcmLayout{data_at, info.n_samples, format->channels, format->bits, format->floating}, read);
-  return Layout{std::move(info), *format, data_at};
-}
-
-// One sample of `bits` at `p` as a value from -1 to 1.
-float sample_at(const std::byte* p, const Format& f) {
-  if (f.floating) {
-    if (f.bits == 32) return std::bit_cast<float>(u32(p));
-    return static_cast<float>(std::bit_cast<double>(u64(p)));
-  }
-  switch (f.bits) {
-    case 8:
-      return (static_cast<float>(std::to_integer<unsigned>(p[0])) - 128.0f) / 128.0f;
-    case 16:
-      return static_cast<float>(static_cast<std::int16_t>(u16(p))) / 32768.0f;
-    case 24: {
-      const std::uint32_t v = u16(p) | std::to_integer<std::uint32_t>(p[2]) << 16;
-      return static_cast<float>(static_cast<std::int32_t>(v << 8) >> 8) / 8388608.0f;
-    }
-    default:
-      return static_cast<float>(static_cast<std::int32_t>(u32(p))) / 2147483648.0f;
-  }
+  const PcmLayout pcm{data_at, info.n_samples, format->channels, format->bits, format->floating};
+  info.channel_peaks = channel_peaks(pcm, read);
+  return Layout{std::move(info), pcm};
 }
 
 // The file's bytes by offset, for the parser.
@@ -239,17 +217,17 @@ std::optional<std::vector<std::vector<float>>> read_wav_start(const fs::path& pa
   if (!reads.open() || ec) return std::nullopt;
   const auto layout = parse_layout(path, size, std::ref(reads), nullptr);
   if (!layout) return std::nullopt;
-  const Format& f = layout->format;
+  const PcmLayout& pcm = layout->pcm;
   const auto frames = static_cast<std::size_t>(std::min<double>(
-      static_cast<double>(layout->info.n_samples), std::max(seconds, 0.0) * static_cast<double>(f.sr)));
-  const auto width = static_cast<std::size_t>(f.bits / 8);
-  const auto block = width * static_cast<std::size_t>(f.channels);
+      static_cast<double>(pcm.frames), std::max(seconds, 0.0) * static_cast<double>(layout->info.sr)));
+  const auto width = static_cast<std::size_t>(pcm.bits / 8);
+  const auto block = width * static_cast<std::size_t>(pcm.channels);
   std::vector<std::byte> bytes(frames * block);
-  if (reads(layout->data_at, bytes) != bytes.size()) return std::nullopt;
-  std::vector<std::vector<float>> channels(static_cast<std::size_t>(f.channels), std::vector<float>(frames));
+  if (reads(pcm.data_at, bytes) != bytes.size()) return std::nullopt;
+  std::vector<std::vector<float>> channels(static_cast<std::size_t>(pcm.channels), std::vector<float>(frames));
   for (std::size_t i = 0; i < frames; ++i) {
     for (std::size_t c = 0; c < channels.size(); ++c)
-      channels[c][i] = sample_at(&bytes[i * block + c * width], f);
+      channels[c][i] = static_cast<float>(pcm_sample(&bytes[i * block + c * width], pcm));
   }
   return channels;
 }

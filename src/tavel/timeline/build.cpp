@@ -49,19 +49,6 @@ std::string join_present(std::initializer_list<std::string> parts) {
 constexpr std::array<std::string_view, 7> XML_COLUMNS{intake::KEY_COLUMN, COL_CUT,   COL_TAKE, COL_JUDGE,
                                                       COL_MEMO1,          COL_MEMO2, COL_AUDIO};
 
-// `text` less the characters XML cannot carry; each one's code (U+0007, or
-// 0x80 for a byte that is not UTF-8) is added to `dropped`.
-std::string without_xml_invalid(std::string text, std::vector<std::string>& dropped) {
-  while (const auto at = find_xml_invalid(text)) {
-    const auto ch = util::decode_utf8(std::string_view(text).substr(*at));
-    const std::size_t length = ch ? ch->length : 1;
-    dropped.push_back(ch ? fmt::format("U+{:04X}", static_cast<std::uint32_t>(ch->code))
-                         : fmt::format("0x{:02X}", static_cast<unsigned char>(text[*at])));
-    text.erase(*at, length);
-  }
-  return text;
-}
-
 // A control character pasted into a memo would make the XML unwritable and
 // stop the whole build at its very end (in the audio column it would reach
 // report.csv and report.html, a NUL among them). The character is invisible
@@ -74,7 +61,7 @@ void drop_xml_invalid(Result& result) {
     const auto it = result.row.values.find(column);
     if (it == result.row.values.end()) continue;
     std::vector<std::string> dropped;
-    it->second = without_xml_invalid(std::move(it->second), dropped);
+    it->second = util::without_xml_invalid(std::move(it->second), dropped);
     if (dropped.empty()) continue;
     const std::string where =
         result.row.sheet_name.empty()
@@ -633,7 +620,7 @@ double build(const intake::Sources& sources, const fs::path& out, const fs::path
   // sequence, event and project inside the timeline files; the files keep
   // the folder's name.
   std::vector<std::string> dropped;
-  const std::string shown_name = without_xml_invalid(std::string(name), dropped);
+  const std::string shown_name = util::without_xml_invalid(std::string(name), dropped);
   if (!dropped.empty()) {
     std::string note = "シーケンス名「" + util::printable(name) + "」に XML に書けない文字（" + join(dropped, ", ") +
                        "）があるため、XML ではその文字を除いた名前にします";

@@ -3,6 +3,8 @@
 // notes that travel with the clip.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <stdexcept>
 #include <string>
@@ -23,11 +25,15 @@ class OutputNotWritable : public StopError {
   using StopError::StopError;
 };
 
-// Whether a write failed for a reason that no file of its folder escapes: the
-// disk is full, the quota used up, the file system read-only.
+// Reasons a write fails that no file of its folder escapes: the disk is
+// full, the quota used up, the file system read-only.
+inline constexpr std::array<int, 3> EVERY_WRITE_REFUSED{ENOSPC, EDQUOT, EROFS};
+
+// Whether a write failed for one of EVERY_WRITE_REFUSED.
 inline bool refuses_every_write(const std::error_code& error) {
   if (error.category() != std::generic_category() && error.category() != std::system_category()) return false;
-  return error.value() == ENOSPC || error.value() == EDQUOT || error.value() == EROFS;
+  return std::find(EVERY_WRITE_REFUSED.begin(), EVERY_WRITE_REFUSED.end(), error.value()) !=
+         EVERY_WRITE_REFUSED.end();
 }
 
 }  // namespace tavel

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include <fmt/format.h>
+
 namespace tavel::util {
 
 std::optional<Utf8Char> decode_utf8(std::string_view s) {
@@ -57,11 +59,19 @@ std::optional<std::size_t> find_xml_invalid(std::string_view s) {
   return std::nullopt;
 }
 
+std::string without_xml_invalid(std::string text, std::vector<std::string>& dropped) {
+  while (const auto at = find_xml_invalid(text)) {
+    const auto ch = decode_utf8(std::string_view(text).substr(*at));
+    dropped.push_back(ch ? fmt::format("U+{:04X}", static_cast<std::uint32_t>(ch->code))
+                         : fmt::format("0x{:02X}", static_cast<unsigned char>(text[*at])));
+    text.erase(*at, ch ? ch->length : 1);
+  }
+  return text;
+}
+
 std::string shown_in_xml(std::string_view name) {
-  std::string out = shown_utf8(name);
-  while (const auto at = find_xml_invalid(out))
-    out.erase(*at, decode_utf8(std::string_view(out).substr(*at))->length);
-  return out;
+  std::vector<std::string> dropped;
+  return without_xml_invalid(shown_utf8(name), dropped);
 }
 
 std::string printable(std::string_view s) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavel::util {
 
@@ -35,6 +36,10 @@ bool xml_char(char32_t code);
 // Byte offset of the first character of `s` that XML 1.0 cannot carry (or of
 // a byte that does not begin a well-formed UTF-8 sequence), or nothing.
 std::optional<std::size_t> find_xml_invalid(std::string_view s);
+
+// `text` less the characters XML cannot carry; each one's code (U+0007, or
+// 0x80 for a byte that is not UTF-8) is added to `dropped`, in order.
+std::string without_xml_invalid(std::string text, std::vector<std::string>& dropped);
 
 // A file name as XML can carry it: shown_utf8, without the characters XML
 // cannot carry. The file is still reached by its real bytes.

@@ -95,9 +95,7 @@ std::vector<CoveringWav> covering_part(const media::VideoInfo& clip, const std::
     if (!offset) continue;
     // Whole frames, as the placement counts them.
     const auto placed = util::round_half_even(*offset);
-    const auto length = static_cast<std::int64_t>(static_cast<double>(wav.n_samples) /
-                                                  rate.samples_per_frame(static_cast<double>(wav.sr)));
-    if (covered_span(take, placed, length)) out.push_back({wav, *offset});
+    if (covered_span(take, placed, wav_length_frames(wav, rate))) out.push_back({wav, *offset});
   }
   return out;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "tavel/media/probe.hpp"
 #include "tavel/timing/timecode.hpp"
 
 namespace tavel::analysis {
@@ -35,6 +36,12 @@ bool covers_take(FrameSpan take, std::int64_t offset, std::int64_t wav_frames);
 
 // The number of the take's frames with recorder sound at `offset`.
 std::int64_t covered_frames(FrameSpan take, std::int64_t offset, std::int64_t wav_frames);
+
+// The WAV's length in whole sequence frames; 0 without a sample rate.
+std::int64_t wav_length_frames(const media::WavInfo& wav, timing::Rate rate);
+// The sequence frames the WAV's sound reaches, its last part-frame counted:
+// what a placed WAV has sound for. 0 without a sample rate.
+std::int64_t wav_reach_frames(const media::WavInfo& wav, timing::Rate rate);
 
 // "録音は 0.00–11.97 秒のみ（テイク 12.00 秒）": the seconds of the take,
 // counted from its in point, that `covered` spans.

@@ -45,20 +45,6 @@ SyncCheckRecord check_record(const SyncCheck& check, timing::Rate rate) {
 
 }  // namespace
 
-std::int64_t wav_length_frames(const media::WavInfo& wav, timing::Rate rate) {
-  return wav.sr > 0 ? static_cast<std::int64_t>(static_cast<double>(wav.n_samples) /
-                                                rate.samples_per_frame(static_cast<double>(wav.sr)))
-                    : 0;
-}
-
-std::int64_t wav_reach_frames(const media::WavInfo& wav, timing::Rate rate) {
-  if (wav.sr <= 0) return 0;
-  const double frames =
-      static_cast<double>(wav.n_samples) / rate.samples_per_frame(static_cast<double>(wav.sr));
-  // A whole number of frames stays whole through the division's rounding.
-  return static_cast<std::int64_t>(std::ceil(frames - 1e-6));
-}
-
 CorroboratedSync read_and_sync(const media::VideoInfo& video, const media::WavInfo& wav) {
   const auto cam = media::read_mono(video.path, SYNC_SR);
   const auto rec = media::read_mono(wav.path, SYNC_SR);

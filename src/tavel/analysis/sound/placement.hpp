@@ -50,12 +50,6 @@ SyncOutcome compute_sync(const media::VideoInfo& video, const media::WavInfo& wa
                          std::int64_t out_frame, timing::Rate rate,
                          const WaveformFn& waveform = read_and_sync);
 
-// The WAV's length in whole sequence frames; 0 without a sample rate.
-std::int64_t wav_length_frames(const media::WavInfo& wav, timing::Rate rate);
-// The sequence frames the WAV's sound reaches, its last part-frame counted:
-// what a placed WAV has sound for. 0 without a sample rate.
-std::int64_t wav_reach_frames(const media::WavInfo& wav, timing::Rate rate);
-
 // A timecode placement (`sync`, offset set) after its check: on a mismatch
 // the flag TC_WAVEFORM_MISMATCH and a note naming both offsets, and the
 // sound's offset placed unless `trust_tc` is set or it covers less of the

@@ -83,6 +83,23 @@ std::optional<long long> frames_between(const std::string& a, const std::string&
   return num / den;
 }
 
+// A generated mixed-rate shoot in `dir`/Mixed, and the options its runs of
+// the program take.
+struct MixedShoot {
+  fs::path project;
+  media::RunOptions options;
+};
+
+MixedShoot make_mixed_shoot(const testing::TempDir& dir, const std::string& fps) {
+  MixedShoot shoot{dir / "Mixed", {}};
+  const auto made =
+      media::run({MAKE_DEMO_PROJECT, shoot.project.string(), "--mixed-rates", fps, "--size", "320x180"});
+  EXPECT_EQ(made.exit_status, 0) << made.err;
+  shoot.options.cwd = dir.path();
+  shoot.options.timeout = std::chrono::seconds(300);
+  return shoot;
+}
+
 TEST(MixedRatesEndToEnd, EveryWavIsChosenAndPlacedOnTheExactFrame) {
   struct Project {
     std::string fps;
@@ -91,13 +108,8 @@ TEST(MixedRatesEndToEnd, EveryWavIsChosenAndPlacedOnTheExactFrame) {
   for (const Project& p : {Project{"23.976", 6}, Project{"25", 3}}) {
     SCOPED_TRACE(p.fps);
     testing::TempDir dir;
-    const fs::path project = dir / "Mixed";
-    const auto made =
-        media::run({MAKE_DEMO_PROJECT, project.string(), "--mixed-rates", p.fps, "--size", "320x180"});
-    ASSERT_EQ(made.exit_status, 0) << made.err;
-    media::RunOptions options;
-    options.cwd = dir.path();
-    options.timeout = std::chrono::seconds(300);
+    const auto [project, options] = make_mixed_shoot(dir, p.fps);
+    ASSERT_FALSE(::testing::Test::HasFailure());
     const auto run = testing::run_binary(
         {"cli", "run", "--project", project.string(), "--fps", p.fps, "--format", "xmeml,fcpxml,ale"},
         options);
@@ -213,13 +225,8 @@ TEST(MixedRatesEndToEnd, TheFcpxmlOfEveryVersionIsValid) {
   const auto realdata = testing::realdata_dir();
   if (!realdata) GTEST_SKIP() << "../shared/realdata is absent: the DTDs are there";
   testing::TempDir dir;
-  const fs::path project = dir / "Mixed";
-  const auto made =
-      media::run({MAKE_DEMO_PROJECT, project.string(), "--mixed-rates", "23.976", "--size", "320x180"});
-  ASSERT_EQ(made.exit_status, 0) << made.err;
-  media::RunOptions options;
-  options.cwd = dir.path();
-  options.timeout = std::chrono::seconds(300);
+  const auto [project, options] = make_mixed_shoot(dir, "23.976");
+  ASSERT_FALSE(::testing::Test::HasFailure());
   const std::vector<std::string> run{"cli", "run", "--project", project.string(), "--format", "fcpxml"};
   ASSERT_EQ(testing::run_binary(run, options).exit_status, 0);
   for (const auto& [version, dtd] : std::vector<std::pair<std::string, std::string>>{
@@ -243,13 +250,8 @@ TEST(MixedRatesEndToEnd, TheFcpxmlOfEveryVersionIsValid) {
 // offsets were kept says plainly that it cannot be laid out at another rate.
 TEST(MixedRatesEndToEnd, ABuildAtAnotherRateFromTheCacheEqualsAFreshRun) {
   testing::TempDir dir;
-  const fs::path project = dir / "Mixed";
-  const auto made =
-      media::run({MAKE_DEMO_PROJECT, project.string(), "--mixed-rates", "23.976", "--size", "320x180"});
-  ASSERT_EQ(made.exit_status, 0) << made.err;
-  media::RunOptions options;
-  options.cwd = dir.path();
-  options.timeout = std::chrono::seconds(300);
+  const auto [project, options] = make_mixed_shoot(dir, "23.976");
+  ASSERT_FALSE(::testing::Test::HasFailure());
   const auto command = [&](std::vector<std::string> args) {
     args.insert(args.end(), {"--project", project.string(), "--format", "xmeml"});
     const auto done = testing::run_binary(args, options);

@@ -1,7 +1,6 @@
 #include "tavel/analysis/analyze.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <iostream>

@@ -344,7 +344,7 @@ class Document {
   XmlElement recorder_clip(const Take& take) {
     const MediaFile& wav = take.sound->file;
     const std::string ref = resources_.asset(wav);
-    const SoundSpan span = sound_span(take);
+    const LinedUpSpan span = sound_span(take);
     const std::string start = fcpx_time(source_start(take) + frames_seconds(span.start - take.start, rate_));
     const std::string length = time(span.end - span.start);
     const Seconds synced = frames_seconds(span.in_, rate_);

@@ -4,10 +4,15 @@
 
 namespace tavel::timeline {
 
-SoundSpan sound_span(const Take& take) {
+LinedUpSpan sound_span(const Take& take) {
   const RecorderSound& sound = *take.sound;
   return {take.start + sound.head, take.end - sound.tail, take.in_ + sound.head + sound.offset,
           take.out - sound.tail + sound.offset};
+}
+
+LinedUpSpan angle_span(const Take& take, const Angle& angle) {
+  return {take.start + angle.head, take.end - angle.tail, take.in_ + angle.head + angle.offset,
+          take.out - angle.tail + angle.offset};
 }
 
 std::int64_t duration(const Timeline& timeline) {

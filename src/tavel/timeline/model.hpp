@@ -101,6 +101,24 @@ struct TakeLog {
   std::string sync_method{};  // the analysis' sync method
 };
 
+// Another camera of a take shot by several (multicam): its clip, lined up
+// with the take's own camera clip, which the take's `in_`/`out` count. The
+// angle shows its frames [in_ + offset, out + offset) less the frames at the
+// take's head and tail that it did not record (it started late or stopped
+// early): a gap there, never a shift.
+struct Angle {
+  std::string camera{};  // the camera's letter, "B"
+  std::string clip{};    // the clip's name as the sheet and reports show it
+  MediaFile file{};
+  int camera_channels = 0;   // the angle's own sound channels, 0 to 2
+  std::int64_t offset = 0;   // angle frame minus the take's camera frame at one moment
+  std::int64_t head = 0;     // frames at the take's start without this angle's picture
+  std::int64_t tail = 0;     // frames at the take's end without this angle's picture
+  // With file.own: the angle's span in its own frames.
+  std::int64_t own_in = 0;
+  std::int64_t own_out = 0;
+};
+
 struct Take {
   TakeLog log{};
   MediaFile camera{};
@@ -115,6 +133,11 @@ struct Take {
   // With camera.own: `in_` and `out` in the camera's own frames.
   std::int64_t own_in = 0;
   std::int64_t own_out = 0;
+  // A take shot by several cameras: the letter of the take's own camera
+  // (`camera` above, the angle whose board placed the take) and the other
+  // angles in camera order. Empty for a single-camera take.
+  std::string camera_letter{};
+  std::vector<Angle> angles{};
 };
 
 struct PlacedCut {
@@ -133,16 +156,20 @@ struct Timeline {
   std::vector<Marker> markers{};  // one per cut on the main sequence, none on per-cut ones
 };
 
-// Where a take's recorder sound stands: sequence frames [start, end) and WAV
-// frames [in_, out), the take's span less the head and tail without sound.
-struct SoundSpan {
+// Where a file lined up with a take stands (the recorder's sound, another
+// camera's angle): sequence frames [start, end) and the file's frames
+// [in_, out), the take's span less the head and tail the file does not reach.
+struct LinedUpSpan {
   std::int64_t start = 0;
   std::int64_t end = 0;
   std::int64_t in_ = 0;
   std::int64_t out = 0;
 };
-// The span of `take.sound`, which must be set.
-SoundSpan sound_span(const Take& take);
+// The span of `take.sound`, which must be set: WAV frames.
+LinedUpSpan sound_span(const Take& take);
+
+// The span of one of `take.angles`: frames of the angle's clip.
+LinedUpSpan angle_span(const Take& take, const Angle& angle);
 
 // The frame after the last take; 0 without takes.
 std::int64_t duration(const Timeline& timeline);

@@ -485,7 +485,7 @@ void append_take(Sequence& seq, const Take& take) {
   if (take.sound) {
     const RecorderSound& wav = *take.sound;
     const bool linked = wav.tracks.size() >= 2;
-    const SoundSpan span = sound_span(take);
+    const LinedUpSpan span = sound_span(take);
     for (std::size_t i = 0; i < wav.tracks.size(); ++i) {
       Item sound;
       sound.media = wav.file;

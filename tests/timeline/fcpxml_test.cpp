@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "build_fixtures.hpp"
-#include "xml_tree.hpp"
 #include "support/testing.hpp"
 #include "tavel/media/process.hpp"
 #include "tavel/timeline/build.hpp"
 #include "tavel/timeline/exports.hpp"
+#include "xml_tree.hpp"
 
 namespace tavel::timeline {
 namespace {

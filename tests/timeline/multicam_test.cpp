@@ -78,11 +78,21 @@ Timeline shoot() {
   three.in_ = 24;
   three.out = 124;
   three.title = Title{.lines = {"C6 3 OK"}, .band = band, .name = "C6 3 メモ"};
-  three.sound = RecorderSound{.file = wav, .offset = 89, .tracks = {{1, ""}, {2, ""}}, .offset_s = 89 * 1001.0 / 24000};
+  three.sound =
+      RecorderSound{.file = wav, .offset = 89, .tracks = {{1, ""}, {2, ""}}, .offset_s = 89 * 1001.0 / 24000};
   three.camera_letter = "B";
   three.angles = {
-      Angle{.camera = "C", .clip = "C001C003", .file = clip("C001C003", 0, 95000, 85), .offset = -34, .head = 10, .tail = 5},
-      Angle{.camera = "A", .clip = "A001C003", .file = clip("A001C003", 2, 90000), .camera_channels = 2, .offset = 12},
+      Angle{.camera = "C",
+            .clip = "C001C003",
+            .file = clip("C001C003", 0, 95000, 85),
+            .offset = -34,
+            .head = 10,
+            .tail = 5},
+      Angle{.camera = "A",
+            .clip = "A001C003",
+            .file = clip("A001C003", 2, 90000),
+            .camera_channels = 2,
+            .offset = 12},
   };
 
   Take four;
@@ -128,12 +138,12 @@ struct Clip {
   std::string name;
   std::string enabled;
   std::int64_t start, end, in, out;
-  std::string file;      // the file's id, or the nested sequence's as "sequence-2"
-  bool full = false;     // written in full here, not referred to by id
+  std::string file;   // the file's id, or the nested sequence's as "sequence-2"
+  bool full = false;  // written in full here, not referred to by id
   friend bool operator==(const Clip&, const Clip&) = default;
   friend std::ostream& operator<<(std::ostream& os, const Clip& c) {
-    return os << c.name << " " << c.enabled << " [" << c.start << "," << c.end << ") [" << c.in << "," << c.out
-              << ") " << c.file << (c.full ? " full" : "");
+    return os << c.name << " " << c.enabled << " [" << c.start << "," << c.end << ") [" << c.in << ","
+              << c.out << ") " << c.file << (c.full ? " full" : "");
   }
 };
 
@@ -200,7 +210,8 @@ TEST(MulticamXmeml, NestedSequenceOfTheAnglesInPlaceOfTheCameraClip) {
   EXPECT_EQ(audio[2][0].in, 36);
 
   // The cut's own sequence refers to the same nested sequence.
-  EXPECT_EQ(tracks_of(*sequences[1], "video")[0][0], (Clip{"C6-3", "TRUE", 0, 100, 0, 100, "sequence-2", false}));
+  EXPECT_EQ(tracks_of(*sequences[1], "video")[0][0],
+            (Clip{"C6-3", "TRUE", 0, 100, 0, 100, "sequence-2", false}));
 
   // The file follows the xmeml DTD once what only Premiere reads is taken out.
   TAVEL_REQUIRE_REALDATA(realdata);
@@ -240,7 +251,8 @@ TEST(MulticamFcpxml, ValidAgainstTheDtdOfEachVersion) {
   for (const auto version : FCPXML_VERSIONS) {
     SCOPED_TRACE(std::string(version));
     const std::string v(version);
-    const fs::path dtd = realdata / "interop/fcpxml" / ("FCPXMLv" + v.substr(0, 1) + "_" + v.substr(2) + ".dtd");
+    const fs::path dtd =
+        realdata / "interop/fcpxml" / ("FCPXMLv" + v.substr(0, 1) + "_" + v.substr(2) + ".dtd");
     expect_valid(dtd, dir / ("v" + v + ".fcpxml"), fcpxml_text(with_per_cut(shoot()), "Shoot", version));
     expect_valid(dtd, dir / ("silent" + v + ".fcpxml"), fcpxml_text({silent}, "Shoot", version));
   }
@@ -321,7 +333,12 @@ TEST(MulticamFcpxml, AMulticamOfTheAnglesAndTheRecorderShownByMcClips) {
   EXPECT_EQ(quiet->one("resources").one("media").one("multicam").all("mc-angle").size(), 3u);
   const Node& quiet_take = *quiet->one("event").one("project").one("sequence").one("spine").children[0];
   EXPECT_EQ(quiet_take.one("mc-source").at("srcEnable"), "all");
-  EXPECT_EQ(quiet->one("resources").one("media").one("multicam").all("mc-angle")[0]->one("asset-clip").at("audioRole"),
+  EXPECT_EQ(quiet->one("resources")
+                .one("media")
+                .one("multicam")
+                .all("mc-angle")[0]
+                ->one("asset-clip")
+                .at("audioRole"),
             SOUND_ROLE);
 }
 
@@ -335,7 +352,8 @@ TEST(MulticamFcpxml, AnAngleAtAnotherRateCountsItsOwnFrames) {
   const auto root = parse(fcpxml_text({timeline}, "Shoot", "1.10"));
   std::map<std::string, const Node*> ids;
   for (const auto& n : root->one("resources").children) ids[n->at("id")] = n.get();
-  const Node& clip = root->one("resources").one("media").one("multicam").all("mc-angle")[2]->one("asset-clip");
+  const Node& clip =
+      root->one("resources").one("media").one("multicam").all("mc-angle")[2]->one("asset-clip");
   EXPECT_EQ(clip.at("start"), "3600s");
   EXPECT_EQ(clip.at("duration"), t(85));  // its span on the take's time
   EXPECT_EQ(ids.at(ids.at(clip.at("ref"))->at("format"))->at("frameDuration"), "1/25s");
@@ -380,7 +398,9 @@ TEST(MulticamAle, ARowPerCameraGroupedByTheRecordersTimecode) {
   }
   // Grouped by Auxiliary TC1, the cameras meet where the take does: each
   // one's Mark IN stands at the same recorder time but for C's late start.
-  const auto at = [&](std::size_t r, const char* column) { return timing::tc_to_frames(*ale.value(r, column), RATE); };
+  const auto at = [&](std::size_t r, const char* column) {
+    return timing::tc_to_frames(*ale.value(r, column), RATE);
+  };
   const auto recorder_at_in = [&](std::size_t r) {
     return at(r, "Auxiliary TC1") + at(r, "Mark IN") - at(r, "Start");
   };

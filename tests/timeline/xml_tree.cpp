@@ -16,7 +16,8 @@ std::vector<const Node*> Node::all(const std::string& child) const {
 
 const Node& Node::one(const std::string& child) const {
   const auto found = all(child);
-  if (found.size() != 1) throw std::runtime_error(name + " has " + std::to_string(found.size()) + " " + child);
+  if (found.size() != 1)
+    throw std::runtime_error(name + " has " + std::to_string(found.size()) + " " + child);
   return *found.front();
 }
 

@@ -383,15 +383,13 @@ class Document {
     const std::string name = util::shown_in_xml(take_name(take));
     const std::string length = time(take.end - take.start);
     const std::string first = angle_id(take, take_cameras(take).front().letter);
-    auto clip = element("mc-clip", {{"ref", ref},
-                                    {"offset", time(take.start)},
-                                    {"name", name},
-                                    {"start", "0s"},
-                                    {"duration", length}});
+    auto clip = element(
+        "mc-clip",
+        {{"ref", ref}, {"offset", time(take.start)}, {"name", name}, {"start", "0s"}, {"duration", length}});
     if (take.sound) {
       clip.children.push_back(element("mc-source", {{"angleID", first}, {"srcEnable", "video"}}));
-      clip.children.push_back(
-          element("mc-source", {{"angleID", angle_id(take, std::string(SOUND_ANGLE))}, {"srcEnable", "audio"}}));
+      clip.children.push_back(element(
+          "mc-source", {{"angleID", angle_id(take, std::string(SOUND_ANGLE))}, {"srcEnable", "audio"}}));
     } else {
       clip.children.push_back(element("mc-source", {{"angleID", first}, {"srcEnable", "all"}}));
     }
@@ -416,9 +414,12 @@ class Document {
   // take's first frame.
   std::string multicam(const Take& take, const std::string& tc_format) {
     if (const auto id = resources_.media(take.camera.id)) return *id;
-    auto multicam = element("multicam", {{"format", resources_.sequence_format()}, {"tcStart", "0s"}, {"tcFormat", tc_format}});
+    auto multicam = element(
+        "multicam", {{"format", resources_.sequence_format()}, {"tcStart", "0s"}, {"tcFormat", tc_format}});
     const auto gap_until = [&](XmlElement& angle, std::int64_t frames) {
-      if (frames > 0) angle.children.push_back(element("gap", {{"name", "Gap"}, {"offset", "0s"}, {"duration", time(frames)}}));
+      if (frames > 0)
+        angle.children.push_back(
+            element("gap", {{"name", "Gap"}, {"offset", "0s"}, {"duration", time(frames)}}));
     };
     for (const TakeCamera& camera : take_cameras(take)) {
       const std::string letter = camera.letter.empty() ? clip_name(camera.clip, *camera.file) : camera.letter;
@@ -439,7 +440,8 @@ class Document {
     }
     if (take.sound) {
       auto& angle = multicam.children.emplace_back(element(
-          "mc-angle", {{"name", std::string(SOUND_ANGLE)}, {"angleID", angle_id(take, std::string(SOUND_ANGLE))}}));
+          "mc-angle",
+          {{"name", std::string(SOUND_ANGLE)}, {"angleID", angle_id(take, std::string(SOUND_ANGLE))}}));
       gap_until(angle, take.sound->head);
       angle.children.push_back(recorder_clip(take, Seconds{}, std::nullopt));
     }
@@ -448,7 +450,9 @@ class Document {
 
   // An angle's id, the same in every export of the take: its clip and the
   // angle's name, "A001C002 B".
-  static std::string angle_id(const Take& take, const std::string& angle) { return clip_name(take) + " " + angle; }
+  static std::string angle_id(const Take& take, const std::string& angle) {
+    return clip_name(take) + " " + angle;
+  }
 
   // The recorder's sound under the take, from the sample that plays with the
   // first frame it reaches: the recording's exact start plus the synced
@@ -467,10 +471,9 @@ class Document {
             : fcpx_time(media_start(wav, rate_) + synced);
     auto clip = element("asset-clip", {{"ref", ref}});
     if (lane) clip.attributes.emplace_back("lane", *lane);
-    clip.attributes.insert(clip.attributes.end(), {{"offset", start},
-                                                   {"name", shown_name(wav.path)},
-                                                   {"start", wav_start},
-                                                   {"duration", length}});
+    clip.attributes.insert(
+        clip.attributes.end(),
+        {{"offset", start}, {"name", shown_name(wav.path)}, {"start", wav_start}, {"duration", length}});
     if (audio_only(wav)) clip.attributes.emplace_back("format", resources_.sound_format());
     clip.attributes.emplace_back("audioRole", std::string(SOUND_ROLE));
     clip.children = channel_sources(*take.sound);

@@ -71,15 +71,8 @@ TEST(FcpxTime, FramesAndSamplesAsExactFractions) {
 // ------------------------------------------------------------------ a tree of the file
 
 using testing_xml::Node;
+using testing_xml::pairs_of;
 using testing_xml::parse;
-
-// "parent>child" for every element of the tree.
-void pairs_of(const Node& node, std::set<std::string>& pairs) {
-  for (const auto& child : node.children) {
-    pairs.insert(node.name + ">" + child->name);
-    pairs_of(*child, pairs);
-  }
-}
 
 std::string document(std::string_view version, timing::Rate rate = RATE) {
   const auto timelines = lay_out(fixtures::placement_results(), rate, "Shoot", 100, true);
@@ -119,15 +112,8 @@ TEST(Fcpxml, ValidAgainstTheDtdOfEachVersion) {
 // on a lane.
 TEST(Fcpxml, StructureAsTheRealExportsHaveIt) {
   TAVEL_REQUIRE_REALDATA(realdata);
-  std::set<std::string> real;
+  const std::set<std::string> real = testing_xml::fcpxml_sample_pairs(realdata);
   std::set<std::string> real_names;
-  for (const auto& entry : fs::directory_iterator(realdata / "interop/fcpxml/samples")) {
-    std::string text = testing::read_file(entry.path());
-    for (char& c : text) {
-      if (c == '\r') c = '\n';  // one sample has classic Mac line ends
-    }
-    pairs_of(*parse(text), real);
-  }
   for (const auto& pair : real) real_names.insert(pair.substr(pair.find('>') + 1));
   EXPECT_TRUE(real.contains("asset-clip>ref-clip"));
 

@@ -342,6 +342,21 @@ TEST(MulticamFcpxml, AMulticamOfTheAnglesAndTheRecorderShownByMcClips) {
             SOUND_ROLE);
 }
 
+// Every pairing of elements in the multicam occurs in a real export but for
+// what stands connected to the take's clip, as for one camera.
+TEST(MulticamFcpxml, StructureAsTheRealExportsHaveIt) {
+  TAVEL_REQUIRE_REALDATA(realdata);
+  const std::set<std::string> real = testing_xml::fcpxml_sample_pairs(realdata);
+  EXPECT_TRUE(real.contains("mc-clip>mc-source"));
+  std::set<std::string> ours;
+  testing_xml::pairs_of(*parse(fcpxml_text({shoot()}, "Shoot", "1.11")), ours);
+  std::vector<std::string> unseen;
+  for (const auto& pair : ours) {
+    if (!real.contains(pair)) unseen.push_back(pair);
+  }
+  EXPECT_THAT(unseen, ElementsAre("mc-clip>mc-clip", "mc-clip>title", "mc-clip>video"));
+}
+
 // An angle at another rate keeps its own format and counts its own frames.
 TEST(MulticamFcpxml, AnAngleAtAnotherRateCountsItsOwnFrames) {
   Timeline timeline = shoot();

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "support/testing.hpp"
+
 namespace tavel::timeline::testing_xml {
 
 std::vector<const Node*> Node::all(const std::string& child) const {
@@ -58,6 +60,25 @@ std::unique_ptr<Node> parse(const std::string& text) {
   XML_ParserFree(parser);
   if (!ok) throw std::runtime_error("not XML: " + error);
   return std::move(state.root);
+}
+
+void pairs_of(const Node& node, std::set<std::string>& pairs) {
+  for (const auto& child : node.children) {
+    pairs.insert(node.name + ">" + child->name);
+    pairs_of(*child, pairs);
+  }
+}
+
+std::set<std::string> fcpxml_sample_pairs(const std::filesystem::path& realdata) {
+  std::set<std::string> pairs;
+  for (const auto& entry : std::filesystem::directory_iterator(realdata / "interop/fcpxml/samples")) {
+    std::string text = testing::read_file(entry.path());
+    for (char& c : text) {
+      if (c == '\r') c = '\n';  // one sample has classic Mac line ends
+    }
+    pairs_of(*parse(text), pairs);
+  }
+  return pairs;
 }
 
 }  // namespace tavel::timeline::testing_xml

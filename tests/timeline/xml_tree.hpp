@@ -2,8 +2,10 @@
 // files back: names, attributes, text and children in document order.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,5 +27,12 @@ struct Node {
 
 // Throws std::runtime_error when `text` is not well-formed.
 std::unique_ptr<Node> parse(const std::string& text);
+
+// Adds "parent>child" for every element of the tree to `pairs`.
+void pairs_of(const Node& node, std::set<std::string>& pairs);
+
+// The "parent>child" pairs of every real Final Cut Pro export in
+// `realdata`/interop/fcpxml/samples.
+std::set<std::string> fcpxml_sample_pairs(const std::filesystem::path& realdata);
 
 }  // namespace tavel::timeline::testing_xml

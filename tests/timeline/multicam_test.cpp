@@ -241,6 +241,25 @@ TEST(MulticamXmeml, WithoutRecorderTheFirstCameraIsHeard) {
                                  "file-B001C003 FALSE"));
 }
 
+// A camera that recorded none of the take keeps its track (its angle) empty,
+// in both files, rather than a clip of no length.
+TEST(Multicam, ACameraThatMissedTheTakeLeavesItsAngleEmpty) {
+  Timeline timeline = shoot();
+  Angle& c = timeline.cuts[0].takes[0].angles[0];
+  c.head = 60;
+  c.tail = 40;
+  const auto xmeml = parse(xmeml_of({timeline}));
+  const Node& day = xmeml->one("project").one("children").one("sequence");
+  const Node& nested = day.one("media").one("video").all("track")[0]->all("clipitem")[0]->one("sequence");
+  const auto video = tracks_of(nested, "video");
+  ASSERT_EQ(video.size(), 3u);
+  EXPECT_TRUE(video[2].empty());
+  const auto fcpxml = parse(fcpxml_text({timeline}, "Shoot", "1.10"));
+  const Node& angle = *fcpxml->one("resources").one("media").one("multicam").all("mc-angle")[2];
+  EXPECT_EQ(angle.at("name"), "C");
+  EXPECT_TRUE(angle.children.empty());
+}
+
 // ------------------------------------------------------------------ FCPXML
 
 TEST(MulticamFcpxml, ValidAgainstTheDtdOfEachVersion) {

@@ -425,6 +425,7 @@ class Document {
       const std::string letter = camera.letter.empty() ? clip_name(camera.clip, *camera.file) : camera.letter;
       auto& angle = multicam.children.emplace_back(
           element("mc-angle", {{"name", letter}, {"angleID", angle_id(take, camera.letter)}}));
+      if (camera.span.end <= camera.span.start) continue;  // no frame of the take: an empty angle
       const std::int64_t head = camera.span.start - take.start;
       gap_until(angle, head);
       auto clip = element("asset-clip", {{"ref", resources_.asset(*camera.file)},

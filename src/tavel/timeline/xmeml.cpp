@@ -558,6 +558,7 @@ Sequence multicam_sequence(const Take& take, const Sequence& format) {
   int next_audio = recorder_tracks + 1;
   for (std::size_t i = 0; i < cameras.size(); ++i) {
     const TakeCamera& camera = cameras[i];
+    if (camera.span.end <= camera.span.start) continue;  // no frame of the take: its track stays empty
     Item picture;
     picture.media = *camera.file;
     picture.kind = "video";

@@ -1,9 +1,10 @@
 // The ALE (Avid Log Exchange) log of a timeline, for Avid Media Composer:
 // a tab-delimited Heading, Column and Data section with one row per camera
-// clip of each take of the main sequence. Each row names the camera clip and its source timecode
-// range, marks the take's in and out points, and carries the cut and take,
-// the recorder's timecode and file, and the judgement and memos, so that an
-// assistant can merge it into the bin and sync on the timecode columns.
+// clip of each take of the main sequence. Each row names the camera clip and
+// its source timecode range, marks the take's in and out points, and carries
+// the cut and take, the recorder's timecode and file, and the judgement and
+// memos, so that an assistant can merge it into the bin and sync on the
+// timecode columns.
 #pragma once
 
 #include <array>

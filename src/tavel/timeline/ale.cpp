@@ -53,17 +53,21 @@ std::string joined(std::initializer_list<std::string_view> parts, std::string_vi
 // The recorder's moment under the clip's first frame, in frames of the
 // clip's own rate: the recording's exact start plus the synced offset (in
 // seconds where the analysis kept them), converted by time and rounded once.
-std::int64_t own_sound_frame(const RecorderSound& sound, timing::Rate sequence, timing::Rate own) {
+// `camera_offset` (sequence frames) lines the clip up with the take's camera,
+// which the offset counts from.
+std::int64_t own_sound_frame(const RecorderSound& sound, std::int64_t camera_offset, timing::Rate sequence,
+                             timing::Rate own) {
   const MediaFile& file = sound.file;
   if (file.time_reference && file.audio_sr > 0 && sound.offset_s) {
-    const double at = static_cast<double>(*file.time_reference) / file.audio_sr + *sound.offset_s;
+    const double at = static_cast<double>(*file.time_reference) / file.audio_sr + *sound.offset_s -
+                      static_cast<double>(camera_offset) / sequence.fps();
     return util::round_half_even(at * own.fps());
   }
   const double start = file.time_reference && file.audio_sr > 0
                            ? static_cast<double>(*file.time_reference) * sequence.fps() / file.audio_sr
                            : static_cast<double>(file.tc_frame.value_or(0));
-  return util::round_half_even(
-      timing::sequence_frames(start + static_cast<double>(sound.offset), timing::exact_rate(sequence), own));
+  return util::round_half_even(timing::sequence_frames(
+      start + static_cast<double>(sound.offset - camera_offset), timing::exact_rate(sequence), own));
 }
 
 }  // namespace
@@ -107,76 +111,87 @@ std::string ale_text(const Timeline& timeline) {
   out += "AUDIO_FORMAT\t48khz\n";
   out += "FPS\t" + ale_fps(rate) + "\n";
   out += "\nColumn\n";
-  for (std::size_t i = 0; i < ALE_COLUMNS.size(); ++i) {
+  // The multicam columns only where some take has several cameras, so a
+  // shoot of one camera logs as it always has.
+  const bool multicam = has_angles(timeline);
+  std::vector<std::string_view> columns(ALE_COLUMNS.begin(), ALE_COLUMNS.end());
+  if (multicam) columns.insert(columns.end(), ALE_MULTICAM_COLUMNS.begin(), ALE_MULTICAM_COLUMNS.end());
+  for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) out += '\t';
-    out += ALE_COLUMNS[i];
+    out += columns[i];
   }
   out += "\n\nData\n";
 
   for (const Take* take : all) {
-    const MediaFile& cam = take->camera;
     const TakeLog& log = take->log;
-    // A clip at another rate is logged in its own frames and timecode.
-    const std::optional<OwnFrames>& own = cam.own;
-    const timing::Rate clip_rate = own ? own->rate : rate;
-    const auto tc = [&](std::int64_t frames) {
-      return own && !own->drop_frame ? timing::frames_to_tc(frames, clip_rate)
-                                     : timing::frames_to_df_tc(frames, clip_rate);
-    };
-    const std::int64_t origin = (own ? own->tc_frame : cam.tc_frame).value_or(0);
-    const std::int64_t length = own ? own->duration : cam.duration;
-    const std::int64_t mark_in = own ? take->own_in : take->in_;
-    const std::int64_t mark_out = own ? take->own_out : take->out;
-    std::string tracks = "V";
-    for (int c = 1; c <= cam.audio_channels; ++c) tracks += "A" + std::to_string(c);
+    for (const TakeCamera& camera : take_cameras(*take)) {
+      const MediaFile& cam = *camera.file;
+      // A clip at another rate is logged in its own frames and timecode.
+      const std::optional<OwnFrames>& own = cam.own;
+      const timing::Rate clip_rate = own ? own->rate : rate;
+      const auto tc = [&](std::int64_t frames) {
+        return own && !own->drop_frame ? timing::frames_to_tc(frames, clip_rate)
+                                       : timing::frames_to_df_tc(frames, clip_rate);
+      };
+      const std::int64_t origin = (own ? own->tc_frame : cam.tc_frame).value_or(0);
+      const std::int64_t length = own ? own->duration : cam.duration;
+      const std::int64_t mark_in = own ? camera.own_in : camera.span.in_;
+      const std::int64_t mark_out = own ? camera.own_out : camera.span.out;
+      std::string tracks = "V";
+      for (int c = 1; c <= cam.audio_channels; ++c) tracks += "A" + std::to_string(c);
 
-    std::string sound_tc;
-    std::string aux_tc;
-    std::string soundroll;
-    std::string audiofile;
-    if (take->sound) {
-      const RecorderSound& sound = *take->sound;
-      soundroll = stem(sound.file.path);
-      audiofile = name(sound.file.path);
-      if (sound.file.tc_frame) {
-        // Both beside Start: the sound that plays with the clip's first frame.
-        const std::int64_t at_clip_start =
-            own ? own_sound_frame(sound, rate, clip_rate) : *sound.file.tc_frame + sound.offset;
-        sound_tc = tc(at_clip_start);
-        const bool from_sound = std::find(SOUND_SYNC_METHODS.begin(), SOUND_SYNC_METHODS.end(),
-                                          log.sync_method) != SOUND_SYNC_METHODS.end();
-        if (from_sound) aux_tc = tc(at_clip_start);
+      std::string sound_tc;
+      std::string aux_tc;
+      std::string soundroll;
+      std::string audiofile;
+      if (take->sound) {
+        const RecorderSound& sound = *take->sound;
+        soundroll = stem(sound.file.path);
+        audiofile = name(sound.file.path);
+        if (sound.file.tc_frame) {
+          // Both beside Start: the sound that plays with the clip's first frame.
+          const std::int64_t at_clip_start = own ? own_sound_frame(sound, camera.offset, rate, clip_rate)
+                                                 : *sound.file.tc_frame + sound.offset - camera.offset;
+          sound_tc = tc(at_clip_start);
+          // The cameras of one take share the recorder's time even where
+          // their own timecodes were never jammed: Group Clips on it.
+          const bool from_sound = std::find(SOUND_SYNC_METHODS.begin(), SOUND_SYNC_METHODS.end(),
+                                            log.sync_method) != SOUND_SYNC_METHODS.end();
+          if (from_sound || !take->angles.empty()) aux_tc = tc(at_clip_start);
+        }
       }
-    }
 
-    const std::vector<std::string> cells{
-        log.cut.empty() || log.take.empty() ? (log.clip.empty() ? stem(cam.path) : log.clip)
-                                            : log.cut + "-" + log.take,
-        tracks,
-        tc(origin),
-        tc(origin + length),
-        tc(origin + mark_in),
-        tc(origin + std::max(mark_in, mark_out - 1)),
-        tc(length),
-        stem(cam.path),
-        name(cam.path),
-        log.cut,
-        log.take,
-        sound_tc,
-        aux_tc,
-        soundroll,
-        audiofile,
-        joined({log.judge, log.memo1, log.memo2}, " / "),
-        log.judge,
-        log.memo1,
-        log.memo2,
-        log.sync_method,
-    };
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      if (i > 0) out += '\t';
-      out += cell(cells[i]);
+      std::string row_name = take_name(*take);
+      if (!take->angles.empty()) row_name += " " + camera.letter;
+      std::vector<std::string> cells{
+          row_name,
+          tracks,
+          tc(origin),
+          tc(origin + length),
+          tc(origin + mark_in),
+          tc(origin + std::max(mark_in, mark_out - 1)),
+          tc(length),
+          stem(cam.path),
+          name(cam.path),
+          log.cut,
+          log.take,
+          sound_tc,
+          aux_tc,
+          soundroll,
+          audiofile,
+          joined({log.judge, log.memo1, log.memo2}, " / "),
+          log.judge,
+          log.memo1,
+          log.memo2,
+          log.sync_method,
+      };
+      if (multicam) cells.push_back(camera.letter);
+      for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i > 0) out += '\t';
+        out += cell(cells[i]);
+      }
+      out += '\n';
     }
-    out += '\n';
   }
   return out;
 }
@@ -184,8 +199,10 @@ std::string ale_text(const Timeline& timeline) {
 std::optional<std::string> ale_rate_note(const Timeline& timeline) {
   std::vector<std::string> clips;
   for (const Take* take : takes(timeline)) {
-    if (take->camera.own)
-      clips.push_back(stem(take->camera.path) + "（" + ale_fps(take->camera.own->rate) + "）");
+    for (const TakeCamera& camera : take_cameras(*take)) {
+      if (camera.file->own)
+        clips.push_back(stem(camera.file->path) + "（" + ale_fps(camera.file->own->rate) + "）");
+    }
   }
   if (clips.empty()) return std::nullopt;
   return "ALE の FPS " + ale_fps(timeline.rate) + " では表せない率のクリップ: " + util::join(clips, "、") +

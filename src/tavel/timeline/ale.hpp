@@ -1,9 +1,10 @@
 // The ALE (Avid Log Exchange) log of a timeline, for Avid Media Composer:
-// a tab-delimited Heading, Column and Data section with one row per take of
-// the main sequence. Each row names the camera clip and its source timecode
-// range, marks the take's in and out points, and carries the cut and take,
-// the recorder's timecode and file, and the judgement and memos, so that an
-// assistant can merge it into the bin and sync on the timecode columns.
+// a tab-delimited Heading, Column and Data section with one row per camera
+// clip of each take of the main sequence. Each row names the camera clip and
+// its source timecode range, marks the take's in and out points, and carries
+// the cut and take, the recorder's timecode and file, and the judgement and
+// memos, so that an assistant can merge it into the bin and sync on the
+// timecode columns.
 #pragma once
 
 #include <array>
@@ -36,6 +37,14 @@ inline constexpr std::array<std::string_view, 20> ALE_COLUMNS{
     "Name",      "Tracks",      "Start",     "End",   "Mark IN",  "Mark OUT",      "Duration",
     "Tape",      "Source File", "Scene",     "Take",  "Sound TC", "Auxiliary TC1", "Soundroll",
     "Audiofile", "Comments",    "Judgement", "Memo1", "Memo2",    "Sync"};
+
+// Appended where some take was shot by several cameras, which then has a row
+// per camera clip, in camera order, named "C6-3 B":
+//  Camera         the camera's letter
+// and on each of those rows Auxiliary TC1 holds the recorder's timecode at
+// the clip's first frame however the sound was synced, so that Avid's Group
+// Clips by Auxiliary TC1 lines the cameras of a take up.
+inline constexpr std::array<std::string_view, 1> ALE_MULTICAM_COLUMNS{"Camera"};
 
 // Sync methods whose offset was found in the sound rather than in timecode.
 inline constexpr std::array<std::string_view, 2> SOUND_SYNC_METHODS{"waveform", "tc_auto+xcorr"};

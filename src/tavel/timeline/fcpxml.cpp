@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -167,6 +168,22 @@ class Resources {
     return title_;
   }
 
+  // A multicam `media` written once per key (the take's camera file id):
+  // nothing before it is added.
+  std::optional<std::string> media(const std::string& key) const {
+    const auto it = media_.find(key);
+    return it == media_.end() ? std::nullopt : std::optional(it->second);
+  }
+
+  std::string add_media(const std::string& key, const std::string& name, XmlElement multicam) {
+    const std::string id = next_id();
+    media_.emplace(key, id);
+    auto m = element("media", {{"id", id}, {"name", name}});
+    m.children.push_back(std::move(multicam));
+    elements_.push_back(std::move(m));
+    return id;
+  }
+
   XmlElement element_tree() const {
     XmlElement resources = element("resources", {});
     resources.children = elements_;
@@ -224,6 +241,7 @@ class Resources {
   std::map<std::tuple<int, int, int, bool>, std::string> formats_;
   std::map<std::pair<int, int>, std::string> still_formats_;
   std::map<std::string, std::string> assets_;
+  std::map<std::string, std::string> media_;
   std::vector<XmlElement> elements_;
 };
 
@@ -242,12 +260,12 @@ class Document {
           spine.children.push_back(
               element("gap", {{"name", "Gap"}, {"offset", time(pos)}, {"duration", time(take.start - pos)}}));
         }
-        auto clip = take_clip(take, tc_format);
+        auto clip = take.angles.empty() ? take_clip(take, tc_format) : multicam_clip(take, tc_format);
         // The cut markers that stand on this take's first frame.
         while (marker < timeline.markers.size() && timeline.markers[marker].in_ < take.end) {
           const Marker& m = timeline.markers[marker++];
           if (m.in_ < take.start) continue;
-          const Seconds at = source_start(take) + frames_seconds(m.in_ - take.start, rate_);
+          const Seconds at = clip_start(take) + frames_seconds(m.in_ - take.start, rate_);
           auto e = element("marker", {{"start", fcpx_time(at)},
                                       {"duration", time(m.out > m.in_ ? m.out - m.in_ : 1)},
                                       {"value", m.name}});
@@ -273,15 +291,28 @@ class Document {
  private:
   std::string time(std::int64_t frames) const { return fcpx_time(frames_seconds(frames, rate_)); }
 
-  // The take's first frame in the camera's own time.
-  Seconds source_start(const Take& take) const {
-    const std::int64_t in = take.camera.own ? take.own_in : take.in_;
-    return media_start(take.camera, rate_) + frames_seconds(in, own_rate(take.camera, rate_));
+  // A camera's first frame of the take in its own time: `in`, or `own_in`
+  // at the file's own rate.
+  Seconds source_start(const MediaFile& file, std::int64_t in, std::int64_t own_in) const {
+    return media_start(file, rate_) + frames_seconds(file.own ? own_in : in, own_rate(file, rate_));
+  }
+  Seconds source_start(const TakeCamera& camera) const {
+    return source_start(*camera.file, camera.span.in_, camera.own_in);
+  }
+  Seconds source_start(const Take& take) const { return source_start(take.camera, take.in_, take.own_in); }
+
+  // Where the time of the take's clip begins: the camera's own time, or the
+  // multicam's, which begins at the take's start.
+  Seconds clip_start(const Take& take) const { return take.angles.empty() ? source_start(take) : Seconds{}; }
+
+  // A clip at another rate shows its timecode as its camera counts it.
+  static std::string clip_tc_format(const MediaFile& file, std::string tc_format) {
+    if (const auto& own = file.own) return own->drop_frame ? "DF" : "NDF";
+    return tc_format;
   }
 
   XmlElement take_clip(const Take& take, std::string tc_format) {
-    // A clip at another rate shows its timecode as its camera counts it.
-    if (const auto& own = take.camera.own) tc_format = own->drop_frame ? "DF" : "NDF";
+    tc_format = clip_tc_format(take.camera, tc_format);
     const std::string length = time(take.end - take.start);
     const std::string start = fcpx_time(source_start(take));
     const std::string camera = resources_.asset(take.camera);
@@ -306,6 +337,14 @@ class Document {
                                                      {"srcEnable", "video"},
                                                      {"tcFormat", tc_format}}));
     }
+    add_title(clip, take, start, length);
+    if (take.sound) clip.children.push_back(recorder_clip(take, source_start(take), "-1"));
+    return clip;
+  }
+
+  // The take's band (lane 2) and title (lane 3) connected to `clip`, whose
+  // own time is `start` at the take's first frame.
+  void add_title(XmlElement& clip, const Take& take, const std::string& start, const std::string& length) {
     if (take.title) {
       const Title& title = *take.title;
       clip.children.push_back(element("video", {{"ref", resources_.asset(title.band)},
@@ -334,30 +373,108 @@ class Document {
                                                     {"alignment", "left"}}));
       clip.children.push_back(std::move(t));
     }
-    if (take.sound) clip.children.push_back(recorder_clip(take));
+  }
+
+  // A take shot by several cameras: a clip of its multicam showing the first
+  // camera's picture and the recorder's sound (the camera's sound where the
+  // take has none), the OK copy a second such clip of the picture alone.
+  XmlElement multicam_clip(const Take& take, const std::string& tc_format) {
+    const std::string ref = multicam(take, tc_format);
+    const std::string name = util::shown_in_xml(take_name(take));
+    const std::string length = time(take.end - take.start);
+    const std::string first = angle_id(take, take_cameras(take).front().letter);
+    auto clip = element(
+        "mc-clip",
+        {{"ref", ref}, {"offset", time(take.start)}, {"name", name}, {"start", "0s"}, {"duration", length}});
+    if (take.sound) {
+      clip.children.push_back(element("mc-source", {{"angleID", first}, {"srcEnable", "video"}}));
+      clip.children.push_back(element(
+          "mc-source", {{"angleID", angle_id(take, std::string(SOUND_ANGLE))}, {"srcEnable", "audio"}}));
+    } else {
+      clip.children.push_back(element("mc-source", {{"angleID", first}, {"srcEnable", "all"}}));
+    }
+    if (take.ok) {
+      auto copy = element("mc-clip", {{"ref", ref},
+                                      {"lane", "1"},
+                                      {"offset", "0s"},
+                                      {"name", name + " OK"},
+                                      {"start", "0s"},
+                                      {"duration", length},
+                                      {"srcEnable", "video"}});
+      copy.children.push_back(element("mc-source", {{"angleID", first}, {"srcEnable", "video"}}));
+      clip.children.push_back(std::move(copy));
+    }
+    add_title(clip, take, "0s", length);
     return clip;
+  }
+
+  // The multicam of a take, once per document: an angle per camera in
+  // camera order, each camera's clip after a gap where it started late, and
+  // the recorder's sound as the angle SOUND_ANGLE. Its time begins at the
+  // take's first frame.
+  std::string multicam(const Take& take, const std::string& tc_format) {
+    if (const auto id = resources_.media(take.camera.id)) return *id;
+    auto multicam = element(
+        "multicam", {{"format", resources_.sequence_format()}, {"tcStart", "0s"}, {"tcFormat", tc_format}});
+    const auto gap_until = [&](XmlElement& angle, std::int64_t frames) {
+      if (frames > 0)
+        angle.children.push_back(
+            element("gap", {{"name", "Gap"}, {"offset", "0s"}, {"duration", time(frames)}}));
+    };
+    for (const TakeCamera& camera : take_cameras(take)) {
+      const std::string letter = camera.letter.empty() ? clip_name(camera.clip, *camera.file) : camera.letter;
+      auto& angle = multicam.children.emplace_back(
+          element("mc-angle", {{"name", letter}, {"angleID", angle_id(take, camera.letter)}}));
+      if (camera.span.end <= camera.span.start) continue;  // no frame of the take: an empty angle
+      const std::int64_t head = camera.span.start - take.start;
+      gap_until(angle, head);
+      auto clip = element("asset-clip", {{"ref", resources_.asset(*camera.file)},
+                                         {"offset", time(head)},
+                                         {"name", clip_name(camera.clip, *camera.file)},
+                                         {"start", fcpx_time(source_start(camera))},
+                                         {"duration", time(camera.span.end - camera.span.start)},
+                                         {"tcFormat", clip_tc_format(*camera.file, tc_format)}});
+      if (camera.file->audio_channels > 0) {
+        clip.attributes.emplace_back("audioRole", std::string(take.sound ? CAMERA_SOUND_ROLE : SOUND_ROLE));
+      }
+      angle.children.push_back(std::move(clip));
+    }
+    if (take.sound) {
+      auto& angle = multicam.children.emplace_back(element(
+          "mc-angle",
+          {{"name", std::string(SOUND_ANGLE)}, {"angleID", angle_id(take, std::string(SOUND_ANGLE))}}));
+      gap_until(angle, take.sound->head);
+      angle.children.push_back(recorder_clip(take, Seconds{}, std::nullopt));
+    }
+    return resources_.add_media(take.camera.id, util::shown_in_xml(take_name(take)), std::move(multicam));
+  }
+
+  // An angle's id, the same in every export of the take: its clip and the
+  // angle's name, "A001C002 B".
+  static std::string angle_id(const Take& take, const std::string& angle) {
+    return clip_name(take) + " " + angle;
   }
 
   // The recorder's sound under the take, from the sample that plays with the
   // first frame it reaches: the recording's exact start plus the synced
   // frames, so a start between two frames stays where the sync put it.
-  XmlElement recorder_clip(const Take& take) {
+  // `origin` is the time of the take's first frame in the clip that holds it.
+  XmlElement recorder_clip(const Take& take, Seconds origin, const std::optional<std::string>& lane) {
     const MediaFile& wav = take.sound->file;
     const std::string ref = resources_.asset(wav);
     const LinedUpSpan span = sound_span(take);
-    const std::string start = fcpx_time(source_start(take) + frames_seconds(span.start - take.start, rate_));
+    const std::string start = fcpx_time(origin + frames_seconds(span.start - take.start, rate_));
     const std::string length = time(span.end - span.start);
     const Seconds synced = frames_seconds(span.in_, rate_);
     const std::string wav_start =
         audio_only(wav)
             ? fcpx_sample_time(plus(first_sample(wav, rate_), samples_in(synced, wav)), wav.audio_sr)
             : fcpx_time(media_start(wav, rate_) + synced);
-    auto clip = element("asset-clip", {{"ref", ref},
-                                       {"lane", "-1"},
-                                       {"offset", start},
-                                       {"name", shown_name(wav.path)},
-                                       {"start", wav_start},
-                                       {"duration", length}});
+    auto clip = element("asset-clip", {{"ref", ref}});
+    if (lane) clip.attributes.emplace_back("lane", *lane);
+    clip.attributes.insert(
+        clip.attributes.end(),
+        {{"offset", start}, {"name", shown_name(wav.path)}, {"start", wav_start}, {"duration", length}});
     if (audio_only(wav)) clip.attributes.emplace_back("format", resources_.sound_format());
     clip.attributes.emplace_back("audioRole", std::string(SOUND_ROLE));
     clip.children = channel_sources(*take.sound);
@@ -389,10 +506,11 @@ class Document {
     return sources;
   }
 
-  static std::string clip_name(const Take& take) {
+  static std::string clip_name(const std::string& clip, const MediaFile& file) {
     // A clip's key carries what its file name holds.
-    return take.log.clip.empty() ? shown_stem(take.camera.path) : util::shown_in_xml(take.log.clip);
+    return clip.empty() ? shown_stem(file.path) : util::shown_in_xml(clip);
   }
+  static std::string clip_name(const Take& take) { return clip_name(take.log.clip, take.camera); }
 
   Resources& resources_;
   timing::Rate rate_;

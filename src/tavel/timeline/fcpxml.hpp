@@ -14,6 +14,12 @@
 // frame rate, so a sync between two frames stays where it is. Where the
 // recorder's sound is placed, the camera's scratch sound takes a role of its
 // own, which one click in the editor's roles turns off for every take.
+//
+// A take shot by several cameras is a multicam `media`: an `mc-angle` per
+// camera in camera order (named by its letter, the camera's clip after a gap
+// where it started late) and the angle "Sound" with the recorder WAV; on the
+// storyline an `mc-clip` of it shows the first camera's picture and the Sound
+// angle's audio, with the OK copy, band and title connected as above.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +44,9 @@ inline constexpr int TITLE_FONT_SIZE = 50;
 // the camera's beside the recorder's.
 inline constexpr std::string_view SOUND_ROLE = "dialogue";
 inline constexpr std::string_view CAMERA_SOUND_ROLE = "dialogue.Camera";
+
+// The multicam angle of a take's recorder sound.
+inline constexpr std::string_view SOUND_ANGLE = "Sound";
 
 // A time in seconds as a reduced fraction, den > 0.
 struct Seconds {

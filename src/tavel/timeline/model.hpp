@@ -171,10 +171,36 @@ LinedUpSpan sound_span(const Take& take);
 // The span of one of `take.angles`: frames of the angle's clip.
 LinedUpSpan angle_span(const Take& take, const Angle& angle);
 
+// One camera of a take as the formats that show every camera place it: its
+// letter, clip and file, its span (frames of its own clip; with file->own,
+// own_in/own_out count them in its own frames) and its offset to the take's
+// camera (0 for that camera itself).
+struct TakeCamera {
+  std::string letter{};
+  std::string clip{};
+  const MediaFile* file = nullptr;
+  int channels = 0;
+  std::int64_t offset = 0;
+  LinedUpSpan span{};
+  std::int64_t own_in = 0;
+  std::int64_t own_out = 0;
+};
+
+// Every camera of `take`, its own and its angles, in camera order; the take's
+// own camera alone for a single-camera take. Points into `take`.
+std::vector<TakeCamera> take_cameras(const Take& take);
+
+// What the formats name a take by: "C6-3" (cut and take), else the sheet's
+// clip name, else the camera file's stem as the file system gives it.
+std::string take_name(const Take& take);
+
 // The frame after the last take; 0 without takes.
 std::int64_t duration(const Timeline& timeline);
 
 // Every take of the timeline in timeline order.
 std::vector<const Take*> takes(const Timeline& timeline);
+
+// Whether some take of the timeline was shot by several cameras.
+bool has_angles(const Timeline& timeline);
 
 }  // namespace tavel::timeline

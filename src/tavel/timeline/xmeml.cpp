@@ -289,25 +289,30 @@ void Writer::clipitem(XmlElement& track, const Item& item, const Sequence& seq,
   if (sound) c.attributes.emplace_back("premiereChannelType", "mono");
   c.add("masterclipid", "masterclip-" + item.media.id);
   c.add("name", item.name.empty() ? file_name(item.media.path) : item.name);
-  c.add("enabled", "TRUE");
+  c.add("enabled", item.enabled ? "TRUE" : "FALSE");
   c.add("duration", num(item.media.duration));
   add_rate(c, seq.rate);
   c.add("start", num(item.start));
   c.add("end", num(item.end));
   c.add("in", num(item.in_));
   c.add("out", num(item.out));
-  if (picture) {
-    c.add("alphatype", item.media.still ? "straight" : "none");
-    c.add("pixelaspectratio", "square");
-    c.add("anamorphic", "FALSE");
-  }
-  file(c, item.media);
-  if (item.media.still) {
-    c.add("stillframe", "TRUE");
+  if (item.sequence) {
+    // As Premiere writes a nested sequence: the sequence in place of the file.
+    nested(c, item);
   } else {
-    auto& source = c.add("sourcetrack");
-    source.add("mediatype", item.kind);
-    source.add("trackindex", num(sound ? item.channel : 1));
+    if (picture) {
+      c.add("alphatype", item.media.still ? "straight" : "none");
+      c.add("pixelaspectratio", "square");
+      c.add("anamorphic", "FALSE");
+    }
+    file(c, item.media);
+    if (item.media.still) {
+      c.add("stillframe", "TRUE");
+    } else {
+      auto& source = c.add("sourcetrack");
+      source.add("mediatype", item.kind);
+      source.add("trackindex", num(sound ? item.channel : 1));
+    }
   }
   for (const auto* member : links) {
     const auto& other = std::get<Item>(*member);
@@ -318,6 +323,16 @@ void Writer::clipitem(XmlElement& track, const Item& item, const Sequence& seq,
     link.add("clipindex", num(other.clipindex));
     if (other.kind == "audio") link.add("groupindex", "1");
   }
+}
+
+void Writer::nested(XmlElement& parent, const Item& item) {
+  if (const auto it = written_sequences_.find(item.media.id); it != written_sequences_.end()) {
+    parent.add("sequence").attributes.emplace_back("id", it->second);
+    return;
+  }
+  // sequence() numbers it next.
+  written_sequences_.emplace(item.media.id, "sequence-" + num(sequence_number_ + 1));
+  sequence(parent, *item.sequence);
 }
 
 void Writer::file(XmlElement& parent, const MediaFile& media) {
@@ -431,7 +446,10 @@ Sequence xmeml_sequence(const Timeline& timeline) {
   return seq;
 }
 
-void append_take(Sequence& seq, const Take& take) {
+namespace {
+
+// The take's camera clip over its span on V1, linked with its sound.
+Item camera_item(const Sequence& seq, const Take& take) {
   Item picture;
   picture.media = take.camera;
   picture.kind = "video";
@@ -441,6 +459,49 @@ void append_take(Sequence& seq, const Take& take) {
   picture.in_ = take.in_;
   picture.out = take.out;
   picture.link_group = "cam-" + seq.name + "-" + num(take.start);
+  return picture;
+}
+
+// The take's multicam sequence over its span on V1, linked as the camera clip.
+Item multicam_item(const Sequence& seq, const Take& take) {
+  Item picture = camera_item(seq, take);
+  picture.sequence = std::make_shared<Sequence>(multicam_sequence(take, seq));
+  picture.media = MediaFile{};
+  picture.media.id = "multicam-" + take.camera.id;
+  picture.media.rate = seq.rate;
+  picture.media.duration = take.end - take.start;
+  picture.name = picture.sequence->name;
+  picture.in_ = 0;
+  picture.out = picture.media.duration;
+  return picture;
+}
+
+// The recorder WAV's placed channels from audio track `first_track`, over
+// the frames it reaches of the take's span, counted from `origin`.
+void append_recorder(Sequence& seq, const Take& take, int first_track, std::int64_t origin) {
+  const RecorderSound& wav = *take.sound;
+  const bool linked = wav.tracks.size() >= 2;
+  const LinedUpSpan span = sound_span(take);
+  for (std::size_t i = 0; i < wav.tracks.size(); ++i) {
+    Item sound;
+    sound.media = wav.file;
+    sound.kind = "audio";
+    sound.track = first_track + static_cast<int>(i);
+    sound.channel = wav.tracks[i].channel;
+    sound.name = recorder_item_name(wav.file, wav.tracks[i]);
+    sound.start = span.start - origin;
+    sound.end = span.end - origin;
+    sound.in_ = span.in_;
+    sound.out = span.out;
+    if (linked) sound.link_group = "wav-" + seq.name + "-" + num(take.start);
+    seq.items.emplace_back(std::move(sound));
+  }
+}
+
+}  // namespace
+
+void append_take(Sequence& seq, const Take& take) {
+  const Item picture = take.angles.empty() ? camera_item(seq, take) : multicam_item(seq, take);
   seq.items.emplace_back(picture);
 
   if (take.ok) {
@@ -451,7 +512,7 @@ void append_take(Sequence& seq, const Take& take) {
   }
 
   for (int c = 1; c <= take.camera_channels; ++c) {
-    Item sound = picture;
+    Item sound = camera_item(seq, take);
     sound.kind = "audio";
     sound.track = c;
     sound.channel = c;
@@ -482,25 +543,44 @@ void append_take(Sequence& seq, const Take& take) {
     seq.items.emplace_back(text);
   }
 
-  if (take.sound) {
-    const RecorderSound& wav = *take.sound;
-    const bool linked = wav.tracks.size() >= 2;
-    const LinedUpSpan span = sound_span(take);
-    for (std::size_t i = 0; i < wav.tracks.size(); ++i) {
-      Item sound;
-      sound.media = wav.file;
+  if (take.sound) append_recorder(seq, take, RECORDER_FIRST_TRACK, 0);
+}
+
+Sequence multicam_sequence(const Take& take, const Sequence& format) {
+  Sequence seq;
+  seq.name = util::shown_in_xml(take_name(take));
+  seq.rate = format.rate;
+  seq.width = format.width;
+  seq.height = format.height;
+  const std::vector<TakeCamera> cameras = take_cameras(take);
+  seq.video_tracks = static_cast<int>(cameras.size());
+  const int recorder_tracks = take.sound ? static_cast<int>(take.sound->tracks.size()) : 0;
+  int next_audio = recorder_tracks + 1;
+  for (std::size_t i = 0; i < cameras.size(); ++i) {
+    const TakeCamera& camera = cameras[i];
+    if (camera.span.end <= camera.span.start) continue;  // no frame of the take: its track stays empty
+    Item picture;
+    picture.media = *camera.file;
+    picture.kind = "video";
+    picture.track = static_cast<int>(i) + 1;
+    picture.start = camera.span.start - take.start;
+    picture.end = camera.span.end - take.start;
+    picture.in_ = camera.span.in_;
+    picture.out = camera.span.out;
+    picture.link_group = "angle-" + num(picture.track);
+    seq.items.emplace_back(picture);
+    for (int c = 1; c <= camera.channels; ++c) {
+      Item sound = picture;
       sound.kind = "audio";
-      sound.track = RECORDER_FIRST_TRACK + static_cast<int>(i);
-      sound.channel = wav.tracks[i].channel;
-      sound.name = recorder_item_name(wav.file, wav.tracks[i]);
-      sound.start = span.start;
-      sound.end = span.end;
-      sound.in_ = span.in_;
-      sound.out = span.out;
-      if (linked) sound.link_group = "wav-" + seq.name + "-" + num(take.start);
+      sound.track = next_audio++;
+      sound.channel = c;
+      sound.enabled = !take.sound && i == 0;
       seq.items.emplace_back(std::move(sound));
     }
   }
+  if (take.sound) append_recorder(seq, take, 1, take.start);
+  seq.audio_tracks = std::max(1, next_audio - 1);
+  return seq;
 }
 
 std::string xmeml_text(std::vector<Sequence>& sequences, std::string_view project_name) {

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,8 +43,13 @@ inline constexpr std::string_view CR_ENTITY = "&#13;";
 inline constexpr int BAND_TRACK = 4;
 inline constexpr int TEXT_TRACK = 5;
 
+struct Sequence;
+
 // One clip on the timeline. Sequence frames [start, end) show source frames
-// [in_, out). A sound item carries one channel of its media.
+// [in_, out). A sound item carries one channel of its media. An item of a
+// nested sequence shows that sequence instead of a file: its media's id names
+// the sequence (written in full at its first item, referred to by id after),
+// its media's duration is the sequence's length.
 struct Item {
   MediaFile media{};
   std::string kind{};  // "video" or "audio"
@@ -54,6 +61,8 @@ struct Item {
   int channel = 1;                          // 1-based source channel of a sound item
   std::string name{};                       // empty: the media's file name is shown
   std::optional<std::string> link_group{};  // items sharing a value are linked
+  bool enabled = true;                      // false: placed, but neither seen nor heard
+  std::shared_ptr<Sequence> sequence{};     // set: a nested sequence
   std::string id{};                         // assigned by the writer
   int clipindex = 0;                        // assigned by the writer
 };
@@ -148,8 +157,10 @@ class Writer {
   void clipitem(XmlElement& track, const Item& item, const Sequence& seq,
                 const std::vector<const SequenceItem*>& links);
   void file(XmlElement& parent, const MediaFile& media);
+  void nested(XmlElement& parent, const Item& item);
 
   std::unordered_set<std::string> written_files_;
+  std::map<std::string, std::string> written_sequences_;  // nested sequence ids by their item's media id
   std::int64_t item_number_ = 0;
   std::int64_t sequence_number_ = 0;
 };
@@ -170,10 +181,26 @@ inline constexpr int RECORDER_FIRST_TRACK = 3;
 // channels on A3 up (A3 and A4 in the mix layout, linked to each other). The
 // order fixes the ids and links the writer gives. A sequence has four audio
 // tracks, more when a take's recorder channels reach beyond A4.
+//
+// A take shot by several cameras shows, on V1 and V2, its multicam sequence
+// (below) in place of the camera clip, linked as that clip would be with the
+// take's camera sound on A1/A2; the band, text block and recorder WAV stand
+// as for one camera.
 Sequence xmeml_sequence(const Timeline& timeline);
 
 // Appends the items of one take to `seq`, in the order above.
 void append_take(Sequence& seq, const Take& take);
+
+// The nested sequence of a take shot by several cameras, named after it
+// (take_name), as long as the take: each camera on a video track of its own,
+// V1, V2, V3 in camera order, lined up by its offset and with a gap where it
+// did not record; the recorder WAV's channels from A1; then each camera's own
+// sound on tracks of its own, linked with its picture and turned off (two
+// microphones of one scene played together phase), but for the first camera's
+// where the take has no recorder sound. Premiere's Multi-Camera ▸ Enable on
+// its clip makes the tracks the angles.
+// At the rate and picture size of `format`.
+Sequence multicam_sequence(const Take& take, const Sequence& format);
 
 // The whole file text of `sequences` (ids are assigned, as by write_xmeml).
 std::string xmeml_text(std::vector<Sequence>& sequences, std::string_view project_name = "dailies");

@@ -35,13 +35,12 @@ std::string camera_sound(const Clip& c, const std::vector<float>& scene) {
 
 // How another camera of the take sees the set: mirrored from the other
 // side, or through the warmer colours of another body.
-std::string view_filter(const Clip& c) {
-  if (!c.angle) return "";
-  switch (c.angle->view) {
+std::string view_filter(View view) {
+  switch (view) {
     case View::mirrored:
-      return ",hflip";
+      return "hflip";
     case View::graded:
-      return ",lutyuv=u='val-6':v='val+8'";
+      return "lutyuv=u='val-6':v='val+8'";
   }
   return "";
 }
@@ -52,7 +51,7 @@ void write_clip(const Clip& c, const std::vector<float>& scene, int w, int h, co
   // With pipe:0 among its inputs ffmpeg reads no keys from standard input.
   std::vector<std::string> args = {
       "ffmpeg", "-v",    "error", "-y",
-      "-f",     "lavfi", "-i",    video_graph(c, w, h) + view_filter(c)};
+      "-f",     "lavfi", "-i",    video_graph(c, w, h)};
   const std::string crf = std::to_string(c.rung ? c.rung->severity.crf : 20);
   args.insert(args.end(), {"-f",   "f32le",     "-ar",       std::to_string(SR),
                            "-ac",  "2",         "-i",        "pipe:0",
@@ -60,6 +59,7 @@ void write_clip(const Clip& c, const std::vector<float>& scene, int w, int h, co
                            "-c:v", "libx264",   "-preset",   "ultrafast",
                            "-crf", crf,         "-pix_fmt",  "yuv420p",
                            "-c:a", "pcm_s24le", "-metadata", "reel_name=" + c.key.substr(0, 4)});
+  if (c.angle) args.insert(args.end(), {"-vf", view_filter(c.angle->view)});
   if (c.has_tc) args.insert(args.end(), {"-timecode", c.timecode});
   args.push_back((root / c.path).string());
   run_ffmpeg(args, camera_sound(c, scene), c.path.string());

@@ -349,7 +349,11 @@ void group_angles(std::vector<Result>& results, timing::Rate rate) {
     clips.push_back(group_clip(results[i], rate));
   }
   const Grouping grouping = group_takes(clips, util::round_half_even(rate.fps()));
-  for (const GroupNote& note : grouping.notes) results[index[note.clip]].notes.push_back(note.text);
+  for (const GroupNote& note : grouping.notes) {
+    Result& r = results[index[note.clip]];
+    r.notes.push_back(note.text);
+    r.group_notes.push_back(note.text);
+  }
   for (const TakeGroup& group : grouping.groups) {
     Result& primary = results[index[group.primary]];
     primary.take_group = intake::clip(primary.row);

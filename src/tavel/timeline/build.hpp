@@ -91,6 +91,8 @@ struct Result {
   std::vector<ResultAngle> angles{};
   // On another angle: it is laid out with that take, not on its own.
   bool in_other_take = false;
+  // The grouping's notes on this clip (also among `notes`).
+  std::vector<std::string> group_notes{};
 };
 
 // Only usable results reach the timeline: they have a video and a slate.

@@ -760,7 +760,8 @@ double build(const intake::Sources& sources, const fs::path& out, const fs::path
   std::set<std::string, std::less<>> band_names;
   fs::create_directories(titles);
   for (auto& r : results) {
-    if (!usable(r)) continue;
+    // Another camera of a take is shown under that take's band.
+    if (!usable(r) || r.in_other_take) continue;
     r.title_lines = title_lines(r);
     r.block_width = ink_block_width(r.title_lines, font);
     r.advance_block_width = advance_block_width(r.title_lines, font);

@@ -20,7 +20,8 @@ std::vector<float> camera_ltc_sound(const Clip& c) {
 }
 
 std::string camera_sound(const Clip& c, const std::vector<float>& scene) {
-  Rng rng(c.sound_seed ^ 0xcafef00dULL);
+  // Another camera on the take hears the same scene through its own hiss.
+  Rng rng(c.sound_seed ^ 0xcafef00dULL ^ (c.angle ? c.angle->noise_seed : 0));
   const std::vector<float> ltc = c.camera_ltc ? camera_ltc_sound(c) : std::vector<float>();
   std::vector<float> stereo(static_cast<std::size_t>(c.camera_samples()) * 2);
   const double hiss = demo::camera_hiss(c.rung ? c.rung->severity : demo::Severity{});
@@ -32,14 +33,26 @@ std::string camera_sound(const Clip& c, const std::vector<float>& scene) {
   return float_bytes(stereo);
 }
 
+// How another camera of the take sees the set: mirrored from the other
+// side, or through the warmer colours of another body.
+std::string view_filter(const Clip& c) {
+  if (!c.angle) return "";
+  switch (c.angle->view) {
+    case View::mirrored:
+      return ",hflip";
+    case View::graded:
+      return ",lutyuv=u='val-6':v='val+8'";
+  }
+  return "";
+}
+
 }  // namespace
 
-void write_clip(const Clip& c, int w, int h, const fs::path& root) {
-  const auto scene = scene_sound(c);
+void write_clip(const Clip& c, const std::vector<float>& scene, int w, int h, const fs::path& root) {
   // With pipe:0 among its inputs ffmpeg reads no keys from standard input.
   std::vector<std::string> args = {
       "ffmpeg", "-v",    "error", "-y",
-      "-f",     "lavfi", "-i",    video_graph(c, w, h)};
+      "-f",     "lavfi", "-i",    video_graph(c, w, h) + view_filter(c)};
   const std::string crf = std::to_string(c.rung ? c.rung->severity.crf : 20);
   args.insert(args.end(), {"-f",   "f32le",     "-ar",       std::to_string(SR),
                            "-ac",  "2",         "-i",        "pipe:0",

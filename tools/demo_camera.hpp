@@ -11,7 +11,9 @@
 
 namespace demo {
 
-// Writes the clip at w x h under `root`.
-void write_clip(const Clip& c, int w, int h, const std::filesystem::path& root);
+// Writes the clip at w x h under `root`, hearing `scene`: scene_sound of
+// the clip, or of the take's A clip for another camera's (demo_sound.hpp).
+void write_clip(const Clip& c, const std::vector<float>& scene, int w, int h,
+                const std::filesystem::path& root);
 
 }  // namespace demo

@@ -28,6 +28,18 @@
 // 29.97 non-drop, 50 and 59.94; at 25, clips at 23.976. Each has container
 // timecode and its own recorder's WAV covering it on the time-of-day line,
 // and the sheet names none, so each WAV is chosen and placed by timecode.
+//
+// --multicam: instead of the demo, a day of takes shot by an A and a B
+// camera, one with a C camera too, and a last take by the A camera alone
+// that overlaps no other clip. The other cameras see the same set from
+// elsewhere and hear the same scene, each with its own hiss; one recorder
+// WAV per take covers every camera. The B cameras are jammed to the A
+// camera's timecode but for one without timecode (the sheet names its WAV,
+// so only its sound places it) and one jammed MULTICAM_MIS_JAM_FRAMES off;
+// one B camera rolls MULTICAM_LATE_FRAMES late. The sheet, with a camera
+// column, logs one take a row per camera, one take as one row naming both
+// clips, and the others by the A clip alone, so their B clips join their
+// take by timecode only.
 #pragma once
 
 #include <iterator>
@@ -89,5 +101,10 @@ void plan_recorder_ltc(Plan& plan);
 // The project rates a mixed shoot can be made for.
 inline bool mixed_rates_project(double fps) { return fps == 23.976 || fps == 25.0; }
 Plan mixed_rates_plan(const Options& options);
+
+// --multicam
+constexpr std::int64_t MULTICAM_LATE_FRAMES = 48;  // 2 s
+constexpr int MULTICAM_MIS_JAM_FRAMES = 3;
+Plan multicam_plan(const Options& options);
 
 }  // namespace demo

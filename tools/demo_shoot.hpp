@@ -58,6 +58,8 @@ struct Options {
   std::optional<double> mixed_rates;
   // The shoot of mis-jammed recorders instead of the demo (demo_mis_jam.hpp).
   std::optional<demo::MisJamTable> mis_jam;
+  // The shoot of takes filmed by several cameras instead of the demo (demo_kinds.hpp).
+  bool multicam = false;
 };
 
 // splitmix64: the same numbers on every platform and standard library, which
@@ -113,6 +115,27 @@ struct CameraLtc {
   double starts_s = 0.0;
 };
 
+// How another camera of a take sees the set than the take's A camera does:
+// from the other side (the picture mirrored, left and right bands swapped),
+// or from beside it through another body's colours.
+enum class View { mirrored, graded };
+
+// A clip of another camera on a take shot by several (--multicam). It is
+// planned as a copy of the take's A clip with the board's moves and claps
+// at its own clip seconds, and hears the A clip's scene on the take's one
+// recording, which only the A clip writes.
+struct Angle {
+  int primary = 0;  // index of the take's A clip
+  // This clip's frame minus the A clip's frame at the same moment: the
+  // true offset, whatever the timecodes say.
+  std::int64_t offset_frames = 0;
+  // Its timecode counts this many frames ahead of the time of day (a
+  // camera jammed wrong); 0 for a jammed camera.
+  int tc_frames_off = 0;
+  View view = View::mirrored;
+  std::uint64_t noise_seed = 0;  // of the camera's own hiss
+};
+
 // What happens in one take, in the clip's own seconds and in recorder samples.
 struct Clip {
   int index = 0;
@@ -161,6 +184,16 @@ struct Clip {
   bool in_sheet = true;
   bool sheet_names_wav = false;
   Take take;
+
+  // --multicam: the camera's letter ("A", "B", "C"), the take group it
+  // belongs to ("C1-1"; none for a clip that overlaps no other), and how it
+  // differs from the group's A clip.
+  std::string camera;
+  std::optional<std::string> take_group;
+  std::optional<Angle> angle;
+  // The sheet names this clip on the row of clip `row_of` ("A001C002/B001C002")
+  // instead of on a row of its own.
+  std::optional<int> row_of;
 
   // Frame counts of a 29.97 clip are multiples of 5, so these are exact.
   std::int64_t samples_of(std::int64_t clip_frames) const { return clip_frames * SR * fps_den / fps_num; }

@@ -1,5 +1,6 @@
 #include "demo_truth.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "demo_recorder.hpp"
 #include "demo_scene.hpp"
+#include "demo_sheet.hpp"
 
 using nlohmann::ordered_json;
 
@@ -27,6 +29,66 @@ std::string sync_by(const Plan& plan, const Clip& c) {
   if (c.in_sheet && c.sheet_names_wav) return c.has_tc ? "tc" : "waveform";
   if (plan.other_recording && plan.other_recording->over_clip == c.index) return "tc_auto+xcorr";
   return "tc_auto";
+}
+
+// The band as the clip's picture shows it: swapped left and right in the
+// mirrored view of another camera.
+Band seen(const Clip& c, Band band) {
+  if (!c.angle || c.angle->view != View::mirrored || band == Band::top) return band;
+  return band == Band::left ? Band::right : Band::left;
+}
+
+// --multicam: the clip's camera and take group, and how it differs from the
+// group's A clip.
+void add_angle_fields(const Plan& plan, const Clip& c, ordered_json& entry) {
+  const int tc_off = c.angle ? c.angle->tc_frames_off : 0;
+  const std::int64_t offset = c.angle ? c.angle->offset_frames : 0;
+  entry["camera"] = c.camera;
+  entry["take_group"] = c.take_group ? ordered_json(*c.take_group) : ordered_json(nullptr);
+  // Sequence frames: this clip's frame minus the group's A clip's at the same
+  // moment, from the scene; its timecode says tc_offset_frames instead.
+  entry["angle_offset_frames"] = c.take_group ? ordered_json(offset) : ordered_json(nullptr);
+  entry["tc_offset_frames"] =
+      c.take_group && c.has_tc ? ordered_json(offset - tc_off) : ordered_json(nullptr);
+  entry["tc_frames_off"] = tc_off;
+  entry["tc_mis_jammed"] = tc_off != 0;
+  // Frames of the A clip's take before this clip's first one.
+  entry["late_start_frames"] = std::max<std::int64_t>(0, -offset);
+  entry["sheet_row"] = c.in_sheet ? clip_cell(plan, c.row_of ? plan.clips.at(*c.row_of) : c) : "";
+  entry["sheet_camera"] = c.in_sheet && !c.row_of ? camera_cell(plan, c) : "";
+}
+
+// --multicam: each take group, its clips in camera order, and where the take
+// truly starts and ends by its A clip's board.
+ordered_json take_groups(const Plan& plan) {
+  ordered_json groups = ordered_json::array();
+  const int w = plan.options.width, h = plan.options.height;
+  for (const Clip& a : plan.clips) {
+    if (!a.take_group || a.angle) continue;
+    ordered_json keys = ordered_json::array(), cameras = ordered_json::array();
+    std::string logged = "a_camera_only";
+    for (const Clip& c : plan.clips) {
+      if (c.take_group != a.take_group) continue;
+      keys.push_back(c.key);
+      cameras.push_back(c.camera);
+      if (c.angle && c.in_sheet) logged = c.row_of ? "one_row" : "row_per_camera";
+    }
+    groups.push_back({
+        {"id", *a.take_group},
+        {"cut", a.take.cut},
+        {"take", a.take.number},
+        {"clips", keys},
+        {"cameras", cameras},
+        {"primary", a.key},
+        {"wav", a.wav_path.generic_string()},
+        {"sheet", logged},
+        {"in_s", a.leave_s},
+        {"out_s", a.enter_s},
+        {"board_gone_s", frame_time(first_frame(a, w, h, a.leave_s, false))},
+        {"tail_board_s", frame_time(first_frame(a, w, h, a.enter_s, true))},
+    });
+  }
+  return groups;
 }
 
 }  // namespace
@@ -50,8 +112,8 @@ ordered_json truth_json(const Plan& plan) {
         {"gone_s", to_ms(c.leave_s + c.leave_duration_s)},
         {"out_s", c.enter_s},
         {"set_s", to_ms(c.enter_s + c.enter_duration_s)},
-        {"exit_band", band_name(c.exit_band)},
-        {"enter_band", band_name(c.enter_band)},
+        {"exit_band", band_name(seen(c, c.exit_band))},
+        {"enter_band", band_name(seen(c, c.enter_band))},
         {"head_clap_s", c.head_clap_s},
         {"tail_clap_s", c.tail_slate ? ordered_json(c.tail_clap_s) : ordered_json(nullptr)},
         // What the take's frames show, as a judge of in and out points is
@@ -101,6 +163,7 @@ ordered_json truth_json(const Plan& plan) {
                                                  {"frames_off", c.camera_ltc->frames_off}}
                                   : ordered_json(nullptr);
     }
+    if (plan.options.multicam) add_angle_fields(plan, c, clips.back());
     if (plan.options.bench) {
       // Every recording whose span holds the whole clip, its own first: the
       // analysis picks `wav` among them by the waveform correlation, as only
@@ -113,6 +176,7 @@ ordered_json truth_json(const Plan& plan) {
   }
   ordered_json wavs = ordered_json::array();
   for (const Clip& c : plan.clips) {
+    if (c.angle) continue;  // the take's A clip has its recording
     // time_reference is where the recording truly starts, whether or not
     // its header says so.
     wavs.push_back({{"wav", c.wav_path.generic_string()},
@@ -154,12 +218,14 @@ ordered_json truth_json(const Plan& plan) {
   }
   ordered_json files = ordered_json::array();
   for (const Clip& c : plan.clips) files.push_back(c.path.generic_string());
-  for (const Clip& c : plan.clips) files.push_back(c.wav_path.generic_string());
+  for (const Clip& c : plan.clips) {
+    if (!c.angle) files.push_back(c.wav_path.generic_string());
+  }
   if (plan.other_recording) files.push_back(plan.other_recording->path.generic_string());
   files.push_back(plan.sheet_path.generic_string());
 
   const Options& o = plan.options;
-  return ordered_json{
+  ordered_json truth{
       {"generator", GENERATOR},
       {"complete", false},
       {"seed", o.seed},
@@ -180,6 +246,8 @@ ordered_json truth_json(const Plan& plan) {
        }()},
       {"files", files},
   };
+  if (o.multicam) truth["take_groups"] = take_groups(plan);
+  return truth;
 }
 
 }  // namespace demo

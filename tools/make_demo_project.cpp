@@ -2,7 +2,7 @@
 //
 //   make_demo_project <out_folder> [--clips N] [--seconds S | --seconds A-B] [--size WxH] [--seed K]
 //                     [--hard | --ladder | --bench] [--ltc] [--poly] [--recorder-ltc]
-//                     [--mis-jam TAKES@JAMS]
+//                     [--mis-jam TAKES@JAMS | --mixed-rates R | --multicam]
 //
 // The shoot looks like a real one as far as the analysis can tell: camera
 // clips at 23.976 fps in per-day folders, each opening on a striped board that
@@ -47,6 +47,13 @@
 // fed the set's LTC on a track, their headers state their own clock, 5 h off
 // the time of day; clip 4's recording is split one file per track.
 //
+// With --multicam the shoot is one day of takes filmed by an A and a B camera
+// (one take with a C camera too, the last by the A camera alone), one
+// recorder WAV per take covering every camera: a B camera without timecode,
+// one jammed three frames off, one rolling 2 s late; the sheet logs one take a
+// row per camera, one as a row naming both clips, and the rest by the A clip
+// only (demo_kinds.hpp).
+//
 // truth.json at the top of the folder says, per clip, when the board really
 // leaves and enters, where the camera's first sample falls on its WAV, and
 // which WAV that is, so end-to-end tests can compare the analysis with it.
@@ -60,6 +67,7 @@
 // (demo_camera), the recorder files (demo_recorder), the sheet (demo_sheet),
 // truth.json (demo_truth) and the writing of the files (demo_files).
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -83,6 +91,7 @@
 #include "demo_recorder.hpp"
 #include "demo_sheet.hpp"
 #include "demo_shoot.hpp"
+#include "demo_sound.hpp"
 #include "demo_truth.hpp"
 
 namespace fs = std::filesystem;
@@ -109,7 +118,13 @@ Shoot shoot_of(const Plan& plan) {
   Shoot shoot;
   const int w = plan.options.width, h = plan.options.height;
   for (const Clip& c : plan.clips) {
-    shoot.files.push_back({c.path, [&c, w, h](const fs::path& root) { write_clip(c, w, h, root); }});
+    // Another camera of a take hears the take's A clip's scene, on the
+    // recording that clip writes.
+    const Clip& heard = c.angle ? plan.clips.at(static_cast<std::size_t>(c.angle->primary)) : c;
+    shoot.files.push_back({c.path, [&c, &heard, w, h](const fs::path& root) {
+                             write_clip(c, scene_sound(heard), w, h, root);
+                           }});
+    if (c.angle) continue;
     shoot.files.push_back({c.wav_path, [&c](const fs::path& root) { write_wav(c, root); }});
     if (c.wav_split)
       shoot.files.push_back({split_ltc_path(c), [&c](const fs::path& root) { write_split_ltc(c, root); }});
@@ -154,6 +169,11 @@ constexpr const char* USAGE =
     "  --mixed-rates R  instead of the demo, a project at R (23.976 or 25) whose clips\n"
     "                run at other rates (24, 25, 29.97 DF and NDF, 50, 59.94; or 23.976),\n"
     "                each with a recorder's WAV covering it by timecode\n"
+    "  --multicam    instead of the demo, 6 takes shot by A and B cameras (one with a\n"
+    "                C camera too, the last by A alone), one WAV per take: a B camera\n"
+    "                without timecode, one jammed 3 frames off, one rolling 2 s late;\n"
+    "                the sheet logs takes a row per camera, as one row naming both\n"
+    "                clips, or by the A clip alone\n"
     "  --mis-jam TAKES@JAMS  instead of the demo, takes of each length (s) whose\n"
     "                recorder clock is off by each amount (s, or frames: 2f), both\n"
     "                ways, and one with correct timecode: 6,10,20,45@2f,0.5,2,10,60\n";
@@ -192,6 +212,10 @@ Options parse_args(int argc, char** argv) {
     }
     if (arg == "--poly") {
       o.poly = true;
+      continue;
+    }
+    if (arg == "--multicam") {
+      o.multicam = true;
       continue;
     }
     if (arg == "--recorder-ltc") {
@@ -270,6 +294,9 @@ Options parse_args(int argc, char** argv) {
     throw UsageError("--bench is a shoot of its own; leave out --hard and --ladder");
   if (o.mixed_rates && (o.hard || o.ladder || o.bench || o.ltc || o.recorder_ltc || o.mis_jam || clips_given))
     throw UsageError("--mixed-rates is a shoot of its own; give only --seconds, --size and --seed with it");
+  if (o.multicam && (o.hard || o.ladder || o.bench || o.ltc || o.poly || o.recorder_ltc || o.mis_jam ||
+                     o.mixed_rates || clips_given))
+    throw UsageError("--multicam is a shoot of its own; give only --seconds, --size and --seed with it");
   if (o.ladder && clips_given) throw UsageError("--ladder writes one clip per rung; leave out --clips");
   o.out = *out;
   return o;
@@ -295,12 +322,16 @@ int main(int argc, char** argv) {
                                options.out.string());
       return 0;
     }
-    const Plan plan = options.mixed_rates ? mixed_rates_plan(options) : make_plan(options);
+    const Plan plan = options.mixed_rates ? mixed_rates_plan(options)
+                      : options.multicam  ? multicam_plan(options)
+                                          : make_plan(options);
     std::cout << "make_demo_project: writing " << options.out.string() << "\n" << std::flush;
     write_shoot(options.out, shoot_of(plan));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const auto recordings =
+        std::count_if(plan.clips.begin(), plan.clips.end(), [](const Clip& c) { return !c.angle; });
     std::cout << fmt::format("make_demo_project: {} clips, {} WAVs and 1 sheet in {} ({:.1f} s)\n",
-                             plan.clips.size(), plan.clips.size() + (plan.other_recording ? 1 : 0),
+                             plan.clips.size(), recordings + (plan.other_recording ? 1 : 0),
                              options.out.string(), seconds);
     return 0;
   } catch (const UsageError& e) {

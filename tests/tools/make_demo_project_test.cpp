@@ -22,6 +22,7 @@
 #include "tavel/intake/match.hpp"
 #include "tavel/intake/scan.hpp"
 #include "tavel/intake/sheet.hpp"
+#include "tavel/intake/xlsx.hpp"
 #include "tavel/media/probe.hpp"
 #include "tavel/media/process.hpp"
 #include "tavel/timing/timecode.hpp"
@@ -327,37 +328,40 @@ TEST_F(DemoProject, ClapsSoundInCameraAndRecorderAtTheTrueOffset) {
   }
 }
 
-TEST_F(DemoProject, BoardLeavesAndEntersThroughTheEdgeBandsItNames) {
-  for (const auto& c : truth()["clips"]) {
-    SCOPED_TRACE(c["clip"].get<std::string>());
-    const GreyFrames f = grey(root() / c["clip"].get<std::string>(), 320, 180);
-    ASSERT_GT(f.count(), 40);
-    const auto at = [](double s) { return static_cast<int>(std::floor(s * 8)); };
-    const struct {
-      std::string band;
-      int start, before, after;
-    } moves[] = {
-        {c["exit_band"], at(c["in_s"]), at(c["in_s"].get<double>() - 0.25),
-         at(c["gone_s"].get<double>() + 0.25)},
-        {c["enter_band"], at(c["out_s"]), at(c["out_s"].get<double>() - 0.25),
-         at(c["set_s"].get<double>() + 0.25)},
-    };
-    for (const auto& m : moves) {
-      SCOPED_TRACE(m.band);
-      ASSERT_LT(m.after, f.count());
-      // The board's stripes fill part of the band on one side of the move
-      // and are gone on the other; the far side of the frame does not change.
-      EXPECT_GT(mean_abs_diff(f, m.before, m.after, band(m.band, f.w, f.h)), 15.0);
-      EXPECT_LT(mean_abs_diff(f, m.before, m.after, band(opposite(m.band), f.w, f.h)), 3.0);
-      // Then the band stays still for the 1.5-3 s after the move that the
-      // edge judge looks at (with room for where it places the move), or
-      // to the end of the clip.
-      const int quiet_end = std::min(f.count() - 1, m.start + 28);
-      for (int k = m.after + 1; k <= quiet_end; ++k) {
-        EXPECT_LT(mean_abs_diff(f, m.after, k, band(m.band, f.w, f.h)), 1.0) << "frame " << k;
-      }
+// The board of the clip (320x180) leaves and enters through the bands truth.json names.
+void expect_board_moves_through_its_bands(const fs::path& root, const json& c) {
+  SCOPED_TRACE(c["clip"].get<std::string>());
+  const GreyFrames f = grey(root / c["clip"].get<std::string>(), 320, 180);
+  ASSERT_GT(f.count(), 40);
+  const auto at = [](double s) { return static_cast<int>(std::floor(s * 8)); };
+  const struct {
+    std::string band;
+    int start, before, after;
+  } moves[] = {
+      {c["exit_band"], at(c["in_s"]), at(c["in_s"].get<double>() - 0.25),
+       at(c["gone_s"].get<double>() + 0.25)},
+      {c["enter_band"], at(c["out_s"]), at(c["out_s"].get<double>() - 0.25),
+       at(c["set_s"].get<double>() + 0.25)},
+  };
+  for (const auto& m : moves) {
+    SCOPED_TRACE(m.band);
+    ASSERT_LT(m.after, f.count());
+    // The board's stripes fill part of the band on one side of the move
+    // and are gone on the other; the far side of the frame does not change.
+    EXPECT_GT(mean_abs_diff(f, m.before, m.after, band(m.band, f.w, f.h)), 15.0);
+    EXPECT_LT(mean_abs_diff(f, m.before, m.after, band(opposite(m.band), f.w, f.h)), 3.0);
+    // Then the band stays still for the 1.5-3 s after the move that the
+    // edge judge looks at (with room for where it places the move), or
+    // to the end of the clip.
+    const int quiet_end = std::min(f.count() - 1, m.start + 28);
+    for (int k = m.after + 1; k <= quiet_end; ++k) {
+      EXPECT_LT(mean_abs_diff(f, m.after, k, band(m.band, f.w, f.h)), 1.0) << "frame " << k;
     }
   }
+}
+
+TEST_F(DemoProject, BoardLeavesAndEntersThroughTheEdgeBandsItNames) {
+  for (const auto& c : truth()["clips"]) expect_board_moves_through_its_bands(root(), c);
 }
 
 TEST_F(DemoProject, SameSeedRewritesItsOwnFolderIdenticallyAndKeepsOtherFiles) {
@@ -566,6 +570,241 @@ TEST_F(BenchDemoProject, TheOtherRoomsRecordingCoversOneTakeWithoutHearingIt) {
   EXPECT_EQ(covered_twice, 1);
 }
 
+// --multicam: takes shot by several cameras, one recording each.
+struct MulticamShoot {
+  static std::vector<std::string> options() { return {"--multicam", "--size", "320x180", "--seed", "1"}; }
+};
+using MulticamDemoProject = GeneratedShoot<MulticamShoot>;
+
+// The clips of truth.json by key.
+std::map<std::string, json> clips_by_key(const json& truth) {
+  std::map<std::string, json> clips;
+  for (const auto& c : truth["clips"]) clips[c["key"]] = c;
+  return clips;
+}
+
+// Where the clip truly starts, in samples since midnight: its recording's
+// start and the camera's offset on it.
+std::int64_t true_start_sample(const json& truth, const json& clip) {
+  for (const auto& w : truth["wavs"]) {
+    if (w["wav"] == clip["wav"])
+      return w["time_reference"].get<std::int64_t>() + clip["wav_offset_samples"].get<std::int64_t>();
+  }
+  ADD_FAILURE() << "no recording " << clip["wav"];
+  return 0;
+}
+
+TEST_F(MulticamDemoProject, EachTakeGroupHoldsItsCamerasWithTheTimecodeTruthStates) {
+  const auto clips = clips_by_key(truth());
+  std::map<std::string, int> per_camera;
+  int mis_jammed = 0, without_tc = 0, late = 0;
+  for (const auto& [key, c] : clips) {
+    SCOPED_TRACE(key);
+    ++per_camera[c["camera"]];
+    EXPECT_EQ(key.substr(0, 1), c["camera"]);
+    const fs::path path = root() / c["clip"].get<std::string>();
+    const auto v = tavel::media::probe_video(path);
+    EXPECT_EQ(v.nb_frames, c["frames"].get<std::int64_t>());
+    EXPECT_EQ(v.audio_channels, 2);
+    if (c["timecode"].is_null()) {
+      ++without_tc;
+      EXPECT_TRUE(timecode_tags(probe(path)).empty());
+      EXPECT_TRUE(c["tc_offset_frames"].is_null());
+    } else {
+      EXPECT_EQ(v.timecode, c["timecode"].get<std::string>());
+    }
+    mis_jammed += c["tc_mis_jammed"].get<bool>();
+    late += c["late_start_frames"].get<int>() > 0;
+    if (c["take_group"].is_null()) continue;
+
+    // The group's A clip shares the take's recording; the offset of the
+    // angle is the scene's, and the timecodes differ from the true start by
+    // the mis-jam alone.
+    const json* a = nullptr;
+    for (const auto& [other_key, other] : clips) {
+      if (other["take_group"] == c["take_group"] && other["camera"] == "A") a = &other;
+    }
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(c["wav"], (*a)["wav"]);
+    const std::int64_t offset = c["angle_offset_frames"];
+    EXPECT_EQ(true_start_sample(truth(), *a) - true_start_sample(truth(), c), offset * SAMPLES_PER_FRAME);
+    EXPECT_EQ(c["late_start_frames"].get<std::int64_t>(), std::max<std::int64_t>(0, -offset));
+    if (c["timecode"].is_null()) continue;
+    const std::int64_t tc_offset = tc_frames((*a)["timecode"]) - tc_frames(c["timecode"]);
+    EXPECT_EQ(tc_offset, c["tc_offset_frames"].get<std::int64_t>());
+    EXPECT_EQ(tc_offset, offset - c["tc_frames_off"].get<int>());
+    EXPECT_EQ(c["tc_mis_jammed"].get<bool>(), c["tc_frames_off"].get<int>() != 0);
+  }
+  EXPECT_EQ(per_camera, (std::map<std::string, int>{{"A", 6}, {"B", 5}, {"C", 1}}));
+  EXPECT_EQ(mis_jammed, 1);
+  EXPECT_EQ(without_tc, 1);
+  EXPECT_EQ(late, 1);
+  for (const auto& [key, c] : clips) {
+    if (c["tc_mis_jammed"].get<bool>()) {
+      EXPECT_EQ(c["tc_frames_off"], 3);
+    }
+    if (c["late_start_frames"].get<int>() > 0) {
+      EXPECT_EQ(c["late_start_frames"], 48);  // 2 s
+    }
+  }
+
+  // Five groups, one with a C camera, and one A clip that overlaps no other.
+  const auto& groups = truth()["take_groups"];
+  ASSERT_EQ(groups.size(), 5u);
+  EXPECT_EQ(groups[0]["cameras"], json({"A", "B", "C"}));
+  for (const auto& g : groups) EXPECT_EQ(clips.at(g["primary"])["in_s"], g["in_s"]);
+  int lone = 0;
+  for (const auto& [key, c] : clips) {
+    if (!c["take_group"].is_null()) continue;
+    ++lone;
+    const std::int64_t start = true_start_sample(truth(), c);
+    const std::int64_t end = start + c["frames"].get<std::int64_t>() * SAMPLES_PER_FRAME;
+    for (const auto& [other_key, other] : clips) {
+      if (other_key == key) continue;
+      const std::int64_t other_start = true_start_sample(truth(), other);
+      EXPECT_TRUE(other_start >= end ||
+                  other_start + other["frames"].get<std::int64_t>() * SAMPLES_PER_FRAME <= start)
+          << other_key;
+    }
+  }
+  EXPECT_EQ(lone, 1);
+}
+
+TEST_F(MulticamDemoProject, OneRecordingPerTakeCoversEveryCamera) {
+  ASSERT_EQ(truth()["wavs"].size(), 6u);
+  for (const auto& w : truth()["wavs"]) {
+    const auto info = tavel::media::probe_wav(root() / w["wav"].get<std::string>());
+    ASSERT_TRUE(info.time_reference.has_value()) << w;
+    EXPECT_EQ(*info.time_reference, w["time_reference"].get<std::int64_t>());
+    EXPECT_EQ(info.n_samples, w["n_samples"].get<std::int64_t>());
+  }
+  for (const auto& c : truth()["clips"]) {
+    SCOPED_TRACE(c["key"].get<std::string>());
+    EXPECT_TRUE(fs::is_regular_file(root() / c["wav"].get<std::string>()));
+    const std::int64_t offset = c["wav_offset_samples"];
+    EXPECT_GE(offset, 0);
+    for (const auto& w : truth()["wavs"]) {
+      if (w["wav"] != c["wav"]) continue;
+      EXPECT_LE(offset + c["frames"].get<std::int64_t>() * SAMPLES_PER_FRAME,
+                w["n_samples"].get<std::int64_t>());
+    }
+  }
+}
+
+// Every camera hears the take's scene, its claps at the same moments.
+TEST_F(MulticamDemoProject, EveryCameraHearsTheSameScene) {
+  const auto clips = clips_by_key(truth());
+  for (const auto& [key, c] : clips) {
+    if (c["take_group"].is_null() || c["camera"] == "A") continue;
+    SCOPED_TRACE(key);
+    const json* a = nullptr;
+    for (const auto& [other_key, other] : clips) {
+      if (other["take_group"] == c["take_group"] && other["camera"] == "A") a = &other;
+    }
+    ASSERT_NE(a, nullptr);
+    const std::int64_t offset = c["angle_offset_frames"];
+    EXPECT_NEAR(c["tail_clap_s"].get<double>() - (*a)["tail_clap_s"].get<double>(), offset * 1001.0 / 24000,
+                1e-9);
+    const auto angle = mono(root() / c["clip"].get<std::string>());
+    const auto primary = mono(root() / (*a)["clip"].get<std::string>());
+    const double half = c["duration_s"].get<double>() / 2;
+    if (c["late_start_frames"] == 0) {
+      EXPECT_NEAR(loudest_window_s(angle, 0, half), c["head_clap_s"], 0.015);
+    }
+    EXPECT_NEAR(loudest_window_s(angle, half, 2 * half), c["tail_clap_s"], 0.015);
+    // Sample for sample the same scene, but for each camera's hiss.
+    double difference = 0.0, level = 0.0;
+    for (std::int64_t k = SR / 2; k < SR / 2 + 2 * SR; ++k) {
+      const auto j = static_cast<std::size_t>(k + std::max<std::int64_t>(0, offset) * SAMPLES_PER_FRAME);
+      const auto i = static_cast<std::size_t>(static_cast<std::int64_t>(j) - offset * SAMPLES_PER_FRAME);
+      difference += std::pow(double{angle[j]} - primary[i], 2);
+      level += std::pow(double{primary[i]}, 2);
+    }
+    EXPECT_GT(difference, 0.0);
+    EXPECT_LT(difference, 0.1 * level);
+  }
+}
+
+// Another camera sees the board leave and enter at the same moments, through
+// the bands of its own view (swapped left and right in a mirrored one); the
+// clip that rolled late never sees it leave.
+TEST_F(MulticamDemoProject, EveryCameraSeesTheBoardThroughTheBandsOfItsView) {
+  int mirrored = 0;
+  for (const auto& c : truth()["clips"]) {
+    if (c["late_start_frames"] != 0) continue;
+    expect_board_moves_through_its_bands(root(), c);
+    mirrored += c["camera"] == "B" && c["exit_band"] != "top";
+  }
+  EXPECT_GT(mirrored, 0);
+}
+
+// The sheet's cells as written: clip and camera per row, under the headings
+// of row 3.
+std::vector<std::pair<std::string, std::string>> clip_and_camera_cells(const fs::path& sheet) {
+  namespace xlsx = tavel::intake::xlsx;
+  const xlsx::Workbook book(sheet);
+  std::size_t clip_col = 0, camera_col = 0;
+  std::vector<std::pair<std::string, std::string>> rows;
+  book.read_rows("SCRIPT", [&](const xlsx::SheetRow& row) {
+    const auto text = [&](std::size_t col) { return tavel::intake::cell_text(xlsx::cell_at(row, col)); };
+    if (row.number == 3) {
+      for (const auto& cell : row.cells) {
+        const std::string heading = tavel::intake::cell_text(cell.value);
+        if (heading.rfind("クリップ名", 0) == 0) clip_col = cell.column;
+        if (heading.rfind("カメラ", 0) == 0) camera_col = cell.column;
+      }
+      EXPECT_NE(camera_col, 0u);
+    } else if (row.number > 3) {
+      rows.emplace_back(text(clip_col), text(camera_col));
+    }
+    return true;
+  });
+  return rows;
+}
+
+TEST_F(MulticamDemoProject, SheetLogsTakesARowPerCameraAsOneRowOrByTheAClip) {
+  const auto rows = clip_and_camera_cells(root() / truth()["sheet"].get<std::string>());
+  const auto clips = clips_by_key(truth());
+  std::set<std::pair<std::string, std::string>> expected;
+  for (const auto& [key, c] : clips) {
+    if (c["in_sheet"].get<bool>())
+      expected.insert({c["sheet_row"].get<std::string>(), c["sheet_camera"].get<std::string>()});
+  }
+  EXPECT_EQ(std::set(rows.begin(), rows.end()), expected);
+  EXPECT_EQ(rows.size(), expected.size());
+
+  std::map<std::string, std::string> logged;
+  for (const auto& g : truth()["take_groups"]) logged[g["id"]] = g["sheet"];
+  EXPECT_EQ(
+      std::count(rows.begin(), rows.end(), std::pair<std::string, std::string>{"A001C002/B001C002", ""}), 1);
+  EXPECT_EQ(logged.at("C1-1"), "row_per_camera");
+  EXPECT_EQ(logged.at("C1-2"), "one_row");
+  for (const auto& [key, c] : clips) {
+    SCOPED_TRACE(key);
+    const std::string group = c["take_group"].is_null() ? "" : c["take_group"].get<std::string>();
+    const std::string how = group.empty() ? "a_camera_only" : logged.at(group);
+    if (how == "row_per_camera") {
+      EXPECT_EQ(c["sheet_row"], key);
+      EXPECT_EQ(c["sheet_camera"], c["camera"]);
+    } else if (how == "one_row") {
+      EXPECT_EQ(c["sheet_row"], "A001C002/B001C002");
+    } else {
+      EXPECT_EQ(c["in_sheet"].get<bool>(), c["camera"] == "A");
+    }
+    // The clip without timecode has a row naming the take's recording, so
+    // that its sound places it.
+    if (c["timecode"].is_null()) {
+      EXPECT_EQ(c["sheet_audio"], fs::path(c["wav"].get<std::string>()).stem().string());
+      EXPECT_EQ(c["sync_by"], "waveform");
+    }
+  }
+
+  // The product reads every row, the one naming both clips as one clip name.
+  const auto data = tavel::intake::read_sheet(root() / truth()["sheet"].get<std::string>());
+  EXPECT_TRUE(data.missing_columns.empty());
+  EXPECT_EQ(data.rows.size(), rows.size());
+}
+
 TEST(MakeDemoProject, FailedRunSaysWhyAndCanBeRepeated) {
   TempDir dir;
   tavel::testing::write_file(dir / "broken" / "ffmpeg", "#!/bin/sh\necho 'Unknown encoder' >&2\nexit 1\n");
@@ -620,6 +859,8 @@ TEST(MakeDemoProject, RefusesBadArgumentsAndForeignFolders) {
       {{"new", "--hard", "--ladder"}, "two different shoots"},
       {{"new", "--bench", "--hard"}, "a shoot of its own"},
       {{"new", "--clips", "5", "--ladder"}, "one clip per rung"},
+      {{"new", "--multicam", "--ltc"}, "--multicam is a shoot of its own"},
+      {{"new", "--multicam", "--clips", "4"}, "--multicam is a shoot of its own"},
       {{"new", "other"}, "only one output folder"},
       {{"mine"}, "did not write"},
   };

@@ -74,16 +74,26 @@ TEST(WorkerPool, CancelDropsOnlyTasksThatHaveNotStarted) {
 }
 
 TEST(WorkerPool, DestructionDropsWaitingTasksAndJoins) {
+  // The running task holds the only worker until the pool is being
+  // destroyed, so the waiting tasks are still queued when it clears them,
+  // however late the scheduler runs either thread.
+  struct Leaving {
+    std::atomic<bool>& flag;
+    WorkerPool pool{1};
+    ~Leaving() { flag = true; }  // runs before the pool member is destroyed
+  };
+  std::atomic<bool> leaving{false};
   std::atomic<bool> started{false};
   std::atomic<int> done{0};
   {
-    WorkerPool pool(1);
-    pool.submit([&] {
+    Leaving scope{leaving};
+    scope.pool.submit([&] {
       started = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      while (!leaving) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
       ++done;
     });
-    for (int i = 0; i < 100; ++i) pool.submit([&] { ++done; });
+    for (int i = 0; i < 100; ++i) scope.pool.submit([&] { ++done; });
     while (!started) std::this_thread::yield();
   }
   EXPECT_EQ(done.load(), 1);

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+
+#include <nlohmann/json.hpp>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,6 +36,7 @@ media::RunOptions long_run(const fs::path& cwd) {
   media::RunOptions options;
   options.cwd = cwd;
   options.timeout = std::chrono::seconds(300);
+  options.env = {{"LANGUAGE", "en"}};
   return options;
 }
 
@@ -128,6 +132,57 @@ TEST(MulticamEndToEnd, AnglesOfATakeGroupedOnTheExactFrame) {
   const std::string xml = testing::read_file(out / "Shoot.xml");
   EXPECT_THAT(xml, HasSubstr("B001C001_261214_R1AB.mov"));
   EXPECT_THAT(xml, HasSubstr("C001C001_261214_R1AB.mov"));
+}
+
+// The generated multicam shoot against its truth: every take group found,
+// with the same clips, each angle's offset on the exact frame, the
+// mis-jammed angle noted with its frames, and no other angle so noted.
+TEST(MulticamEndToEnd, GeneratedShootMatchesItsTruth) {
+  testing::TempDir dir;
+  const fs::path project = dir / "Multi";
+  const auto made = media::run({MAKE_DEMO_PROJECT, project.string(), "--multicam"});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  run_ok({"cli", "run", "--project", project.string()}, dir.path());
+  auto rows = rows_by_clip(project / "TAVEL_TOOLS" / "report.csv");
+  const auto truth = nlohmann::json::parse(testing::read_file(project / "truth.json"));
+
+  std::map<std::string, std::string> group_of;  // truth group -> the report's
+  std::set<std::string> report_groups;
+  std::size_t mis_jammed = 0;
+  for (const auto& clip : truth["clips"]) {
+    const std::string key = clip["key"];
+    ASSERT_TRUE(rows.count(key)) << key;
+    const auto& row = rows[key];
+    EXPECT_EQ(row.at("camera"), clip["camera"].get<std::string>()) << key;
+    if (clip["take_group"].is_null()) {
+      EXPECT_EQ(row.at("take_group"), "") << key;
+      continue;
+    }
+    const std::string group = clip["take_group"];
+    ASSERT_NE(row.at("take_group"), "") << key;
+    const auto [at, fresh] = group_of.emplace(group, row.at("take_group"));
+    EXPECT_EQ(at->second, row.at("take_group")) << key << " left its group " << group;
+    if (fresh) {
+      EXPECT_TRUE(report_groups.insert(row.at("take_group")).second) << group << " joined another";
+    }
+    EXPECT_EQ(row.at("angle_offset_frames"), std::to_string(clip["angle_offset_frames"].get<std::int64_t>()))
+        << key;
+    const bool disagreement = row.at("notes").find("differs between timecode and sound") != std::string::npos;
+    EXPECT_EQ(disagreement, clip["tc_mis_jammed"].get<bool>()) << key << ": " << row.at("notes");
+    if (clip["tc_mis_jammed"].get<bool>()) {
+      ++mis_jammed;
+      const std::string expected = "timecode " + std::to_string(clip["tc_offset_frames"].get<std::int64_t>()) +
+                                   "f / sound " + std::to_string(clip["angle_offset_frames"].get<std::int64_t>()) +
+                                   "f";
+      EXPECT_THAT(row.at("notes"), HasSubstr(expected)) << key;
+    }
+  }
+  EXPECT_EQ(group_of.size(), truth["take_groups"].size());
+  EXPECT_EQ(mis_jammed, 1u);
+  for (const auto& group : truth["take_groups"]) {
+    // The take's own camera is the sheet's A clip, which names the group.
+    EXPECT_EQ(group_of[group["id"].get<std::string>()], group["primary"].get<std::string>());
+  }
 }
 
 }  // namespace

@@ -350,6 +350,7 @@ TEST(MatchClipRows, SplitOnlyWhenThePartsReachClips) {
                                                {"DAY2/A001C002", "/r/DAY2/A001C002_x.mov"}};
   Row both = sheet_row("A001C002 / B001C003", "T001");
   both.values["テイク"] = "3";
+  both.values["カメラ"] = "A/B";
   const std::vector<Row> rows =
       split_clip_rows({both, sheet_row("DAY2/A001C002"), sheet_row("DAY3/A001C002"), sheet_row("A001C002/X9")},
                       videos);
@@ -364,6 +365,8 @@ TEST(MatchClipRows, SplitOnlyWhenThePartsReachClips) {
     EXPECT_EQ(get(rows[i], "音声ファイル"), "T001");
     EXPECT_EQ(rows[i].excel_row, 2);
   }
+  EXPECT_EQ(get(rows[0], "カメラ"), "A");
+  EXPECT_EQ(get(rows[1], "カメラ"), "B");
 }
 
 }  // namespace

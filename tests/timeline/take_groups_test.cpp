@@ -8,6 +8,7 @@
 #include "support/language.hpp"
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace tavel::timeline {
@@ -68,6 +69,13 @@ TEST(CameraFromName, LeadingLetterBeforeADigit) {
       {"A001C002", "A"}, {"b003c011", "B"}, {"DAY2/C001C004", "C"}, {"Shot01", ""}, {"A", ""}, {"", ""},
       {"7001", ""}};
   for (const auto& [name, camera] : cases) EXPECT_EQ(camera_from_name(name), camera) << name;
+}
+
+TEST(CameraOf, TheSheetsCellFirstThenTheName) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases{
+      {"", "B001C002", "B"}, {"b", "A001C002", "B"}, {"Bカメ", "A001C002", "B"},
+      {"C", "Shot1", "C"},   {"Drone", "A001C002", "Drone"}, {"", "Shot1", ""}};
+  for (const auto& [cell, clip, camera] : cases) EXPECT_EQ(camera_of(cell, clip), camera) << cell << " " << clip;
 }
 
 struct Case {

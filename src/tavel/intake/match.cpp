@@ -238,9 +238,12 @@ std::vector<Row> split_clip_rows(std::vector<Row> rows, const std::map<std::stri
       out.push_back(std::move(row));
       continue;
     }
-    for (const std::string& part : parts) {
+    // A camera cell of as many parts ("A/B") gives each clip its camera.
+    const std::vector<std::string> cameras = clip_names(get(row, "カメラ"));
+    for (std::size_t i = 0; i < parts.size(); ++i) {
       Row one = row;
-      one.values[std::string(KEY_COLUMN)] = part;
+      one.values[std::string(KEY_COLUMN)] = parts[i];
+      if (cameras.size() == parts.size()) one.values["カメラ"] = cameras[i];
       out.push_back(std::move(one));
     }
   }

@@ -73,7 +73,8 @@ std::vector<std::string> clip_names(std::string_view cell);
 // same sheet and row number, with that clip's name), so that every clip is
 // analysed with the row's WAV and has its own report row. A row is split
 // only when its name as written reaches no clip and at least two of its
-// parts do: a qualified key (DAY2/A001C002) stays whole.
+// parts do: a qualified key (DAY2/A001C002) stays whole. A カメラ cell of as
+// many parts ("A/B") gives each clip its part.
 std::vector<Row> split_clip_rows(std::vector<Row> rows, const std::map<std::string, std::filesystem::path>& videos);
 
 // Reads the sheets of `sources` and matches them to its clips and WAVs.

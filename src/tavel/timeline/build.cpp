@@ -209,8 +209,7 @@ Collected collect(const intake::Sources& sources, const fs::path& out, timing::R
       r.status.emplace_back(NO_CLIP_NAME);
       continue;
     }
-    const std::string sheet_camera = intake::get(row, COL_CAMERA);
-    r.camera = sheet_camera.empty() ? camera_from_name(name) : sheet_camera;
+    r.camera = camera_of(intake::get(row, COL_CAMERA), name);
     const auto video = intake::video_for(matched, row);
     if (!video) {
       r.status.emplace_back(MEDIA_MISSING);

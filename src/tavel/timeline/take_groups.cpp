@@ -231,6 +231,15 @@ std::string camera_from_name(std::string_view clip) {
   return std::string(1, c);
 }
 
+std::string camera_of(std::string_view cell, std::string_view clip) {
+  if (cell.empty()) return camera_from_name(clip);
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (letter(cell[0]) && (cell.size() == 1 || !letter(cell[1]))) {
+    return std::string(1, static_cast<char>(cell[0] >= 'a' ? cell[0] - 'a' + 'A' : cell[0]));
+  }
+  return std::string(cell);
+}
+
 Grouping group_takes(const std::vector<GroupClip>& clips, std::int64_t second) {
   Grouping grouping;
   const std::vector<Edge> edges = candidate_edges(clips, second, grouping.notes);

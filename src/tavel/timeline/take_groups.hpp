@@ -80,6 +80,11 @@ struct Grouping {
 // b003c011 -> "B"): one letter followed by a digit; else empty.
 std::string camera_from_name(std::string_view clip);
 
+// The camera of a clip: the sheet's camera cell (its letter, upper-cased,
+// when it begins with one: "b", "Bカメ" -> "B"; else as written), or, when
+// the cell is empty, the clip name's.
+std::string camera_of(std::string_view sheet_cell, std::string_view clip);
+
 // The takes shot by several cameras among `clips`; `second` is one second in
 // frames (overlaps shorter than that are not trusted).
 Grouping group_takes(const std::vector<GroupClip>& clips, std::int64_t second);

@@ -302,6 +302,7 @@ timeline::Exports exports_for(const Options& options) {
     exports.recorder_tracks =
         timeline::parse_recorder_tracks(*options.recorder_tracks).value_or(exports.recorder_tracks);
   }
+  if (options.multicam) exports.multicam = *options.multicam != timeline::MULTICAM_OFF;
   return exports;
 }
 

@@ -46,6 +46,7 @@ struct Options {
   std::optional<std::string> format;          // "xmeml,fcpxml,ale", checked by the parser
   std::optional<std::string> fcpxml_version;  // one of timeline::FCPXML_VERSIONS
   std::optional<std::string> recorder_tracks;  // one of timeline::RECORDER_TRACKS_NAMES
+  std::optional<std::string> multicam;         // one of timeline::MULTICAM_MODES
 
   // init
   std::string project_dir;

@@ -195,6 +195,15 @@ const Group& build_options() {
        {timeline::RECORDER_TRACKS_NAMES.begin(), timeline::RECORDER_TRACKS_NAMES.end()},
        {},
        &Options::recorder_tracks},
+      {"--multicam",
+       ValueKind::choice,
+       "",
+       "複数のカメラで撮ったテイク（A/B カメラ）。auto=同じテイクのカメラを表と TC・音で組み、1 つのテイクのアングルにする（既定）/ "
+       "off=カメラのクリップごとに 1 テイク（これまでの並び）",
+       false,
+       {timeline::MULTICAM_MODES.begin(), timeline::MULTICAM_MODES.end()},
+       {},
+       &Options::multicam},
   };
   return group;
 }

@@ -184,6 +184,7 @@ Json Api::call(std::string_view method, const nlohmann::json& params) {
   if (method == "set_judge") return set_judge(arg(0)), Json();
   if (method == "set_sync_trust") return set_sync_trust(arg(0)), Json();
   if (method == "set_ltc") return set_ltc(arg(0)), Json();
+  if (method == "set_multicam") return set_multicam(arg(0)), Json();
   if (method == "set_formats") return set_formats(arg(0)), Json();
   if (method == "choose_folder") return choose_folder();
   if (method == "set_project") return set_project(arg(0));
@@ -237,6 +238,7 @@ Json Api::boot() {
   payload["judge"] = now.judge;
   payload["formats"] = split_formats(now.formats);
   payload["ltc"] = now.ltc;
+  payload["multicam"] = now.multicam;
   return payload;
 }
 
@@ -294,6 +296,10 @@ void Api::set_sync_trust(const nlohmann::json& trust) {
 
 void Api::set_ltc(const nlohmann::json& mode) {
   store_one_of(mode, analysis::LTC_MODES, &app::Settings::ltc);
+}
+
+void Api::set_multicam(const nlohmann::json& mode) {
+  store_one_of(mode, timeline::MULTICAM_MODES, &app::Settings::multicam);
 }
 
 void Api::set_formats(const nlohmann::json& formats) {
@@ -478,6 +484,7 @@ void Api::run(const nlohmann::json& gap, const nlohmann::json& per_cut) {
   const auto out = out_override();
   timeline::Exports exports;
   exports.formats = timeline::parse_formats(settings.formats).value_or(exports.formats);
+  exports.multicam = settings.multicam != timeline::MULTICAM_OFF;
   runner_->start("run", open->string(), settings.gap, settings.per_cut,
                  out ? std::optional<std::string>(out->string()) : std::nullopt,
                  app::AnalysisChoice{settings.judge, settings.sync_trust, settings.ltc}, exports);

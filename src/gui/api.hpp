@@ -116,6 +116,7 @@ class Api {
   // Whether window runs read LTC: one of analysis::LTC_MODES; anything else
   // is ignored.
   void set_ltc(const nlohmann::json& mode);
+  void set_multicam(const nlohmann::json& mode);
   // The timeline files of window runs: a list of timeline::EXPORT_FORMAT_NAMES
   // (an array of names, or one comma-separated text). An empty or unknown
   // choice is ignored, so a run always writes at least one file.

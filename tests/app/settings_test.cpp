@@ -154,6 +154,7 @@ TEST(SettingsSave, RoundTripsInKeyOrderWithOneSpaceIndent) {
   s.judge = "fused";
   s.formats = "xmeml,ale";
   s.ltc = "off";
+  s.multicam = "off";
   s.recent.push_back(Recent{"撮影", "/Volumes/SSD/撮影", "SSD", "ABCD", "2026-09-26T14:03:59", "/x.xml"});
   tavel::app::save(s, file);
   const std::string text = tavel::testing::read_file(file);
@@ -182,7 +183,8 @@ TEST(SettingsSave, RoundTripsInKeyOrderWithOneSpaceIndent) {
             " \"sync_trust\": \"waveform\",\n"
             " \"judge\": \"fused\",\n"
             " \"formats\": \"xmeml,ale\",\n"
-            " \"ltc\": \"off\"\n"
+            " \"ltc\": \"off\",\n"
+            " \"multicam\": \"off\"\n"
             "}");
   EXPECT_EQ(tavel::app::to_text(tavel::app::load(file)), text);
   EXPECT_FALSE(fs::exists(dir / "deep" / "settings.tmp"));

@@ -267,7 +267,7 @@ const std::string RUN_HELP =
     "[--out FOLDER] [--fps FPS] [--judge {edge,none,api,fused}] [--vision-model MODEL] [--force] [--workers "
     "N] "
     "[--sync-trust {waveform,tc}] [--ltc {auto,off}] [--gap FRAMES] [--per-cut] [--name NAME] [--format FORMATS] "
-    "[--fcpxml-version {1.9,1.10,1.11}] [--recorder-tracks {mix,all}]\n"
+    "[--fcpxml-version {1.9,1.10,1.11}] [--recorder-tracks {mix,all}] [--multicam {auto,off}]\n"
     "\n"
     "analyze → build を続けて実行する\n"
     "\n"
@@ -306,7 +306,10 @@ const std::string RUN_HELP =
     "Pro 10.6.6 以降には 1.11 も可）\n"
     "  --recorder-tracks {mix,all}\n"
     "                        録音機 WAV のどのトラックを置くか（既定 mix=先頭の 2 トラックを A3/A4 に / "
-    "all=音のあるトラックをすべて A3 から 1 トラックずつ、iXML のトラック名付き）\n";
+    "all=音のあるトラックをすべて A3 から 1 トラックずつ、iXML のトラック名付き）\n"
+    "  --multicam {auto,off}\n"
+    "                        複数のカメラで撮ったテイク（A/B カメラ）。auto=同じテイクのカメラを表と TC・音で組み、"
+    "1 つのテイクのアングルにする（既定）/ off=カメラのクリップごとに 1 テイク（これまでの並び）\n";
 
 TEST(Grammar, TopLevelHelpListsTheFourCommandsOnly) {
   for (const Args& args : {Args{"-h"}, Args{"--help"}, Args{"--he"}, Args{"--help", "bogus"}}) {
@@ -395,6 +398,11 @@ TEST(Grammar, FormatsChooseTheTimelineFiles) {
   EXPECT_EQ(exports_for(parsed({"run", "--recorder-tracks", "mix"})).recorder_tracks,
             timeline::RecorderTracks::mix);
   EXPECT_TRUE(std::holds_alternative<UsageError>(parse({"build", "--recorder-tracks", "some"})));
+  // Takes shot by several cameras are joined unless `--multicam off` says not to.
+  EXPECT_TRUE(exports_for(parsed({"build"})).multicam);
+  EXPECT_TRUE(exports_for(parsed({"run", "--multicam", "auto"})).multicam);
+  EXPECT_FALSE(exports_for(parsed({"build", "--multicam", "off"})).multicam);
+  EXPECT_TRUE(std::holds_alternative<UsageError>(parse({"build", "--multicam", "on"})));
 }
 
 TEST(Version, MatchesTheProjectVersion) { EXPECT_EQ(VERSION, TAVEL_PROJECT_VERSION); }

@@ -173,6 +173,7 @@ struct Fixture {
   std::mutex choice_mutex;
   std::vector<tavel::app::AnalysisChoice> choices;  // of each analysis, in order
   std::vector<std::string> formats;                 // of each build, in order (under choice_mutex)
+  std::vector<bool> multicam;                       // of each build, in order (under choice_mutex)
   std::atomic<bool> write_xml{true};
   std::atomic<bool> selftest_fails{false};
   std::optional<std::string> unwritable;
@@ -247,6 +248,7 @@ struct Fixture {
       {
         std::lock_guard lock(choice_mutex);
         formats.push_back(tavel::timeline::formats_text(exports.formats));
+        multicam.push_back(exports.multicam);
       }
       if (!write_xml) return;
       fs::create_directories(out);
@@ -386,9 +388,10 @@ TEST(Boot, StartPayloadInOrderWithStoredProjectReopened) {
   EXPECT_EQ(keys(payload),
             (std::vector<std::string>{"theme", "lang", "gap", "per_cut", "project", "recent", "recent_shown",
                                       "notify", "version", "release_date", "lang_used", "text", "sync_trust",
-                                      "judge", "formats", "ltc"}));
+                                      "judge", "formats", "ltc", "multicam"}));
   EXPECT_EQ(payload["sync_trust"], "waveform");
   EXPECT_EQ(payload["ltc"], "auto");
+  EXPECT_EQ(payload["multicam"], "auto");
   EXPECT_EQ(payload["formats"], Json::array({"xmeml"}));
   EXPECT_EQ(payload["judge"], "edge");
   EXPECT_EQ(payload["gap"], 24);
@@ -649,11 +652,16 @@ TEST(Runs, SuccessUpdatesRecentBeforeTheResult) {
   f.api->call("set_formats", nlohmann::json::array({nlohmann::json::array()}));
   f.api->call("set_formats", nlohmann::json::array({"avid"}));
   EXPECT_EQ(f.stored()["formats"], "xmeml,ale");
+  // The multicam choice likewise: only "auto" or "off" is stored, and "off" lays out every clip alone.
+  f.api->call("set_multicam", nlohmann::json::array({"off"}));
+  f.api->call("set_multicam", nlohmann::json::array({"on"}));
+  EXPECT_EQ(f.stored()["multicam"], "off");
   const Json third = f.run_to_end(24, true);
   EXPECT_EQ(third["files"], Json::array({third["xml"]}));  // the fake build writes the xmeml only
   {
     std::lock_guard lock(f.choice_mutex);
     EXPECT_EQ(f.formats, (std::vector<std::string>{"xmeml", "xmeml", "xmeml,ale"}));
+    EXPECT_EQ(f.multicam, (std::vector<bool>{true, true, false}));
   }
   // In front: nothing posted, the log says so.
   EXPECT_TRUE(f.center.posted.empty());

@@ -44,9 +44,11 @@ TEST(Tables, HoldTheSameKeysInBothLanguages) {
   // check's report section and trust choice, 54 of report.html and the
   // window's button that opens it, 5 of the output folder's lock, and 6 of
   // the timeline formats (settings, their error, report.md's list of files),
-  // and 6 of report.md's LTC section, 4 of the LTC choice, and report.html's
-  // list of the project's notes.
-  EXPECT_EQ(i18n::JA().size(), 242u);
+  // and 6 of report.md's LTC section, 4 of the LTC choice, report.html's
+  // list of the project's notes, and 21 of takes shot by several cameras (9
+  // notes on the grouping, 5 of report.md's section, 3 of report.html's
+  // facts, 4 of the window's choice).
+  EXPECT_EQ(i18n::JA().size(), 263u);
   EXPECT_EQ(keys_of(i18n::JA()), keys_of(i18n::EN()));
   static const std::regex KEY("[a-z0-9_]+");
   for (const auto& [key, text] : i18n::JA()) {

@@ -39,7 +39,9 @@ TEST(Template, ReadsBackWithEveryColumn) {
   EXPECT_TRUE(data.missing_columns.empty());
   ASSERT_FALSE(data.rows.empty());
   for (const auto& row : data.rows) {
-    EXPECT_EQ(row.values.size(), ALIASES().size());  // all nine columns recognised
+    // All nine columns recognised; the template has no カメラ column (one camera is the common shoot).
+    EXPECT_EQ(row.values.size(), ALIASES().size() - 1);
+    EXPECT_FALSE(row.values.contains("カメラ"));
     EXPECT_TRUE(row.missing.empty());
   }
   const SheetRows merged = read_sheets({TEMPLATE});

@@ -328,3 +328,45 @@ TEST(MatchProject, RowsWithoutMediaNoteFollowsLanguage) {
                  {{"SCRIPT", Grid{line({"Clip", "Cut", "Take", "Judge"}), line({"X1", "C1", "1", "OK"})}}});
   EXPECT_EQ(match(sources).notes, std::vector<std::string>{"1 row in the sheet with no media: X1"});
 }
+
+namespace {
+
+TEST(MatchClipRows, NamesOfACellNamingSeveralClips) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+      {"A001C002", {"A001C002"}},
+      {"A001C002 / B001C003", {"A001C002", "B001C003"}},
+      {"A001C002,B001C003, C001C004", {"A001C002", "B001C003", "C001C004"}},
+      {"A001C002・B001C003", {"A001C002", "B001C003"}},
+      {"A001C002\nB001C003\r\nC001C004", {"A001C002", "B001C003", "C001C004"}},
+      {"A001C002 / / ", {"A001C002"}},
+      {"", {}},
+  };
+  for (const auto& [cell, names] : cases) EXPECT_EQ(clip_names(cell), names) << cell;
+}
+
+TEST(MatchClipRows, SplitOnlyWhenThePartsReachClips) {
+  const std::map<std::string, fs::path> videos{{"A001C002", "/r/A001C002_x.mov"},
+                                               {"B001C003", "/r/B001C003_x.mov"},
+                                               {"DAY2/A001C002", "/r/DAY2/A001C002_x.mov"}};
+  Row both = sheet_row("A001C002 / B001C003", "T001");
+  both.values["テイク"] = "3";
+  both.values["カメラ"] = "A/B";
+  const std::vector<Row> rows =
+      split_clip_rows({both, sheet_row("DAY2/A001C002"), sheet_row("DAY3/A001C002"), sheet_row("A001C002/X9")},
+                      videos);
+  std::vector<std::string> names;
+  for (const auto& r : rows) names.push_back(clip(r));
+  // A qualified key stays whole, found or not; a row whose second part reaches no clip too.
+  EXPECT_EQ(names, (std::vector<std::string>{"A001C002", "B001C003", "DAY2/A001C002", "DAY3/A001C002",
+                                             "A001C002/X9"}));
+  // Each clip's row keeps the rest of the row: its take, its WAV, its place in the sheet.
+  for (std::size_t i : {0u, 1u}) {
+    EXPECT_EQ(get(rows[i], "テイク"), "3");
+    EXPECT_EQ(get(rows[i], "音声ファイル"), "T001");
+    EXPECT_EQ(rows[i].excel_row, 2);
+  }
+  EXPECT_EQ(get(rows[0], "カメラ"), "A");
+  EXPECT_EQ(get(rows[1], "カメラ"), "B");
+}
+
+}  // namespace

@@ -80,7 +80,8 @@ TEST(SheetHeadings, EveryAliasMapsToItsOwnColumn) {
   for (const auto& [canonical, headings] : ALIASES()) {
     for (const auto& h : headings) EXPECT_EQ(canonical_column(h), canonical) << h;
   }
-  EXPECT_EQ(ALIASES().size(), 9u);
+  EXPECT_EQ(ALIASES().size(), 10u);
+  EXPECT_EQ(canonical_column("カメラ / Camera"), "カメラ");
 }
 
 TEST(SheetCells, TextOfEveryKind) {

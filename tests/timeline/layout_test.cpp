@@ -97,6 +97,54 @@ TEST(LayOut, TakesCutsGapsAndPerCutSequences) {
   EXPECT_EQ(timelines[0].cuts[0].takes[0].title->name, "C6 3 メモ");
 }
 
+// A take shot by an A and a B camera (one sheet row each): one take on the
+// timeline, carrying B as its angle with the gap where B had stopped; the
+// reports' fields on both results. Without the grouping, two takes as before.
+TEST(LayOut, AnglesOfATakeShotBySeveralCameras) {
+  const auto results_of = [] {
+    std::vector<Result> results;
+    results.push_back(fixtures::usable(row({{"クリップ名", "A001C001"}, {"カット", "C1"}, {"テイク", "1"}}, 2),
+                                       fixtures::video("/r/A001C001.mov", 480, 2, "01:00:00:00"),
+                                       fixtures::slate(24, 400)));
+    // B at 25 fps: its timecode, a time of day, says it rolled 77 sequence
+    // frames (3.2 s) before A; it stopped 10 s in.
+    results.push_back(fixtures::usable(row({{"クリップ名", "B001C001"}, {"カット", "C1"}, {"テイク", "1"}}, 3),
+                                       fixtures::at_rate(fixtures::video("/r/B001C001.mov", 250, 2, "01:00:00:10"),
+                                                         timing::from_fps(25)),
+                                       fixtures::slate(0, 250, analysis::HEAD_FALLBACK.data())));
+    results[0].camera = "A";
+    results[1].camera = "B";
+    return results;
+  };
+  std::vector<Result> results = results_of();
+  group_angles(results, RATE);
+  EXPECT_EQ(results[0].take_group, "A001C001");
+  EXPECT_EQ(results[1].take_group, "A001C001");
+  EXPECT_EQ(results[0].angle_offset, 0);
+  EXPECT_EQ(results[1].angle_offset, 77);
+  EXPECT_TRUE(results[1].in_other_take);
+
+  const auto timelines = lay_out(results, RATE, "Shoot");
+  expect_rows(timelines[0], {{"C1", "A001C001", 0, 376, 24, 400, false, 2, false, std::nullopt}});
+  const Take& take = timelines[0].cuts[0].takes[0];
+  EXPECT_EQ(take.camera_letter, "A");
+  ASSERT_EQ(take.angles.size(), 1u);
+  const Angle& b = take.angles[0];
+  EXPECT_EQ(std::tie(b.camera, b.clip, b.offset), std::make_tuple("B", "B001C001", 77));
+  // B's 250 frames at 25 fps are 240 of the sequence: it covers A's frames -77 to 163, so
+  // the take's last 237 frames are a gap on B, not a shift.
+  EXPECT_EQ(std::tie(b.head, b.tail), std::make_tuple(0, 237));
+  const LinedUpSpan span = angle_span(take, b);
+  EXPECT_EQ(std::tie(span.start, span.end, span.in_, span.out), std::make_tuple(0, 139, 101, 240));
+  ASSERT_TRUE(b.file.own.has_value());
+  EXPECT_EQ(std::tie(b.own_in, b.own_out), std::make_tuple(105, 250));  // 101 and 240 at 25 fps
+  EXPECT_EQ(timelines[0].markers[0].comment, "テイク 1本 / OK: なし");
+
+  const auto apart = lay_out(results_of(), RATE, "Shoot");
+  ASSERT_EQ(apart[0].cuts[0].takes.size(), 2u);
+  for (const Take& t : apart[0].cuts[0].takes) EXPECT_TRUE(t.angles.empty());
+}
+
 TEST(LayOut, NothingUsableGivesOneEmptyTimeline) {
   Result r;
   r.row = row({{"クリップ名", "A"}}, 2);

@@ -22,6 +22,7 @@ function applyBoot(payload) {
     judge: payload.judge || "edge",
     syncTrust: payload.sync_trust || "waveform",
     ltc: payload.ltc || "auto",
+    multicam: payload.multicam || "auto",
     formats: payload.formats || ["xmeml"],
     project: payload.project,
     recent: payload.recent || [],
@@ -152,6 +153,10 @@ const actions = {
   async setLtc(mode) {
     update({ ltc: mode });
     await call("set_ltc", mode);
+  },
+  async setMulticam(mode) {
+    update({ multicam: mode });
+    await call("set_multicam", mode);
   },
   async setTheme(theme) {
     update({ theme });

@@ -14,6 +14,7 @@ export const state = {
   judge: "edge",
   syncTrust: "waveform",
   ltc: "auto",
+  multicam: "auto",
   formats: ["xmeml"],
   formatsError: false,
   gapError: false,

@@ -182,6 +182,8 @@ Settings from_dict(const json& value) {
   if (const json* v = member(d, "sync_trust"); v && one_of(analysis::SYNC_TRUSTS, *v))
     s.sync_trust = v->get<std::string>();
   if (const json* v = member(d, "ltc"); v && one_of(analysis::LTC_MODES, *v)) s.ltc = v->get<std::string>();
+  if (const json* v = member(d, "multicam"); v && one_of(timeline::MULTICAM_MODES, *v))
+    s.multicam = v->get<std::string>();
   if (const json* v = member(d, "formats"); v && v->is_string()) {
     if (const auto formats = timeline::parse_formats(v->get<std::string>())) {
       s.formats = timeline::formats_text(*formats);
@@ -231,6 +233,7 @@ ordered_json to_dict(const Settings& s) {
   o["judge"] = s.judge;
   o["formats"] = s.formats;
   o["ltc"] = s.ltc;
+  o["multicam"] = s.multicam;
   return o;
 }
 

@@ -82,6 +82,9 @@ struct Settings {
   // Whether window runs read LTC from the camera's sound: one of
   // analysis::LTC_MODES, as `--ltc` on the command line.
   std::string ltc{analysis::LTC_AUTO};
+  // Whether window runs join the angles of a take shot by several cameras:
+  // one of timeline::MULTICAM_MODES, as `--multicam` on the command line.
+  std::string multicam{timeline::MULTICAM_AUTO};
 };
 
 // A rectangle in absolute coordinates: a window frame or a screen's full frame.

@@ -202,12 +202,60 @@ WavIndex index_wavs(const std::vector<fs::path>& paths) {
   return index;
 }
 
+std::vector<std::string> clip_names(std::string_view cell) {
+  static constexpr std::string_view SEPARATORS[] = {"/", ",", "・", "\r\n", "\n", "\r"};
+  std::vector<std::string> names;
+  std::string part;
+  const auto close = [&] {
+    const auto first = part.find_first_not_of(" \t");
+    if (first != std::string::npos) names.push_back(part.substr(first, part.find_last_not_of(" \t") - first + 1));
+    part.clear();
+  };
+  while (!cell.empty()) {
+    const auto separator = std::find_if(std::begin(SEPARATORS), std::end(SEPARATORS),
+                                        [&](std::string_view s) { return cell.starts_with(s); });
+    if (separator != std::end(SEPARATORS)) {
+      close();
+      cell.remove_prefix(separator->size());
+    } else {
+      part += cell.front();
+      cell.remove_prefix(1);
+    }
+  }
+  close();
+  return names;
+}
+
+std::vector<Row> split_clip_rows(std::vector<Row> rows, const std::map<std::string, fs::path>& videos) {
+  std::vector<Row> out;
+  out.reserve(rows.size());
+  for (Row& row : rows) {
+    const std::string name = clip(row);
+    const std::vector<std::string> parts = clip_names(name);
+    const auto found = std::count_if(parts.begin(), parts.end(),
+                                     [&](const std::string& p) { return videos.count(text::upper(p)) > 0; });
+    if (parts.size() < 2 || found < 2 || videos.count(text::upper(name))) {
+      out.push_back(std::move(row));
+      continue;
+    }
+    // A camera cell of as many parts ("A/B") gives each clip its camera.
+    const std::vector<std::string> cameras = clip_names(get(row, "カメラ"));
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      Row one = row;
+      one.values[std::string(KEY_COLUMN)] = parts[i];
+      if (cameras.size() == parts.size()) one.values["カメラ"] = cameras[i];
+      out.push_back(std::move(one));
+    }
+  }
+  return out;
+}
+
 Matched match(const Sources& sources) {
   Matched matched;
   SheetRows sheets = read_sheets(sources.sheets.paths());
   VideoIndex videos = index_videos(sources.videos.paths());
   WavIndex wavs = index_wavs(sources.wavs.paths());
-  matched.rows = std::move(sheets.rows);
+  matched.rows = split_clip_rows(std::move(sheets.rows), videos.keys);
   matched.videos = std::move(videos.keys);
   matched.wavs = std::move(wavs.keys);
   matched.notes = std::move(sheets.notes);

@@ -64,6 +64,19 @@ struct WavIndex {
 // `paths` in scan order; the first WAV with a key wins.
 WavIndex index_wavs(const std::vector<std::filesystem::path>& paths);
 
+// The clip names of a cell that names several clips, one per camera of a
+// take ("A001C002 / B001C003", split on "/", ",", "・" or a line break),
+// without the blanks around them; the cell alone when it names one.
+std::vector<std::string> clip_names(std::string_view cell);
+
+// Rows naming several clips, each as one row per clip (a copy of the row,
+// same sheet and row number, with that clip's name), so that every clip is
+// analysed with the row's WAV and has its own report row. A row is split
+// only when its name as written reaches no clip and at least two of its
+// parts do: a qualified key (DAY2/A001C002) stays whole. A カメラ cell of as
+// many parts ("A/B") gives each clip its part.
+std::vector<Row> split_clip_rows(std::vector<Row> rows, const std::map<std::string, std::filesystem::path>& videos);
+
 // Reads the sheets of `sources` and matches them to its clips and WAVs.
 Matched match(const Sources& sources);
 

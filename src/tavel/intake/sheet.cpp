@@ -170,6 +170,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& ALIASES() {
       {"メモ2_違い", {"メモ2_違い", "メモ2", "Memo2 Difference", "Memo2"}},
       {"メモ3", {"メモ3", "Memo3"}},
       {"備考", {"備考", "Notes", "Note"}},
+      {"カメラ", {"カメラ", "Camera"}},
   };
   return aliases;
 }
@@ -184,6 +185,7 @@ const std::map<std::string, std::string, std::less<>>& ENGLISH() {
       {"メモ1_内容", "Memo1 Content"},
       {"メモ2_違い", "Memo2 Difference"},
       {"備考", "Notes"},
+      {"カメラ", "Camera"},
   };
   return english;
 }

@@ -18,6 +18,7 @@
 #include "tavel/timeline/fcpxml.hpp"
 #include "tavel/timeline/report.hpp"
 #include "tavel/timeline/report_html.hpp"
+#include "tavel/timeline/take_groups.hpp"
 #include "tavel/timeline/titles.hpp"
 #include "tavel/timing/clip_time.hpp"
 #include "tavel/timing/drop_frame.hpp"
@@ -208,6 +209,7 @@ Collected collect(const intake::Sources& sources, const fs::path& out, timing::R
       r.status.emplace_back(NO_CLIP_NAME);
       continue;
     }
+    r.camera = camera_of(intake::get(row, COL_CAMERA), name);
     const auto video = intake::video_for(matched, row);
     if (!video) {
       r.status.emplace_back(MEDIA_MISSING);
@@ -288,11 +290,95 @@ Collected collect(const intake::Sources& sources, const fs::path& out, timing::R
   return collected;
 }
 
+namespace {
+
+// What the grouping needs of a usable result, in sequence frames.
+GroupClip group_clip(const Result& r, timing::Rate rate) {
+  const media::VideoInfo& v = *r.video;
+  const timing::ClipRate clip_rate{v.fps_num, v.fps_den};
+  GroupClip c;
+  c.clip = intake::clip(r.row);
+  c.camera = r.camera;
+  c.listed = r.row.excel_row != 0;
+  if (c.listed) {
+    const std::string take = intake::get(r.row, COL_TAKE);
+    if (!take.empty()) c.sheet_take = cut(r) + "\n" + take;
+    c.sheet_row = r.row.sheet_name + "\n" + std::to_string(r.row.excel_row);
+  }
+  if (v.timecode) {
+    if (const auto tc = timing::timecode_sequence_frames(*v.timecode, clip_rate, rate))
+      c.tc = util::round_half_even(*tc);
+  }
+  c.duration = timing::sequence_frame(v.nb_frames, clip_rate, rate);
+  const analysis::SyncRecord sr = sync(r);
+  const bool synced =
+      std::find(SYNCED_METHODS.begin(), SYNCED_METHODS.end(), sr.method) != SYNCED_METHODS.end();
+  if (r.wav && synced && sr.offset_frames) {
+    c.wav = r.wav->path.string();
+    // Where the sound puts the clip, also when the timecode placed it.
+    const auto& check = r.data->sync_check;
+    c.wav_offset = check && check->status == analysis::CHECK_MISMATCH && check->offset_frames
+                       ? *check->offset_frames
+                       : *sr.offset_frames;
+  }
+  const analysis::SlateResult& s = *r.slate;
+  c.board_decided = !s.in_method.empty() && s.in_method != analysis::FALLBACK &&
+                    s.in_method != analysis::HEAD_FALLBACK;
+  c.in_ = timing::sequence_frame(s.in_frame, clip_rate, rate);
+  c.out = timing::sequence_frame(s.out_frame, clip_rate, rate);
+  return c;
+}
+
+// The clip frame at sequence frame `frame` of a clip at `clip_rate`.
+std::int64_t clip_frame(std::int64_t frame, timing::ClipRate clip_rate, timing::Rate rate) {
+  if (timing::same_frames(clip_rate, rate)) return frame;
+  const timing::ClipRate exact = timing::exact_rate(rate);
+  return util::round_half_even(static_cast<double>(frame) * static_cast<double>(clip_rate.num * exact.den) /
+                               static_cast<double>(clip_rate.den * exact.num));
+}
+
+}  // namespace
+
+void group_angles(std::vector<Result>& results, timing::Rate rate) {
+  std::vector<std::size_t> index;
+  std::vector<GroupClip> clips;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (!usable(results[i])) continue;
+    index.push_back(i);
+    clips.push_back(group_clip(results[i], rate));
+  }
+  const Grouping grouping = group_takes(clips, util::round_half_even(rate.fps()));
+  for (const GroupNote& note : grouping.notes) {
+    Result& r = results[index[note.clip]];
+    r.notes.push_back(note.text);
+    r.group_notes.push_back(note.text);
+  }
+  for (const TakeGroup& group : grouping.groups) {
+    Result& primary = results[index[group.primary]];
+    primary.take_group = intake::clip(primary.row);
+    primary.angle_offset = 0;
+    if (group.in_ != clips[group.primary].in_ || group.out != clips[group.primary].out) {
+      // Another angle's board places the take.
+      const media::VideoInfo& v = *primary.video;
+      const timing::ClipRate clip_rate{v.fps_num, v.fps_den};
+      primary.slate->in_frame = clip_frame(group.in_, clip_rate, rate);
+      primary.slate->out_frame = clip_frame(group.out, clip_rate, rate);
+    }
+    for (const GroupAngle& angle : group.angles) {
+      Result& r = results[index[angle.clip]];
+      r.take_group = primary.take_group;
+      r.angle_offset = angle.offset;
+      r.in_other_take = true;
+      primary.angles.push_back({index[angle.clip], angle.offset, angle.head, angle.tail});
+    }
+  }
+}
+
 std::vector<Cut> group_cuts(const std::vector<Result>& results) {
   std::vector<Cut> cuts;
   std::map<std::string, std::size_t> index;
   for (const auto& r : results) {
-    if (!usable(r)) continue;
+    if (!usable(r) || r.in_other_take) continue;
     const std::string name = cut(r);
     auto [it, fresh] = index.emplace(name, cuts.size());
     if (fresh) cuts.push_back(Cut{name, {}});
@@ -367,10 +453,57 @@ std::optional<OwnFrames> own_frames(const media::VideoInfo& v, timing::Rate sequ
   return own;
 }
 
+int camera_channels(const media::VideoInfo& v) {
+  return static_cast<int>(std::clamp<std::int64_t>(v.audio_channels, 0, 2));
+}
+
+// Another angle of `take`, from its result lined up as `link` says.
+Angle lay_angle(const Take& take, const Result& result, const ResultAngle& link, timing::Rate rate,
+                FileIds& ids) {
+  const media::VideoInfo& v = *result.video;
+  Angle angle;
+  angle.camera = result.camera;
+  angle.clip = intake::clip(result.row);
+  angle.file = camera_file(v, rate, ids);
+  angle.camera_channels = camera_channels(v);
+  angle.offset = link.offset;
+  angle.head = link.head;
+  angle.tail = link.tail;
+  if (angle.file.own) {
+    const timing::ClipRate clip_rate{v.fps_num, v.fps_den};
+    const LinedUpSpan span = angle_span(take, angle);
+    angle.own_in = clip_frame(span.in_, clip_rate, rate);
+    angle.own_out = clip_frame(span.out, clip_rate, rate);
+  }
+  return angle;
+}
+
 }  // namespace
 
+MediaFile camera_file(const media::VideoInfo& v, timing::Rate rate, FileIds& ids) {
+  const timing::ClipRate clip_rate{v.fps_num, v.fps_den};
+  MediaFile cam;
+  cam.id = ids.id_for("file-" + intake::safe(v.path.stem().string()), v.path);
+  cam.path = v.path;
+  cam.rate = rate;
+  cam.duration = timing::sequence_frame(v.nb_frames, clip_rate, rate);
+  // A timecode the camera wrote in a form we cannot read: the clip still
+  // goes on the timeline, only without its source timecode.
+  if (v.timecode) {
+    if (const auto tc = timing::timecode_sequence_frames(*v.timecode, clip_rate, rate))
+      cam.tc_frame = util::round_half_even(*tc);
+  }
+  cam.width = static_cast<int>(v.width);
+  cam.height = static_cast<int>(v.height);
+  cam.audio_channels = static_cast<int>(v.audio_channels);
+  cam.audio_sr = v.audio_sr ? static_cast<int>(*v.audio_sr) : 48000;
+  cam.audio_depth = v.audio_depth ? static_cast<int>(v.audio_depth) : 24;
+  cam.own = own_frames(v, rate);
+  return cam;
+}
+
 Take lay_take(const Result& result, std::int64_t pos, timing::Rate rate, FileIds& ids,
-              RecorderTracks recorder_tracks) {
+              RecorderTracks recorder_tracks, const std::vector<Result>* results) {
   const media::VideoInfo& v = *result.video;
   const analysis::SlateResult& s = *result.slate;
   // The clip's own frames meet the sequence by time: its in and out, its
@@ -390,25 +523,9 @@ Take lay_take(const Result& result, std::int64_t pos, timing::Rate rate, FileIds
   const analysis::SyncRecord sr = sync(result);
   take.log.sync_method = sr.method;
 
-  MediaFile& cam = take.camera;
-  cam.id = ids.id_for("file-" + intake::safe(v.path.stem().string()), v.path);
-  cam.path = v.path;
-  cam.rate = rate;
-  cam.duration = timing::sequence_frame(v.nb_frames, clip_rate, rate);
-  // A timecode the camera wrote in a form we cannot read: the clip still
-  // goes on the timeline, only without its source timecode.
-  if (v.timecode) {
-    if (const auto tc = timing::timecode_sequence_frames(*v.timecode, clip_rate, rate))
-      cam.tc_frame = util::round_half_even(*tc);
-  }
-  cam.width = static_cast<int>(v.width);
-  cam.height = static_cast<int>(v.height);
-  cam.audio_channels = static_cast<int>(v.audio_channels);
-  cam.audio_sr = v.audio_sr ? static_cast<int>(*v.audio_sr) : 48000;
-  cam.audio_depth = v.audio_depth ? static_cast<int>(v.audio_depth) : 24;
-  cam.own = own_frames(v, rate);
-
-  take.camera_channels = static_cast<int>(std::clamp<std::int64_t>(v.audio_channels, 0, 2));
+  take.camera = camera_file(v, rate, ids);
+  const MediaFile& cam = take.camera;
+  take.camera_channels = camera_channels(v);
   take.ok = is_ok(result);
   take.start = pos;
   take.end = pos + length;
@@ -462,6 +579,11 @@ Take lay_take(const Result& result, std::int64_t pos, timing::Rate rate, FileIds
     sound.tracks = recorder_channels(w, recorder_tracks);
     if (w.sr > 0) clamp_to_recording(sound, in_frame, out_frame, analysis::wav_reach_frames(w, rate));
   }
+  if (results && !result.angles.empty()) {
+    take.camera_letter = result.camera;
+    for (const ResultAngle& link : result.angles)
+      take.angles.push_back(lay_angle(take, (*results)[link.result], link, rate, ids));
+  }
   return take;
 }
 
@@ -484,7 +606,7 @@ std::vector<Timeline> lay_out(const std::vector<Result>& results, timing::Rate r
   const auto lay_cut = [&](const Cut& c, std::int64_t pos) {
     PlacedCut placed{c.name, {}};
     for (const Result* result : c.takes) {
-      placed.takes.push_back(lay_take(*result, pos, rate, ids, recorder_tracks));
+      placed.takes.push_back(lay_take(*result, pos, rate, ids, recorder_tracks, &results));
       pos = placed.takes.back().end;
     }
     return placed;
@@ -611,6 +733,7 @@ double build(const intake::Sources& sources, const fs::path& out, const fs::path
   Collected collected = collect(sources, out, rate);
   std::vector<Result>& results = collected.results;
   std::vector<std::string>& notes = collected.notes;
+  if (exports.multicam) group_angles(results, rate);
 
   if (std::string notice = memo3_notice(results); !notice.empty()) {
     notes.push_back(notice);
@@ -636,7 +759,8 @@ double build(const intake::Sources& sources, const fs::path& out, const fs::path
   std::set<std::string, std::less<>> band_names;
   fs::create_directories(titles);
   for (auto& r : results) {
-    if (!usable(r)) continue;
+    // Another camera of a take is shown under that take's band.
+    if (!usable(r) || r.in_other_take) continue;
     r.title_lines = title_lines(r);
     r.block_width = ink_block_width(r.title_lines, font);
     r.advance_block_width = advance_block_width(r.title_lines, font);

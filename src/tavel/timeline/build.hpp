@@ -49,12 +49,21 @@ inline constexpr std::string_view COL_AUDIO = "音声ファイル";
 inline constexpr std::string_view COL_MEMO1 = "メモ1_内容";
 inline constexpr std::string_view COL_MEMO2 = "メモ2_違い";
 inline constexpr std::string_view COL_MEMO3 = "メモ3";
+inline constexpr std::string_view COL_CAMERA = "カメラ";
 
 // Status tokens set here; the cache's flags follow them.
 inline constexpr std::string_view NO_CLIP_NAME = "no_clip_name";
 inline constexpr std::string_view MEDIA_MISSING = "media_missing";
 inline constexpr std::string_view NOT_ANALYZED = "not_analyzed";
 inline constexpr std::string_view STATUS_OK = "ok";
+
+// Another camera's clip of the same take, on the take's own result.
+struct ResultAngle {
+  std::size_t result = 0;   // index of the angle's result among the build's results
+  std::int64_t offset = 0;  // angle frame minus the take's camera frame at one moment
+  std::int64_t head = 0;    // frames of the take the angle did not record, at its start
+  std::int64_t tail = 0;    // and at its end
+};
 
 // One sheet row and what the build learned about it.
 struct Result {
@@ -69,6 +78,21 @@ struct Result {
   std::vector<std::string> title_lines{};
   double block_width = 0.0;          // ink width of the title, pixels
   double advance_block_width = 0.0;  // advance width of the title, pixels
+  // The camera's letter: the sheet's カメラ column, else the clip name's
+  // leading letter (A001C002 -> A); empty when neither says.
+  std::string camera{};
+  // A take shot by several cameras (take_groups.hpp): the group's name, its
+  // own camera's clip, on every angle of it; empty for a take of its own.
+  std::string take_group{};
+  // In a group: this clip's frame minus the take's camera frame at one
+  // moment, 0 on the take's own camera.
+  std::optional<std::int64_t> angle_offset{};
+  // On the take's own camera: the other angles, in camera order.
+  std::vector<ResultAngle> angles{};
+  // On another angle: it is laid out with that take, not on its own.
+  bool in_other_take = false;
+  // The grouping's notes on this clip (also among `notes`).
+  std::vector<std::string> group_notes{};
 };
 
 // Only usable results reach the timeline: they have a video and a slate.
@@ -100,13 +124,20 @@ Collected collect(const intake::Sources& sources, const std::filesystem::path& o
 std::optional<std::filesystem::path> recorded_wav(const analysis::Record& record,
                                                   const std::vector<std::filesystem::path>& project_wavs);
 
+// Joins the usable results shot by several cameras into takes
+// (take_groups.hpp): sets their take_group, angle_offset, angles and
+// in_other_take, and adds the notes on every uncertain decision to the
+// results concerned. Results of different takes are left as they are.
+void group_angles(std::vector<Result>& results, timing::Rate rate);
+
 struct Cut {
   std::string name;
   std::vector<const Result*> takes;  // in take order
 };
 
 // The usable results grouped by cut, in timeline order: cuts in natural
-// order with UNKNOWN_CUT last, takes by take number then sheet row.
+// order with UNKNOWN_CUT last, takes by take number then sheet row. An
+// angle of another result's take is no take of its own.
 std::vector<Cut> group_cuts(const std::vector<Result>& results);
 
 // The laid-out timelines: the main one first, its cuts in order with `gap`
@@ -136,10 +167,15 @@ class FileIds {
   std::map<std::string, std::vector<std::filesystem::path>> taken_;
 };
 
+// A camera clip as a file of the timeline at `rate`.
+MediaFile camera_file(const media::VideoInfo& video, timing::Rate rate, FileIds& ids);
+
 // One usable result as a take at sequence frame `pos`. `ids` is shared by all
-// sequences of one document.
+// sequences of one document. Its angles need `results`, the build's results
+// that the result's angles index; without them it has none.
 Take lay_take(const Result& result, std::int64_t pos, timing::Rate rate, FileIds& ids,
-              RecorderTracks recorder_tracks = RecorderTracks::mix);
+              RecorderTracks recorder_tracks = RecorderTracks::mix,
+              const std::vector<Result>* results = nullptr);
 
 // Places `takes` back to back from `pos` as xmeml items; returns the frame
 // after the last. `ids` is shared by all sequences of one document (a fresh

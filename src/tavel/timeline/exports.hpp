@@ -26,11 +26,19 @@ inline constexpr std::string_view DEFAULT_EXPORT_FORMATS = "xmeml";
 inline constexpr std::array<std::string_view, 3> FCPXML_VERSIONS{"1.9", "1.10", "1.11"};
 inline constexpr std::string_view DEFAULT_FCPXML_VERSION = FCPXML_VERSIONS[1];
 
+// Whether the angles of a take shot by several cameras are joined into one
+// take ("auto") or every camera clip is a take of its own ("off"), as
+// `--multicam` and the settings name the choice.
+inline constexpr std::string_view MULTICAM_AUTO = "auto";
+inline constexpr std::string_view MULTICAM_OFF = "off";
+inline constexpr std::array<std::string_view, 2> MULTICAM_MODES{MULTICAM_AUTO, MULTICAM_OFF};
+
 // The files to write and the choices that shape what all of them hold.
 struct Exports {
   std::vector<ExportFormat> formats{ExportFormat::xmeml};  // distinct, in EXPORT_FORMAT_NAMES order
   std::string fcpxml_version{DEFAULT_FCPXML_VERSION};
   RecorderTracks recorder_tracks = RecorderTracks::mix;  // the recorder WAV's tracks placed
+  bool multicam = true;                                  // join the angles of a take (MULTICAM_AUTO)
 };
 
 std::string_view format_name(ExportFormat format);

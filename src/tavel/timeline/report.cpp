@@ -225,8 +225,10 @@ std::string csv_text(const std::vector<Result>& results, timing::Rate rate) {
   const auto tracks_of = [](const Result& r) { return r.wav ? recorder_tracks_text(*r.wav) : std::string(); };
   const bool with_tracks =
       std::any_of(results.begin(), results.end(), [&](const Result& r) { return !tracks_of(r).empty(); });
+  const bool with_groups = has_take_groups(results);
   std::vector<std::string> header(COLUMNS.begin(), COLUMNS.end());
   if (with_tracks) header.emplace_back(RECORDER_TRACKS_COLUMN);
+  if (with_groups) header.insert(header.end(), MULTICAM_COLUMNS.begin(), MULTICAM_COLUMNS.end());
   line(header);
   for (const auto& r : results) {
     ReportRow fixed = report_row(r, rate);
@@ -235,6 +237,11 @@ std::string csv_text(const std::vector<Result>& results, timing::Rate rate) {
     }
     std::vector<std::string> row(fixed.begin(), fixed.end());
     if (with_tracks) row.push_back(formula_safe(tracks_of(r)));
+    if (with_groups) {
+      row.push_back(formula_safe(r.camera));
+      row.push_back(formula_safe(r.take_group));
+      row.push_back(r.angle_offset ? std::to_string(*r.angle_offset) : std::string());
+    }
     line(row);
   }
   return text;
@@ -483,6 +490,47 @@ std::vector<std::string> ltc_section(const std::vector<Result>& results) {
   return lines;
 }
 
+bool has_take_groups(const std::vector<Result>& results) {
+  return std::any_of(results.begin(), results.end(), [](const Result& r) { return !r.take_group.empty(); });
+}
+
+std::vector<std::string> multicam_section(const std::vector<Result>& results) {
+  std::vector<std::string> lines;
+  for (const auto& r : results) {
+    if (r.angles.empty()) continue;
+    std::vector<std::string> angles;
+    for (const ResultAngle& a : r.angles) {
+      const Result& angle = results[a.result];
+      std::string text = i18n::t("rep_mc_angle", {{"camera", md_inline(angle.camera)},
+                                                  {"clip", md_inline(intake::clip(angle.row))},
+                                                  {"offset", (a.offset > 0 ? "+" : "") + std::to_string(a.offset)}});
+      if (a.head > 0 || a.tail > 0) {
+        text += i18n::t("rep_mc_gap", {{"head", std::to_string(a.head)}, {"tail", std::to_string(a.tail)}});
+      }
+      angles.push_back(std::move(text));
+    }
+    lines.push_back(i18n::t("rep_mc_take", {{"cut", md_inline(cut(r))},
+                                            {"take", md_inline(intake::get(r.row, COL_TAKE))},
+                                            {"camera", md_inline(r.camera)},
+                                            {"clip", md_inline(intake::clip(r.row))},
+                                            {"angles", join(angles, i18n::t("list_sep"))}}));
+  }
+  std::vector<std::string> uncertain;
+  for (const auto& r : results) {
+    for (const auto& note : r.group_notes) uncertain.push_back("- " + md_inline(intake::clip(r.row)) + ": " + md_inline(note));
+  }
+  if (lines.empty() && uncertain.empty()) return {};
+  lines.insert(lines.begin(), {i18n::t("rep_mc_title"), ""});
+  if (!uncertain.empty()) {
+    lines.emplace_back();
+    lines.push_back(i18n::t("rep_mc_uncertain"));
+    lines.emplace_back();
+    lines.insert(lines.end(), uncertain.begin(), uncertain.end());
+  }
+  lines.emplace_back();
+  return lines;
+}
+
 namespace {
 
 std::string percent(double ratio) { return std::to_string(util::round_half_even(ratio * 100.0)) + "%"; }
@@ -623,6 +671,7 @@ std::string md_text(const std::vector<Result>& results, const ReportContext& con
   }
   for (auto& line : sync_check_section(results)) lines.push_back(std::move(line));
   for (auto& line : ltc_section(results)) lines.push_back(std::move(line));
+  for (auto& line : multicam_section(results)) lines.push_back(std::move(line));
   return join(lines, "\n");
 }
 

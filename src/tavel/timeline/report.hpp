@@ -65,6 +65,11 @@ inline constexpr std::array<std::string_view, 36> COLUMNS{
 // names by channel, "1:MixL 2:MixR 3:Boom" (recorder_tracks_text).
 inline constexpr std::string_view RECORDER_TRACKS_COLUMN = "recorder_tracks";
 
+// Last, only when some take was shot by several cameras: the camera's
+// letter, the take's group (its own camera's clip) and the angle's offset to
+// that clip in frames, so a shoot without such takes keeps the file it had.
+inline constexpr std::array<std::string_view, 3> MULTICAM_COLUMNS{"camera", "take_group", "angle_offset_frames"};
+
 // The columns of the Markdown row table, in order.
 inline constexpr std::array<std::string_view, 16> MD_COLUMNS{
     "sheet",
@@ -151,6 +156,14 @@ std::vector<std::string> sync_check_section(const std::vector<Result>& results);
 // it read and whether the clip's timecode came from it, and where it
 // disagrees with the container's. Empty when no clip carries LTC.
 std::vector<std::string> ltc_section(const std::vector<Result>& results);
+
+// The multicam section's lines: each take shot by several cameras with its
+// angles and their offsets, then every grouping decision that was not
+// certain. Empty when there is neither.
+std::vector<std::string> multicam_section(const std::vector<Result>& results);
+
+// Whether some result is an angle of a take shot by several cameras.
+bool has_take_groups(const std::vector<Result>& results);
 
 // Everything report.md needs besides the results.
 struct ReportContext {

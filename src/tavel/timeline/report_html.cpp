@@ -234,6 +234,11 @@ std::string take_block(std::size_t index, const Result& r, timing::Rate rate, co
                 esc(column(row, "sync_offset_frames")) + "f (" + util::fixed(frames / rate.fps(), 3) + " s)");
   }
   if (r.data) out += fact("html_flags", esc(join(r.data->flags, ", ")));
+  if (!r.take_group.empty()) {
+    out += fact("html_camera", esc(r.camera));
+    out += fact("html_take_group", esc(r.take_group));
+    out += fact("html_angle_offset", std::to_string(r.angle_offset.value_or(0)) + "f");
+  }
   out += "</dl>";
   if (!r.notes.empty()) {
     out += "<ul class=\"notes\" aria-label=\"" + t("html_notes") + "\">";
@@ -431,7 +436,11 @@ std::string html_text(const std::vector<Result>& results, const ReportContext& c
   // Blocks: the takes in timeline order, then the rows that stay off it.
   std::vector<std::size_t> timeline;
   for (const Cut& c : group_cuts(results)) {
-    for (const Result* r : c.takes) timeline.push_back(static_cast<std::size_t>(r - results.data()));
+    for (const Result* r : c.takes) {
+      // A take shot by several cameras: its other angles follow it.
+      timeline.push_back(static_cast<std::size_t>(r - results.data()));
+      for (const ResultAngle& a : r->angles) timeline.push_back(a.result);
+    }
   }
   std::vector<std::size_t> off;
   for (std::size_t i = 0; i < results.size(); ++i) {

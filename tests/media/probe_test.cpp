@@ -272,8 +272,8 @@ TEST(ReadSounds, AFullScratchDiskIsNamedAsSuch) {
   const auto wav = make(dir / "rec.wav", {{"-f", "lavfi", "-i", "anoisesrc=d=3:c=brown:r=48000:a=0.5"}, {}});
   testing::SmallDisk disk(dir / "small", "1m");
   if (!disk.why_not().empty()) GTEST_SKIP() << disk.why_not();
-  disk.fill_leaving(32);  // the clip's sound again at 48 kHz needs some 380 KB of scratch
-  const SoundRequest request{clip, 48000, 48000, wav, 8000, std::nullopt, 0.0, {}, {}};
+  disk.fill_leaving(32);  // the two scratch files need some 160 KB
+  const SoundRequest request{clip, 48000, 8000, wav, 8000, std::nullopt, 0.0, {}, {}};
   try {
     read_sounds(request, dir / "small/scratch");
     ADD_FAILURE() << "read into a full disk";

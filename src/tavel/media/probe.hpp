@@ -178,13 +178,14 @@ struct Sounds {
   std::vector<float> other;                       // empty unless other was asked for
   std::vector<std::vector<float>> channels = {};  // empty unless channels_s was asked for
 };
-// The clip's sounds go through files named `scratch` plus a suffix and this
+// The sounds go through files named `scratch` plus a suffix and this
 // process's own temporary mark (util::temporary_path: processes reading the
 // same clip at once never share one), removed again; the pictures through
 // pipes of their own. Throws MediaError when ffmpeg fails, naming the clip
-// or the other recording, and std::filesystem::filesystem_error with the system's reason (no space,
-// quota, read-only) naming the scratch folder when ffmpeg could not write
-// the files whole, which it tells only in its messages.
+// or the other recording, and std::filesystem::filesystem_error with the
+// system's reason (no space, quota, read-only) naming the scratch folder
+// when ffmpeg could not write the files whole, which it tells only in its
+// messages.
 Sounds read_sounds(const SoundRequest& request, const std::filesystem::path& scratch);
 
 }  // namespace tavel::media

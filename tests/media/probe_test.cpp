@@ -284,6 +284,26 @@ TEST(ReadSounds, AFullScratchDiskIsNamedAsSuch) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "small"), fs::directory_iterator()), 1);
 }
 
+// The other recording is decoded beside the clip: when it cannot be read,
+// the read fails naming it (the clip's analysis then reads the clip alone),
+// and none of the clip's scratch files stays behind.
+TEST(ReadSounds, AnUnreadableOtherRecordingIsNamed) {
+  testing::TempDir dir;
+  const auto clip = make(dir / "clip.mov", {PICTURE_25,
+                                            {"-f", "lavfi", "-i", "anoisesrc=d=2:c=pink:r=48000:a=0.3"},
+                                            {"-c:v", "mpeg4", "-c:a", "pcm_s16le", "-shortest"}});
+  const fs::path wav = dir / "broken.wav";
+  testing::write_file(wav, "RIFF....WAVEjunk");
+  const SoundRequest request{clip, 48000, 8000, wav, 8000, std::nullopt, 0.0, {}, {}};
+  try {
+    read_sounds(request, dir / "scratch");
+    ADD_FAILURE() << "read an unreadable recording";
+  } catch (const MediaError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("broken.wav"));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
 // Processes analysing the same clip at once (shards of different counts, or
 // a retry beside a stuck run) pass the same scratch name: none may read what
 // another is still writing.

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <system_error>
 #include <nlohmann/json.hpp>
 
@@ -415,6 +416,27 @@ std::vector<std::string> mono_output(const std::string& map, int sr, const fs::p
   return {"-map", map, "-ac", "1", "-ar", std::to_string(sr), "-f", "f32le", "-y", file.string()};
 }
 
+// The folder ffmpeg writes the scratch files named `scratch` plus a suffix into.
+fs::path folder_of(const fs::path& scratch) { return scratch.has_parent_path() ? scratch.parent_path() : "."; }
+
+// A recording's mono sound at `sr` (of the stretch that the input options
+// `window` pick, if any) by a run of ffmpeg of its own, through a scratch
+// file: read back whole, it takes no more memory than its samples, where one
+// grown as it arrives would hold a copy of itself at the end.
+std::vector<float> read_mono_through(const fs::path& path, int sr, const std::vector<std::string>& window,
+                                     const fs::path& scratch) {
+  const ScratchFile file{util::temporary_path(scratch.string() + ".other.f32")};
+  std::vector<std::string> args{ffmpeg(), "-v", "error"};
+  args.insert(args.end(), window.begin(), window.end());
+  args.insert(args.end(), {"-i", path.string()});
+  const auto out = mono_output("0:a:0", sr, file.path);
+  args.insert(args.end(), out.begin(), out.end());
+  const auto r = run(args);
+  refuse_cut_files(r, folder_of(scratch));
+  if (r.exit_status != 0) tool_failed("ffmpeg", path, r);
+  return file.samples(path);
+}
+
 // The first `seconds` with every channel kept, interleaved.
 std::vector<std::string> channels_output(const std::string& map, int sr, double seconds,
                                          const fs::path& file) {
@@ -466,10 +488,21 @@ std::vector<float> read_mono_of(const fs::path& path, int sr, int channel_count,
 }
 
 Sounds read_sounds(const SoundRequest& request, const fs::path& scratch) {
+  // The other recording is decoded by a run of its own, beside the clip's:
+  // a second input makes ffmpeg hand every packet of both over between
+  // threads, which on a long take costs more than both decodes together.
+  std::future<std::vector<float>> other;
+  if (request.other) {
+    other = std::async(std::launch::async, [&request, &scratch] {
+      const std::vector<std::string> window =
+          request.other_start_s ? stretch_options(*request.other_start_s, request.other_length_s)
+                                : std::vector<std::string>{};
+      return read_mono_through(*request.other, request.other_sr, window, scratch);
+    });
+  }
   std::vector<std::string> inputs;
   std::vector<std::string> outputs;
   std::optional<ScratchFile> second;
-  std::optional<ScratchFile> other;
   std::optional<ScratchFile> channels;
   if (request.channels_s) {
     channels.emplace(ScratchFile{fs::path(scratch.string() + ".channels.f32")});
@@ -481,15 +514,8 @@ Sounds read_sounds(const SoundRequest& request, const fs::path& scratch) {
     const auto out = mono_output("0:a:0", *request.second_sr, second->path);
     outputs.insert(outputs.end(), out.begin(), out.end());
   }
-  if (request.other) {
-    other.emplace(ScratchFile{util::temporary_path(scratch.string() + ".other.f32")});
-    if (request.other_start_s) inputs = stretch_options(*request.other_start_s, request.other_length_s);
-    inputs.insert(inputs.end(), {"-i", request.other->string()});
-    const auto out = mono_output("1:a:0", request.other_sr, other->path);
-    outputs.insert(outputs.end(), out.begin(), out.end());
-  }
-  // Inputs: the clip, the other recording if any, then one per picture read.
-  int input_index = request.other ? 2 : 1;
+  // Inputs: the clip, then one per picture read.
+  int input_index = 1;
   std::vector<std::function<void(std::string_view)>> pipes;
   for (const auto& picture : request.pictures) {
     inputs.insert(inputs.end(), picture.input.begin(), picture.input.end());
@@ -500,12 +526,12 @@ Sounds read_sounds(const SoundRequest& request, const fs::path& scratch) {
     pipes.push_back(picture.sink);
   }
   Sounds out;
-  const bool to_files = second || other || channels;
+  const bool to_files = second || channels;
   out.sound = read_mono_with(request.clip, request.sr, {}, inputs, outputs, std::move(pipes),
                              request.on_progress_line, request.sound_sink,
-                             to_files ? (scratch.has_parent_path() ? scratch.parent_path() : ".") : fs::path());
+                             to_files ? folder_of(scratch) : fs::path());
   if (second) out.second = second->samples(request.clip);
-  if (other) out.other = other->samples(*request.other);
+  if (other.valid()) out.other = other.get();
   if (channels) out.channels = deinterleave(channels->samples(request.clip), request.channel_count);
   return out;
 }

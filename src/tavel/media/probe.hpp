@@ -138,9 +138,10 @@ std::vector<std::vector<float>> read_channels(const std::filesystem::path& path,
 std::vector<float> read_mono_of(const std::filesystem::path& path, int sr, int channel_count,
                                 const std::vector<int>& keep);
 
-// The sounds one clip's analysis needs, decoded by one run of ffmpeg:
-// starting ffmpeg costs more than reading a short stretch, and the clip's
-// sound is decoded once for every rate it is wanted at.
+// The sounds one clip's analysis needs: the clip's, decoded by one run of
+// ffmpeg (starting ffmpeg costs more than reading a short stretch, and the
+// clip's sound is decoded once for every rate it is wanted at), and another
+// recording's, decoded at the same time by a run of its own.
 struct SoundRequest {
   std::filesystem::path clip;
   int sr = 48000;                // the clip's sound, read_mono(clip, sr)
@@ -180,10 +181,11 @@ struct Sounds {
 // The sounds go through files named `scratch` plus a suffix and this
 // process's own temporary mark (util::temporary_path: processes reading the
 // same clip at once never share one), removed again; the pictures through
-// pipes of their own. Throws MediaError when ffmpeg fails, naming the clip,
-// and std::filesystem::filesystem_error with the system's reason (no space,
-// quota, read-only) naming the scratch folder when ffmpeg could not write
-// the files whole, which it tells only in its messages.
+// pipes of their own. Throws MediaError when ffmpeg fails, naming the clip
+// or the other recording, and std::filesystem::filesystem_error with the
+// system's reason (no space, quota, read-only) naming the scratch folder
+// when ffmpeg could not write the files whole, which it tells only in its
+// messages.
 Sounds read_sounds(const SoundRequest& request, const std::filesystem::path& scratch);
 
 }  // namespace tavel::media

@@ -1,9 +1,10 @@
 // The read stage of a clip: its probe, and one run of ffmpeg that brings in
 // the camera sound (its claps, and its copy for the sync check) together with
-// what the later stages will most likely read: the stretch of the WAV that
-// timecode will place, or, for a take that only its sound can place, the
-// camera sound and the whole WAV at SYNC_SR; and the picture judges' two grey
-// reads, since starting ffmpeg costs about as much as a short read.
+// what the later stages will most likely read: the camera sound at SYNC_SR
+// for a take that only its sound can place, and the picture judges' two grey
+// reads, since starting ffmpeg costs about as much as a short read. Beside it
+// a run of its own reads the WAV the take will most likely be placed on: the
+// stretch that timecode will place, or the whole WAV at SYNC_SR.
 #pragma once
 
 #include <filesystem>

@@ -130,4 +130,14 @@ int free_loopback_port() {
   return ntohs(address.sin_port);
 }
 
+std::string without_premiere_extensions(std::string xmeml) {
+  for (const std::string_view extension : {" PremiereTrackType=\"Mono\"", " premiereChannelType=\"mono\"",
+                                           "<numOutputChannels>2</numOutputChannels>"}) {
+    for (auto at = xmeml.find(extension); at != std::string::npos; at = xmeml.find(extension)) {
+      xmeml.erase(at, extension.size());
+    }
+  }
+  return xmeml;
+}
+
 }  // namespace tavel::testing

@@ -53,6 +53,10 @@ class SmallDisk {
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
 
+// An xmeml text less the attributes and the element only Premiere Pro reads,
+// so that it can be held to the published v5 DTD.
+std::string without_premiere_extensions(std::string xmeml);
+
 // The folder of real camera, recorder and spreadsheet files that sits beside
 // the checkout (TAVEL_SHARED_DIR/realdata), or nothing when it is absent.
 std::optional<std::filesystem::path> realdata_dir();

@@ -66,13 +66,7 @@ TEST(BuildEndToEnd, DemoShootRunsThroughAnalysisAndBuild) {
   // The xmeml v5 DTD, once the attributes and element only Premiere Pro
   // reads are taken out, when the real-data folder is at hand.
   if (const auto realdata = testing::realdata_dir()) {
-    std::string text = testing::read_file(xml);
-    for (const std::string extension : {" PremiereTrackType=\"Mono\"", " premiereChannelType=\"mono\"",
-                                        "<numOutputChannels>2</numOutputChannels>"}) {
-      for (auto at = text.find(extension); at != std::string::npos; at = text.find(extension)) {
-        text.erase(at, extension.size());
-      }
-    }
+    const std::string text = testing::without_premiere_extensions(testing::read_file(xml));
     const fs::path copy = dir / "dtd-check.xml";
     testing::write_file(copy, text);
     const auto dtd = *realdata / "fcp7xml" / "xmeml-v5.dtd.extracted-from-apple-pdf";

@@ -12,15 +12,18 @@
 #include <filesystem>
 #include <set>
 
-#include <nlohmann/json.hpp>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "ale_reader.hpp"
 #include "outputs_reader.hpp"
 #include "support/testing.hpp"
 #include "tavel/media/process.hpp"
 #include "tavel/timing/timecode.hpp"
+#include "xml_tree.hpp"
 
 namespace tavel::timeline {
 namespace {
@@ -134,6 +137,103 @@ TEST(MulticamEndToEnd, AnglesOfATakeGroupedOnTheExactFrame) {
   EXPECT_THAT(xml, HasSubstr("C001C001_261214_R1AB.mov"));
 }
 
+// The true offset of each clip of a group to the group's A clip, by clip key.
+std::map<std::string, std::int64_t> true_offsets(const nlohmann::json& truth) {
+  std::map<std::string, std::int64_t> offsets;
+  for (const auto& clip : truth["clips"]) {
+    if (!clip["take_group"].is_null()) offsets[clip["key"]] = clip["angle_offset_frames"].get<std::int64_t>();
+  }
+  return offsets;
+}
+
+std::string key_of(const std::string& file_name) { return file_name.substr(0, file_name.find('_')); }
+
+// The three timeline files of the generated shoot, written together: each
+// take group one multicam source whose angles stand at their true offsets,
+// in every format.
+void expect_formats_follow_the_truth(const fs::path& project, const nlohmann::json& truth) {
+  run_ok({"cli", "build", "--project", project.string(), "--format", "xmeml,fcpxml,ale"}, project.parent_path());
+  const fs::path out = project / "TAVEL_TOOLS";
+  const auto offsets = true_offsets(truth);
+  const auto groups = truth["take_groups"];
+
+  // xmeml: per group a nested sequence named after cut and take, its
+  // cameras on V1, V2, V3 in camera order, each showing the frame its true
+  // offset says at every moment; a late camera leaves a gap at the head.
+  const std::string xml = testing::read_file(out / "Multi.xml");
+  const auto root = testing_xml::parse(xml);
+  std::map<std::string, const testing_xml::Node*> nested;  // name -> sequence
+  const testing_xml::Node& day = *root->one("project").one("children").all("sequence").front();
+  for (const testing_xml::Node* item : day.one("media").one("video").all("track").front()->all("clipitem")) {
+    for (const testing_xml::Node* sequence : item->all("sequence")) nested[sequence->one("name").text] = sequence;
+  }
+  EXPECT_EQ(nested.size(), groups.size());
+  for (const auto& group : groups) {
+    const std::string name = group["cut"].get<std::string>() + "-" + std::to_string(group["take"].get<int>());
+    ASSERT_TRUE(nested.count(name)) << name;
+    const auto video = testing_xml::tracks_of(*nested[name], "video");
+    ASSERT_EQ(video.size(), group["cameras"].size()) << name;
+    const testing_xml::Clip& first = video.front().front();
+    EXPECT_EQ(key_of(first.name), group["primary"].get<std::string>()) << name;
+    for (std::size_t track = 0; track < video.size(); ++track) {
+      ASSERT_EQ(video[track].size(), 1u) << name << " V" << track + 1;
+      const testing_xml::Clip& angle = video[track].front();
+      const std::string key = key_of(angle.name);
+      EXPECT_EQ(key.substr(0, 1), group["cameras"][track].get<std::string>()) << name;
+      EXPECT_EQ((angle.in - angle.start) - (first.in - first.start), offsets.at(key)) << name << " " << key;
+    }
+  }
+  if (const auto realdata = testing::realdata_dir()) {
+    const fs::path plain = out / "dtd-check.xml";
+    testing::write_file(plain, testing::without_premiere_extensions(xml));
+    const auto valid = media::run({"xmllint", "--noout", "--dtdvalid",
+                                   (*realdata / "fcp7xml/xmeml-v5.dtd.extracted-from-apple-pdf").string(),
+                                   plain.string()});
+    EXPECT_EQ(valid.exit_status, 0) << valid.err;
+    fs::remove(plain);
+  }
+
+  // FCPXML: per group a multicam of an angle per camera and the sound's.
+  const std::string fcpxml = testing::read_file(out / "Multi.fcpxml");
+  const auto fcp = testing_xml::parse(fcpxml);
+  const auto media_resources = fcp->one("resources").all("media");
+  ASSERT_EQ(media_resources.size(), groups.size());
+  for (const testing_xml::Node* media : media_resources) {
+    const auto angles = media->one("multicam").all("mc-angle");
+    ASSERT_FALSE(angles.empty());
+    EXPECT_EQ(angles.back()->at("name"), "Sound");
+  }
+  if (const auto realdata = testing::realdata_dir()) {
+    const auto valid = media::run({"xmllint", "--noout", "--dtdvalid",
+                                   (*realdata / "interop/fcpxml/FCPXMLv1_10.dtd").string(),
+                                   (out / "Multi.fcpxml").string()});
+    EXPECT_EQ(valid.exit_status, 0) << valid.err;
+  }
+
+  // ALE: a row per camera clip whose Auxiliary TC1, the recorder's time at
+  // the clip's first frame, lies the true offset before the A clip's.
+  const auto ale = testing_ale::read_ale(testing::read_file(out / "Multi.ale"));
+  const timing::Rate rate = timing::from_fps(23.976);
+  std::map<std::string, std::int64_t> aux;  // clip key -> Auxiliary TC1 in frames
+  for (std::size_t r = 0; r < ale.rows.size(); ++r) {
+    const auto tape = ale.value(r, "Tape");
+    ASSERT_TRUE(tape && ale.value(r, "Camera"));
+    const std::string key = key_of(*tape);
+    if (!offsets.count(key)) continue;  // a take of one camera
+    EXPECT_EQ(*ale.value(r, "Camera"), key.substr(0, 1));
+    aux[key] = timing::tc_to_frames(*ale.value(r, "Auxiliary TC1"), rate);
+  }
+  EXPECT_EQ(ale.rows.size(), truth["clips"].size());
+  EXPECT_EQ(aux.size(), offsets.size());
+  for (const auto& group : groups) {
+    const std::string primary = group["primary"];
+    for (const auto& clip : group["clips"]) {
+      const std::string key = clip;
+      EXPECT_EQ(aux.at(primary) - aux.at(key), offsets.at(key)) << key;
+    }
+  }
+}
+
 // The generated multicam shoot against its truth: every take group found,
 // with the same clips, each angle's offset on the exact frame, the
 // mis-jammed angle noted with its frames, and no other angle so noted.
@@ -183,6 +283,7 @@ TEST(MulticamEndToEnd, GeneratedShootMatchesItsTruth) {
     // The take's own camera is the sheet's A clip, which names the group.
     EXPECT_EQ(group_of[group["id"].get<std::string>()], group["primary"].get<std::string>());
   }
+  expect_formats_follow_the_truth(project, truth);
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using testing_xml::Node;
 using testing_xml::parse;
+using testing_xml::Clip;
+using testing_xml::tracks_of;
 
 const timing::Rate RATE = timing::from_fps(23.976);
 
@@ -133,36 +135,6 @@ std::string xmeml_of(const std::vector<Timeline>& timelines) {
   return xmeml_text(sequences, "Shoot");
 }
 
-// One clip item as the tests look at it.
-struct Clip {
-  std::string name;
-  std::string enabled;
-  std::int64_t start, end, in, out;
-  std::string file;   // the file's id, or the nested sequence's as "sequence-2"
-  bool full = false;  // written in full here, not referred to by id
-  friend bool operator==(const Clip&, const Clip&) = default;
-  friend std::ostream& operator<<(std::ostream& os, const Clip& c) {
-    return os << c.name << " " << c.enabled << " [" << c.start << "," << c.end << ") [" << c.in << ","
-              << c.out << ") " << c.file << (c.full ? " full" : "");
-  }
-};
-
-// The clip items of every track of `kind` ("video", "audio"), track by track.
-std::vector<std::vector<Clip>> tracks_of(const Node& sequence, const std::string& kind) {
-  std::vector<std::vector<Clip>> tracks;
-  for (const Node* track : sequence.one("media").one(kind).all("track")) {
-    auto& clips = tracks.emplace_back();
-    for (const Node* c : track->all("clipitem")) {
-      const auto n = [&](const char* e) { return std::stoll(c->one(e).text); };
-      const auto nested = c->all("sequence");
-      const Node& source = nested.empty() ? c->one("file") : *nested.front();
-      clips.push_back({c->one("name").text, c->one("enabled").text, n("start"), n("end"), n("in"), n("out"),
-                       source.at("id"), !source.children.empty()});
-    }
-  }
-  return tracks;
-}
-
 TEST(MulticamXmeml, NestedSequenceOfTheAnglesInPlaceOfTheCameraClip) {
   const std::string text = xmeml_of(with_per_cut(shoot()));
   const auto root = parse(text);
@@ -215,13 +187,7 @@ TEST(MulticamXmeml, NestedSequenceOfTheAnglesInPlaceOfTheCameraClip) {
 
   // The file follows the xmeml DTD once what only Premiere reads is taken out.
   TAVEL_REQUIRE_REALDATA(realdata);
-  std::string plain = text;
-  for (const std::string extension : {" PremiereTrackType=\"Mono\"", " premiereChannelType=\"mono\"",
-                                      "<numOutputChannels>2</numOutputChannels>"}) {
-    for (auto at = plain.find(extension); at != std::string::npos; at = plain.find(extension)) {
-      plain.erase(at, extension.size());
-    }
-  }
+  const std::string plain = testing::without_premiere_extensions(text);
   testing::TempDir dir;
   expect_valid(realdata / "fcp7xml/xmeml-v5.dtd.extracted-from-apple-pdf", dir / "multicam.xml", plain);
 }

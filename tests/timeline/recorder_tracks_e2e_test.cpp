@@ -32,13 +32,7 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 void expect_valid_xmeml(const fs::path& xml, const fs::path& scratch) {
   const auto realdata = testing::realdata_dir();
   if (!realdata) return;
-  std::string text = testing::read_file(xml);
-  for (const std::string extension : {" PremiereTrackType=\"Mono\"", " premiereChannelType=\"mono\"",
-                                      "<numOutputChannels>2</numOutputChannels>"}) {
-    for (auto at = text.find(extension); at != std::string::npos; at = text.find(extension)) {
-      text.erase(at, extension.size());
-    }
-  }
+  const std::string text = testing::without_premiere_extensions(testing::read_file(xml));
   testing::write_file(scratch, text);
   const auto dtd = *realdata / "fcp7xml" / "xmeml-v5.dtd.extracted-from-apple-pdf";
   const auto valid = media::run({"xmllint", "--noout", "--dtdvalid", dtd.string(), scratch.string()});

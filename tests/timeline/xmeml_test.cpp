@@ -159,13 +159,7 @@ TEST(XmemlGolden, FollowsTheXmemlDtdApartFromPremiereExtensions) {
   ASSERT_TRUE(fs::exists(dtd)) << dtd;
   testing::TempDir dir;
   for (const auto& entry : fs::directory_iterator(testing::source_dir() / "tests/timeline/golden")) {
-    std::string text = testing::read_file(entry.path());
-    for (const std::string extension : {" PremiereTrackType=\"Mono\"", " premiereChannelType=\"mono\"",
-                                        "<numOutputChannels>2</numOutputChannels>"}) {
-      for (auto at = text.find(extension); at != std::string::npos; at = text.find(extension)) {
-        text.erase(at, extension.size());
-      }
-    }
+    const std::string text = testing::without_premiere_extensions(testing::read_file(entry.path()));
     const auto copy = dir.path() / entry.path().filename();
     testing::write_file(copy, text);
     const auto result = media::run({"xmllint", "--noout", "--dtdvalid", dtd.string(), copy.string()});

@@ -81,4 +81,19 @@ std::set<std::string> fcpxml_sample_pairs(const std::filesystem::path& realdata)
   return pairs;
 }
 
+std::vector<std::vector<Clip>> tracks_of(const Node& sequence, const std::string& kind) {
+  std::vector<std::vector<Clip>> tracks;
+  for (const Node* track : sequence.one("media").one(kind).all("track")) {
+    auto& clips = tracks.emplace_back();
+    for (const Node* c : track->all("clipitem")) {
+      const auto n = [&](const char* e) { return std::stoll(c->one(e).text); };
+      const auto nested = c->all("sequence");
+      const Node& source = nested.empty() ? c->one("file") : *nested.front();
+      clips.push_back({c->one("name").text, c->one("enabled").text, n("start"), n("end"), n("in"), n("out"),
+                       source.at("id"), !source.children.empty()});
+    }
+  }
+  return tracks;
+}
+
 }  // namespace tavel::timeline::testing_xml

@@ -2,9 +2,11 @@
 // files back: names, attributes, text and children in document order.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +29,24 @@ struct Node {
 
 // Throws std::runtime_error when `text` is not well-formed.
 std::unique_ptr<Node> parse(const std::string& text);
+
+// One xmeml clip item as the tests look at it.
+struct Clip {
+  std::string name;
+  std::string enabled;
+  std::int64_t start, end, in, out;
+  std::string file;   // the file's id, or the nested sequence's as "sequence-2"
+  bool full = false;  // written in full here, not referred to by id
+  friend bool operator==(const Clip&, const Clip&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Clip& c) {
+    return os << c.name << " " << c.enabled << " [" << c.start << "," << c.end << ") [" << c.in << ","
+              << c.out << ") " << c.file << (c.full ? " full" : "");
+  }
+};
+
+// The clip items of every track of `kind` ("video", "audio") of an xmeml
+// sequence, track by track.
+std::vector<std::vector<Clip>> tracks_of(const Node& sequence, const std::string& kind);
 
 // Adds "parent>child" for every element of the tree to `pairs`.
 void pairs_of(const Node& node, std::set<std::string>& pairs);

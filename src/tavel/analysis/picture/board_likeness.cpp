@@ -1,0 +1,121 @@
+#include "tavel/analysis/picture/board_likeness.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <vector>
+
+#include "tavel/analysis/picture/fused.hpp"  // global_shift
+
+namespace tavel::analysis {
+namespace {
+
+// A frame halved in both directions: each value the sum of a 2 x 2 box.
+struct Halved {
+  int height = 0, width = 0;
+  std::vector<int> sums;
+
+  int at(int x, int y) const { return sums[static_cast<std::size_t>(y) * width + x]; }
+  bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
+};
+
+Halved halved(const std::uint8_t* pixels, int height, int width) {
+  Halved out{height / 2, width / 2, {}};
+  out.sums.resize(static_cast<std::size_t>(out.height) * out.width);
+  for (int y = 0; y < out.height; ++y) {
+    const std::uint8_t* r0 = pixels + static_cast<std::size_t>(2 * y) * width;
+    const std::uint8_t* r1 = r0 + width;
+    for (int x = 0; x < out.width; ++x) {
+      out.sums[static_cast<std::size_t>(y) * out.width + x] = r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1];
+    }
+  }
+  return out;
+}
+
+struct Pixel {
+  int x, y, value;
+};
+
+// How many of `object` the earlier frame, moved by (dx, dy), shows within
+// `tolerance`.
+int carried(const std::vector<Pixel>& object, const Halved& earlier, int dx, int dy, int tolerance) {
+  int n = 0;
+  for (const Pixel& p : object) {
+    const int x = p.x - dx, y = p.y - dy;
+    if (earlier.inside(x, y) && std::abs(p.value - earlier.at(x, y)) <= tolerance) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+BlockMotion block_motion(const std::uint8_t* earlier, const std::uint8_t* later, const std::uint8_t* empty,
+                         int height, int width, const Region& region, double noise) {
+  const Halved a = halved(earlier, height, width), b = halved(later, height, width),
+               e = halved(empty, height, width);
+  // A difference stands out of the noise at three times the noise of a box
+  // mean (half a pixel's), and two grey levels more; in box sums.
+  const int tolerance = static_cast<int>(4.0 * (2.0 + 1.5 * noise));
+  // The camera's own motion between the empty frame and the later one.
+  const std::array<int, 2> camera = global_shift(empty, later, height, width);
+  const int gx = camera[0] / 2, gy = camera[1] / 2;  // the part of a pixel left is searched below
+
+  std::vector<Pixel> object;
+  for (int y = region.row0 / 2; y < std::min(b.height, region.row1 / 2); ++y) {
+    for (int x = region.col0 / 2; x < std::min(b.width, region.col1 / 2); ++x) {
+      if (!e.inside(x - gx, y - gy)) continue;
+      // The empty band a pixel either way shows it too: an edge of the set
+      // that the camera's motion moved by part of a pixel.
+      bool shown = false;
+      for (int oy = -1; oy <= 1 && !shown; ++oy) {
+        for (int ox = -1; ox <= 1 && !shown; ++ox) {
+          const int ex = x - gx - ox, ey = y - gy - oy;
+          shown = e.inside(ex, ey) && std::abs(b.at(x, y) - e.at(ex, ey)) <= tolerance;
+        }
+      }
+      if (!shown) object.push_back({x, y, b.at(x, y)});
+    }
+  }
+  BlockMotion out;
+  out.object_pixels = static_cast<int>(object.size());
+  if (!out.measured()) return out;
+
+  int best = -1;
+  for (int dy = -BLOCK_SEARCH; dy <= BLOCK_SEARCH; ++dy) {
+    for (int dx = -BLOCK_SEARCH; dx <= BLOCK_SEARCH; ++dx) {
+      const int n = carried(object, a, dx, dy, tolerance);
+      const bool nearer = std::abs(dx) + std::abs(dy) < std::abs(out.dx) + std::abs(out.dy);
+      if (n > best || (n == best && nearer)) {
+        best = n;
+        out.dx = dx;
+        out.dy = dy;
+      }
+    }
+  }
+  out.rigidity = static_cast<double>(best) / static_cast<double>(object.size());
+  if (best <= 0) return out;
+  const auto lost = [&](int sx, int sy) {
+    return 1.0 - static_cast<double>(carried(object, a, out.dx + sx, out.dy + sy, tolerance)) / best;
+  };
+  const double across = std::min(lost(BLOCK_SLIP, 0), lost(-BLOCK_SLIP, 0));
+  const double along = std::min(lost(0, BLOCK_SLIP), lost(0, -BLOCK_SLIP));
+  out.texture = std::max(0.0, std::max(across, along));
+  return out;
+}
+
+std::optional<Likeness> likeness(const BlockMotion& first, const BlockMotion& second) {
+  std::optional<Likeness> out;
+  for (const BlockMotion* m : {&first, &second}) {
+    if (!m->measured()) continue;
+    if (!out) out = Likeness{};
+    out->rigidity = std::max(out->rigidity, m->rigidity);
+    out->texture = std::max(out->texture, m->texture);
+  }
+  return out;
+}
+
+bool board_like(double rigidity, double texture) {
+  return rigidity >= BOARD_RIGIDITY_MIN || texture < BOARD_TEXTURE_MIN;
+}
+
+}  // namespace tavel::analysis

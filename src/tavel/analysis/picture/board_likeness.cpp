@@ -32,6 +32,9 @@ Halved halved(const std::uint8_t* pixels, int height, int width) {
   return out;
 }
 
+// Camera motion searched between the empty frame and the later one, pixels.
+constexpr int EMPTY_SHIFT = 3 * MAX_SHIFT;
+
 struct Pixel {
   int x, y, value;
 };
@@ -57,7 +60,9 @@ BlockMotion block_motion(const std::uint8_t* earlier, const std::uint8_t* later,
   // mean (half a pixel's), and two grey levels more; in box sums.
   const int tolerance = static_cast<int>(4.0 * (2.0 + 1.5 * noise));
   // The camera's own motion between the empty frame and the later one.
-  const std::array<int, 2> camera = global_shift(empty, later, height, width);
+  // The empty frame lies a few frames away, so a shaken camera may have
+  // moved it further than from one frame to the next.
+  const std::array<int, 2> camera = global_shift(empty, later, height, width, EMPTY_SHIFT);
   const int gx = camera[0] / 2, gy = camera[1] / 2;  // the part of a pixel left is searched below
 
   std::vector<Pixel> object;

@@ -29,8 +29,7 @@ struct KeyCase {
 std::vector<KeyCase> key_cases() {
   return {
       {"fused judge label", fused_tuning(), [](const Tuning& t) { return fused_analyzer_key(t); },
-       "fused:4:1:1:0.1:3:3:4+8:2:0.1:0.25:8:8:2:4:0.1:12:4:0.8:8:level_windows=3:edge_noise=3:"
-       "board_rigidity_min=0.6:board_texture_min=0.2:block_search=32:block_slip=2:block_min_pixels=24"},
+       "fused:4:1:1:0.1:3:3:4+8:2:0.1:0.25:8:8:2:4:0.1:12:4:0.8:8:level_windows=3:edge_noise=3"},
       {"sync check key", sync_check_tuning(), [](const Tuning& t) { return sync_check_key(t); },
        "check:4:1:90:2000:120"},
       {"sound key", sound_tuning(), [](const Tuning& t) { return sound_key(t); }, ""},
@@ -41,7 +40,8 @@ TEST(CacheKeys, TheConstantsOfThisBuildWriteTheKeysEntriesWereMadeWith) {
   for (const auto& c : key_cases()) {
     EXPECT_EQ(c.key(c.tuning), c.made_with) << c.what;
   }
-  EXPECT_EQ(fused_analyzer_key(), key_cases().front().made_with);
+  EXPECT_EQ(fused_analyzer_key(),
+            "fused:4:1:1:0.1:3:3:4+8:2:0.1:0.25:8:8:2:4:0.1:12:4:0.8:8:level_windows=3:edge_noise=3");
   EXPECT_EQ(sync_check_key(), "check:4:1:90:2000:120");
   EXPECT_EQ(sound_key(), "");
   // The edge judge's label is its own and stays as it always was.

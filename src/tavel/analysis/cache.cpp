@@ -299,8 +299,6 @@ Json board_event_json(const std::optional<BoardEvent>& e) {
   out["pan"] = e->pan;
   out["clap_s"] = nullable(e->clap_s);
   if (e->clap_from) out["clap_from"] = *e->clap_from;
-  if (e->rigidity) out["rigidity"] = *e->rigidity;
-  if (e->texture) out["texture"] = *e->texture;
   return out;
 }
 
@@ -316,8 +314,6 @@ std::optional<BoardEvent> board_event_of(const Json* j, const char* key) {
   if (const Json* pan = member(*j, "pan")) e.pan = opt_bool(*pan, "pan").value_or(false);
   e.clap_s = opt_real(*j, "clap_s");
   e.clap_from = opt_text(*j, "clap_from");
-  e.rigidity = opt_real(*j, "rigidity");
-  e.texture = opt_real(*j, "texture");
   return e;
 }
 

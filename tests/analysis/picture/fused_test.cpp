@@ -464,52 +464,6 @@ TEST(DetectFused, RecordsItsEvidenceAndTheCacheKeepsIt) {
   EXPECT_FALSE(slate_from(slate_json(plain)).fused);
 }
 
-TEST(ChooseEnd, AMoveThatIsNotRigidNeverMakesAnEndEvenWithAClap) {
-  // A figure (textured, not rigid) leaves 0.8 s after a door bangs; a
-  // board's exit measured rigid, and one too flat to tell, pair as before.
-  const auto event = [](double t, const char* band, double strength, double rigidity, double texture) {
-    BoardEvent e;
-    e.t = t;
-    e.band = band;
-    e.strength = strength;
-    e.rigidity = rigidity;
-    e.texture = texture;
-    return e;
-  };
-  const BoardEvent figure = event(1.5, "left", 20.0, 0.35, 0.6);
-  const BoardEvent board = event(3.0, "top", 9.0, 0.95, 0.7);
-  const BoardEvent flat = event(1.5, "left", 20.0, 0.99, 0.05);
-  const std::vector<Onset> bang = {{.t = 0.7, .ratio = 10.0}}, claps = {{.t = 0.7, .ratio = 10.0}, {.t = 2.4, .ratio = 12.0}};
-  struct Case {
-    std::string what;
-    std::vector<BoardEvent> events;
-    const std::vector<Onset>& onsets;
-    bool sound;
-    std::optional<double> decided_t;
-  };
-  const std::vector<Case> cases = {
-      {"a figure and a door bang", {figure}, bang, true, std::nullopt},
-      {"a figure without sound", {figure}, bang, false, std::nullopt},
-      {"the board behind a stronger figure", {figure, board}, claps, true, 3.0},
-      {"a flat thing shows too little to set aside", {flat}, bang, true, 1.5},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> notes;
-    const EndChoice choice = choose_exit(c.events, c.sound, c.onsets, notes);
-    EXPECT_EQ(choice.decided, c.decided_t.has_value()) << c.what;
-    if (c.decided_t) {
-      ASSERT_TRUE(choice.event) << c.what;
-      EXPECT_DOUBLE_EQ(choice.event->t, *c.decided_t) << c.what;
-    } else {
-      ASSERT_EQ(notes.size(), 1u) << c.what;
-      EXPECT_EQ(notes[0], "頭: 1.50s に left の帯を出たものは一枚の模様として動かないため、板としない") << c.what;
-    }
-  }
-  std::vector<std::string> notes;
-  const BoardEvent walking_in = event(10.0, "right", 20.0, 0.3, 0.5);
-  EXPECT_FALSE(choose_entry({walking_in}, true, {{.t = 10.5, .ratio = 10.0}}, notes).decided);
-}
-
 TEST(FusedAnalyzerKey, CarriesItsParameters) {
   // The parameters it always carried come first, the texture scales after them.
   EXPECT_THAT(fused_analyzer_key(), ::testing::StartsWith("fused:4:1:1:0.1:3:3:4+8:"));
@@ -518,7 +472,7 @@ TEST(FusedAnalyzerKey, CarriesItsParameters) {
   for (auto& c : wider) {
     if (c.name == "width") c.value = 480;
   }
-  EXPECT_THAT(fused_analyzer_key(wider), ::testing::HasSubstr(":8:width=480:level_windows=3:edge_noise=3:"));
+  EXPECT_THAT(fused_analyzer_key(wider), ::testing::EndsWith(":8:width=480:level_windows=3:edge_noise=3"));
 }
 
 }  // namespace

@@ -139,14 +139,7 @@ struct BoardEvent {
   // The sound that heard that clap, when not the camera's: "wav", the placed
   // recorder WAV (its clap on the clip's time line).
   std::optional<std::string> clap_from;
-  // How the thing that moved moved (board_likeness): the share of it one
-  // translation carries, and how sharply its detail pins that translation;
-  // absent when it was not measured (nothing stood out of the noise).
-  std::optional<double> rigidity;
-  std::optional<double> texture;
 
-  // Measured, textured and not rigid: a figure, not a board.
-  bool not_a_board() const;
   bool operator==(const BoardEvent&) const = default;
 };
 
@@ -205,8 +198,7 @@ Tuning fused_tuning();
 
 // The judge's label for the cache, derived from its tuning, so that entries
 // of a judge tuned otherwise are analysed again:
-// "fused:4:1:1:0.1:3:3:4+8:2:0.1:0.25:8:8:2:4:0.1:12:4:0.8:8:level_windows=3:edge_noise=3:
-// board_rigidity_min=0.6:board_texture_min=0.2:block_search=32:block_slip=2:block_min_pixels=24" with the
+// "fused:4:1:1:0.1:3:3:4+8:2:0.1:0.25:8:8:2:4:0.1:12:4:0.8:8:level_windows=3:edge_noise=3" with the
 // constants of this build.
 std::string fused_analyzer_key(const Tuning& tuning = fused_tuning());
 

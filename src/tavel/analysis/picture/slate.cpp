@@ -247,8 +247,6 @@ BoardEvent rounded(BoardEvent e) {
   e.strength = round_to(e.strength, 4);
   e.step = round_to(e.step, 4);
   e.motion = round_to(e.motion, 4);
-  if (e.rigidity) e.rigidity = round_to(*e.rigidity, 4);
-  if (e.texture) e.texture = round_to(*e.texture, 4);
   return e;
 }
 

@@ -30,7 +30,7 @@ std::vector<KeyCase> key_cases() {
   return {
       {"fused judge label", fused_tuning(), [](const Tuning& t) { return fused_analyzer_key(t); },
        "fused:4:1:1:0.1:3:3:4+8:2:0.1:0.25:8:8:2:4:0.1:12:4:0.8:8:level_windows=3:edge_noise=3:"
-       "outward_min=0.15:block_rigidity_min=0.8:block_search=48:block_min_move=2:block_min_pixels=24"},
+       "outward_min=0.15:block_rigidity_min=0.6:block_search=48:block_min_move=2:block_min_pixels=24"},
       {"sync check key", sync_check_tuning(), [](const Tuning& t) { return sync_check_key(t); },
        "check:4:1:90:2000:120"},
       {"sound key", sound_tuning(), [](const Tuning& t) { return sound_key(t); }, ""},

@@ -32,7 +32,7 @@ inline constexpr int BLOCK_MIN_PIXELS = 24;
 inline constexpr int BLOCK_MIN_MOVE = 2;
 // A translation carrying at least this share of the object is the object's
 // own motion; a smaller one says too little to go by.
-inline constexpr double BLOCK_RIGIDITY_MIN = 0.8;
+inline constexpr double BLOCK_RIGIDITY_MIN = 0.6;
 // Share of that motion that must point out through the band's edge (1
 // straight out, 0 along the edge): less is a thing passing along the band.
 inline constexpr double OUTWARD_MIN = 0.15;

@@ -207,7 +207,7 @@ Tuning fused_tuning();
 // The judge's label for the cache, derived from its tuning, so that entries
 // of a judge tuned otherwise are analysed again:
 // "fused:4:1:1:0.1:3:3:4+8:2:0.1:0.25:8:8:2:4:0.1:12:4:0.8:8:level_windows=3:edge_noise=3:
-// outward_min=0.15:block_rigidity_min=0.8:block_search=48:block_min_move=2:block_min_pixels=24" with the
+// outward_min=0.15:block_rigidity_min=0.6:block_search=48:block_min_move=2:block_min_pixels=24" with the
 // constants of this build.
 std::string fused_analyzer_key(const Tuning& tuning = fused_tuning());
 

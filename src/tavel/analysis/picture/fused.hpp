@@ -14,6 +14,10 @@
 // Motion confirms the step: each frame is compared with the previous one
 // shifted by the picture's global motion (so shake and pans cancel), in units
 // of the clip's own frame-difference noise.
+// And what made the step must leave (or come) through the band's edge: a
+// thing seen on both sides of the step moving as one piece along the band
+// (the head and shoulders of someone walking out sideways, in the top band)
+// is no board (board_likeness).
 //
 // Sound. A board leaves some 0.1 to 3 s after its clap (the last clap before
 // it, with second sticks); a tail board is clapped while it is in. With

@@ -170,8 +170,9 @@ std::string walker_source(int w, int h, const std::string& rate) {
   // Registers: 0 the swing, then whether the pixel is in the head (1), the
   // torso (2), the arms (3), the legs (4); 5 and 6 a limb's coordinates
   // along and across it.
-  const std::string limb = "st(5,(X-{x})*sin({a})+(Y-{y})*cos({a}));st(6,(X-{x})*cos({a})-(Y-{y})*sin({a}));"
-                           "between(ld(5),0,{l})*lt(abs(ld(6)),{t})";
+  const std::string limb =
+      "st(5,(X-{x})*sin({a})+(Y-{y})*cos({a}));st(6,(X-{x})*cos({a})-(Y-{y})*sin({a}));"
+      "between(ld(5),0,{l})*lt(abs(ld(6)),{t})";
   const auto segment = [&](double x, double y, const std::string& angle, double length, double half) {
     return fmt::format(fmt::runtime(limb), fmt::arg("x", x), fmt::arg("y", y), fmt::arg("a", angle),
                        fmt::arg("l", length), fmt::arg("t", half));

@@ -26,10 +26,11 @@ Frame set_frame(std::mt19937& rng, int shift_x = 0, int shift_y = 0) {
     for (int x = 0; x < W; ++x) {
       const int sx = x - shift_x, sy = y - shift_y;
       double v = 70.0;
-      if (sy > 48) v = 45.0;                            // floor
-      if (sx > 60 && sx < 84 && sy > 8 && sy < 28) v = 150.0;  // window
+      if (sy > 48) v = 45.0;                                    // floor
+      if (sx > 60 && sx < 84 && sy > 8 && sy < 28) v = 150.0;   // window
       if (sx >= 4 && sx < 10 && sy > 30 && sy < 40) v = 110.0;  // a switch on the wall, in the band
-      f[static_cast<std::size_t>(y) * W + x] = static_cast<std::uint8_t>(std::clamp(v + noise(rng), 0.0, 255.0));
+      f[static_cast<std::size_t>(y) * W + x] =
+          static_cast<std::uint8_t>(std::clamp(v + noise(rng), 0.0, 255.0));
     }
   }
   return f;
@@ -51,7 +52,8 @@ int board(int x, int y) {
   return y % 5 < 1 ? 40 : 190;
 }
 
-BlockMotion motion_of(const Frame& earlier, const Frame& later, const Frame& empty, const Region& band = BAND) {
+BlockMotion motion_of(const Frame& earlier, const Frame& later, const Frame& empty,
+                      const Region& band = BAND) {
   return block_motion(earlier.data(), later.data(), empty.data(), H, W, band, 2.0);
 }
 
@@ -87,7 +89,7 @@ TEST(BoardLikeness, AFigurePassingAlongTheBandIsNotABoard) {
   Frame earlier = set_frame(rng), later = set_frame(rng), after = set_frame(rng), empty = set_frame(rng);
   const auto figure = [](int x, int y) {
     if (y < 10) return x >= 6 && x < 18 ? 170 : -1;  // head
-    return ((x / 4) + (y / 4)) % 2 ? 150 : 60;        // shirt
+    return ((x / 4) + (y / 4)) % 2 ? 150 : 60;       // shirt
   };
   paint(earlier, 30, 2, 24, 40, figure);
   paint(later, 42, 2, 24, 40, figure);

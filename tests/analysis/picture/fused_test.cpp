@@ -505,13 +505,14 @@ TEST(ChooseEnd, AThingPassingAlongTheBandNeverMakesAnEndEvenWithAClap) {
       EXPECT_DOUBLE_EQ(choice.event->t, *c.decided_t) << c.what;
     } else {
       ASSERT_EQ(notes.size(), 1u) << c.what;
-      EXPECT_EQ(notes[0], "頭: 1.50s に top の帯で動いたものは帯の縁から出ず、帯に沿って動いたため、板としない")
+      EXPECT_EQ(notes[0],
+                "頭: 1.50s に top の帯で動いたものは帯の縁から出ず、帯に沿って動いたため、板としない")
           << c.what;
     }
   }
   std::vector<std::string> notes;
-  EXPECT_FALSE(choose_entry({event(10.0, "top", 20.0, -0.1)}, true, {{.t = 10.5, .ratio = 10.0, .level_db = -20.0}},
-                            notes)
+  EXPECT_FALSE(choose_entry({event(10.0, "top", 20.0, -0.1)}, true,
+                            {{.t = 10.5, .ratio = 10.0, .level_db = -20.0}}, notes)
                    .decided);
 }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "tavel/analysis/picture/fused.hpp"  // global_shift
@@ -27,7 +27,8 @@ Halved halved(const std::uint8_t* pixels, int height, int width) {
     const std::uint8_t* r0 = pixels + static_cast<std::size_t>(2 * y) * width;
     const std::uint8_t* r1 = r0 + width;
     for (int x = 0; x < out.width; ++x) {
-      out.sums[static_cast<std::size_t>(y) * out.width + x] = r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1];
+      out.sums[static_cast<std::size_t>(y) * out.width + x] =
+          r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1];
     }
   }
   return out;
@@ -129,7 +130,8 @@ double outward_share(int dx, int dy, std::string_view band) {
 
 std::optional<Leaving> leaving(const BlockMotion& out, const BlockMotion& back, std::string_view band) {
   const auto moved = [](const BlockMotion& m) {
-    return m.measured() && m.rigidity >= BLOCK_RIGIDITY_MIN && std::abs(m.dx) + std::abs(m.dy) >= BLOCK_MIN_MOVE;
+    return m.measured() && m.rigidity >= BLOCK_RIGIDITY_MIN &&
+           std::abs(m.dx) + std::abs(m.dy) >= BLOCK_MIN_MOVE;
   };
   if (!moved(out) || !moved(back)) return std::nullopt;
   return Leaving{std::min(out.rigidity, back.rigidity),

@@ -375,7 +375,6 @@ std::vector<BoardEvent> board_steps(const FrameFeatures& f, double t0, double t1
 
 std::string seconds_text(double t) { return util::fixed(t, 2); }
 
-
 // The clap an event of `dir` pairs with among `onsets`.
 std::optional<double> clap_of(const BoardEvent& e, const std::vector<Onset>& onsets, Direction dir) {
   return dir == Direction::out ? clap_before_exit(onsets, e.t) : clap_after_entry(onsets, e.t);
@@ -398,11 +397,13 @@ EndChoice choose(std::vector<BoardEvent> events, bool sound, const std::vector<O
                  const std::vector<Onset>& recorder, Direction dir, std::vector<std::string>& notes) {
   if (events.empty()) return {};
   const char* end = dir == Direction::out ? "頭" : "尻";
-  const auto board = std::find_if(events.begin(), events.end(), [](const BoardEvent& e) { return !e.not_a_board(); });
+  const auto board =
+      std::find_if(events.begin(), events.end(), [](const BoardEvent& e) { return !e.not_a_board(); });
   if (board == events.end()) {
     const BoardEvent& best = events.front();
-    notes.push_back(fmt::format("{}: {}s に {} の帯で動いたものは帯の縁から{}ず、帯に沿って動いたため、板としない", end,
-                                seconds_text(best.t), best.band, dir == Direction::out ? "出" : "入ら"));
+    notes.push_back(
+        fmt::format("{}: {}s に {} の帯で動いたものは帯の縁から{}ず、帯に沿って動いたため、板としない", end,
+                    seconds_text(best.t), best.band, dir == Direction::out ? "出" : "入ら"));
     return {best, false};
   }
   if (!sound) return {*board, true};
@@ -428,9 +429,7 @@ EndChoice choose(std::vector<BoardEvent> events, bool sound, const std::vector<O
 
 }  // namespace
 
-bool BoardEvent::not_a_board() const {
-  return rigidity && outward && !board_like({*rigidity, *outward});
-}
+bool BoardEvent::not_a_board() const { return rigidity && outward && !board_like({*rigidity, *outward}); }
 
 std::array<int, 2> global_shift(const std::uint8_t* a, const std::uint8_t* b, int height, int width,
                                 int max_shift) {
@@ -677,7 +676,8 @@ Tuning fused_tuning() {
       added("level_windows", LEVEL_WINDOWS, 1),
       added("edge_noise", EDGE_NOISE, 0),
       // Since a thing that makes a step must leave (or come) through the
-      // band's edge (0: whichever way it moved).
+      // band's edge: before, any outward share (down to -1) was taken and
+      // the block measure, unused, had none of its constants.
       added("outward_min", OUTWARD_MIN, -1),
       added("block_rigidity_min", BLOCK_RIGIDITY_MIN, 0),
       added("block_search", BLOCK_SEARCH, 0),

@@ -163,6 +163,51 @@ std::string hand_filter(const Severity& s, int board_w, int board_h) {
   return fmt::format("drawbox=x=0:y={}:w={}:h={}:c=0xc08a6a:t=fill", board_h - h, w, h);
 }
 
+std::string walker_source(int w, int h, const std::string& rate) {
+  // Strides a second, the limbs' swing (radians), the cloth's check (pixels).
+  constexpr double STRIDE_HZ = 1.8;
+  const int check = std::max(3, h / 14);
+  // Registers: 0 the swing, then whether the pixel is in the head (1), the
+  // torso (2), the arms (3), the legs (4); 5 and 6 a limb's coordinates
+  // along and across it.
+  const std::string limb =
+      "st(5,(X-{x})*sin({a})+(Y-{y})*cos({a}));st(6,(X-{x})*cos({a})-(Y-{y})*sin({a}));"
+      "between(ld(5),0,{l})*lt(abs(ld(6)),{t})";
+  const auto segment = [&](double x, double y, const std::string& angle, double length, double half) {
+    return fmt::format(fmt::runtime(limb), fmt::arg("x", x), fmt::arg("y", y), fmt::arg("a", angle),
+                       fmt::arg("l", length), fmt::arg("t", half));
+  };
+  const double cx = w / 2.0;
+  const std::string parts = fmt::format(
+      "st(0,sin(2*PI*{hz}*T));"
+      "st(1,lt(pow((X-{cx})/{hr},2)+pow((Y-{hy})/{hv},2),1));"
+      "st(2,lt(abs(X-{cx}),{tw})*between(Y,{t0},{t1}));"
+      "st(3,max({arm1},{arm2}));"
+      "st(4,max({leg1},{leg2}));",
+      fmt::arg("hz", STRIDE_HZ), fmt::arg("cx", cx), fmt::arg("hr", 0.16 * w), fmt::arg("hy", 0.075 * h),
+      fmt::arg("hv", 0.07 * h), fmt::arg("tw", 0.22 * w), fmt::arg("t0", 0.14 * h), fmt::arg("t1", 0.55 * h),
+      fmt::arg("arm1", segment(cx, 0.17 * h, "0.55*ld(0)", 0.34 * h, 0.045 * h)),
+      fmt::arg("arm2", segment(cx, 0.17 * h, "-0.55*ld(0)", 0.34 * h, 0.045 * h)),
+      fmt::arg("leg1", segment(cx, 0.53 * h, "0.45*ld(0)", 0.46 * h, 0.06 * h)),
+      fmt::arg("leg2", segment(cx, 0.53 * h, "-0.45*ld(0)", 0.46 * h, 0.06 * h)));
+  // The shirt's check, its columns bent by folds that move with the stride;
+  // the sleeves and trousers striped along the limb (the last limb drawn).
+  const std::string shirt =
+      fmt::format("if(mod(floor((X+{f}*sin(2*PI*{hz}*T+Y/{c}))/{c})+floor(Y/{c}),2),150,85)",
+                  fmt::arg("f", check / 2.0), fmt::arg("hz", STRIDE_HZ), fmt::arg("c", check));
+  const std::string stripes = fmt::format("if(mod(floor(ld(6)/{}),2),70,40)", std::max(2, check / 2));
+  std::string lum = parts + fmt::format("if(ld(3),{s},if(ld(2),{shirt},if(ld(1),160,if(ld(4),{s},0))))",
+                                        fmt::arg("s", stripes), fmt::arg("shirt", shirt));
+  std::string alpha = parts + "255*max(max(ld(1),ld(2)),max(ld(3),ld(4)))";
+  for (std::string* e : {&lum, &alpha}) {
+    std::string escaped;
+    for (char ch : *e) escaped += ch == ',' ? std::string("\\,") : std::string(1, ch);
+    *e = escaped;
+  }
+  return fmt::format("color=c=black@0:s={}x{}:r={},format=yuva420p,geq=lum='{}':cb=110:cr=150:a='{}'", w, h,
+                     rate, lum, alpha);
+}
+
 std::string board_overlay(const Severity& s, int board_w, int board_h, const std::string& x,
                           const std::string& y, const std::vector<BoardMove>& moves) {
   if (s.blur <= 0 || moves.empty()) {

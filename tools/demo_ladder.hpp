@@ -89,6 +89,13 @@ std::string light_filter(const Severity& s);
 // A filter that paints a hand over the board's lower corner; empty without.
 std::string hand_filter(const Severity& s, int board_w, int board_h);
 
+// A figure walking out, drawn `w` x `h` on a transparent ground as a source
+// of frames at `rate`: a head, a torso in a checked shirt whose folds shift
+// with each stride, arms and legs in striped sleeves and trousers swinging
+// at a walking pace, so its outline and its texture change from frame to
+// frame as a person's do.
+std::string walker_source(int w, int h, const std::string& rate);
+
 // The graph from the labelled inputs [staged] and [board] to one unlabelled
 // output: the board laid over the staged picture at (x, y), sharp while it
 // rests and smeared along its path while it moves in each of `moves` (start,

@@ -233,7 +233,11 @@ std::string video_graph(const Clip& c, int w, int h) {
       bh, rate, stripes, hand.empty() ? "" : hand + ",", repeat);
   // The actor stays inside the centre region, away from every edge band,
   // unless the take has them walk out of frame.
-  g += fmt::format("color=c=0xb07050:s={}x{}:r={}[actor];", stage.actor_w, stage.actor_h, rate);
+  if (severity && severity->walker_height > 0) {
+    g += demo::walker_source(stage.actor_w, stage.actor_h, rate) + "[actor];";
+  } else {
+    g += fmt::format("color=c=0xb07050:s={}x{}:r={}[actor];", stage.actor_w, stage.actor_h, rate);
+  }
   // A board with its own light is laid over the scene after the scene is lit.
   const bool board_lit = severity && severity->board_lit;
   // An actor taller than usual stands on the same floor.

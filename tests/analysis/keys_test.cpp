@@ -29,7 +29,8 @@ struct KeyCase {
 std::vector<KeyCase> key_cases() {
   return {
       {"fused judge label", fused_tuning(), [](const Tuning& t) { return fused_analyzer_key(t); },
-       "fused:4:1:1:0.1:3:3:4+8:2:0.1:0.25:8:8:2:4:0.1:12:4:0.8:8:level_windows=3:edge_noise=3"},
+       "fused:4:1:1:0.1:3:3:4+8:2:0.1:0.25:8:8:2:4:0.1:12:4:0.8:8:level_windows=3:edge_noise=3:"
+       "outward_min=0.15:block_rigidity_min=0.6:block_search=48:block_min_move=2:block_min_pixels=24"},
       {"sync check key", sync_check_tuning(), [](const Tuning& t) { return sync_check_key(t); },
        "check:4:1:90:2000:120"},
       {"sound key", sound_tuning(), [](const Tuning& t) { return sound_key(t); }, ""},
@@ -40,8 +41,7 @@ TEST(CacheKeys, TheConstantsOfThisBuildWriteTheKeysEntriesWereMadeWith) {
   for (const auto& c : key_cases()) {
     EXPECT_EQ(c.key(c.tuning), c.made_with) << c.what;
   }
-  EXPECT_EQ(fused_analyzer_key(),
-            "fused:4:1:1:0.1:3:3:4+8:2:0.1:0.25:8:8:2:4:0.1:12:4:0.8:8:level_windows=3:edge_noise=3");
+  EXPECT_EQ(fused_analyzer_key(), key_cases().front().made_with);
   EXPECT_EQ(sync_check_key(), "check:4:1:90:2000:120");
   EXPECT_EQ(sound_key(), "");
   // The edge judge's label is its own and stays as it always was.

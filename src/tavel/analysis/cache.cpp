@@ -299,6 +299,8 @@ Json board_event_json(const std::optional<BoardEvent>& e) {
   out["pan"] = e->pan;
   out["clap_s"] = nullable(e->clap_s);
   if (e->clap_from) out["clap_from"] = *e->clap_from;
+  if (e->rigidity) out["rigidity"] = *e->rigidity;
+  if (e->outward) out["outward"] = *e->outward;
   return out;
 }
 
@@ -314,6 +316,8 @@ std::optional<BoardEvent> board_event_of(const Json* j, const char* key) {
   if (const Json* pan = member(*j, "pan")) e.pan = opt_bool(*pan, "pan").value_or(false);
   e.clap_s = opt_real(*j, "clap_s");
   e.clap_from = opt_text(*j, "clap_from");
+  e.rigidity = opt_real(*j, "rigidity");
+  e.outward = opt_real(*j, "outward");
   return e;
 }
 

@@ -464,6 +464,58 @@ TEST(DetectFused, RecordsItsEvidenceAndTheCacheKeepsIt) {
   EXPECT_FALSE(slate_from(slate_json(plain)).fused);
 }
 
+TEST(ChooseEnd, AThingPassingAlongTheBandNeverMakesAnEndEvenWithAClap) {
+  // A figure's head crosses the top band 0.8 s after a door bangs; a board
+  // measured going out through the edge, and one not measured, pair as
+  // before.
+  const auto event = [](double t, const char* band, double strength, std::optional<double> outward) {
+    BoardEvent e;
+    e.t = t;
+    e.band = band;
+    e.strength = strength;
+    if (outward) e.rigidity = 0.95;
+    e.outward = outward;
+    return e;
+  };
+  const BoardEvent figure = event(1.5, "top", 20.0, 0.0);
+  const BoardEvent board = event(3.0, "left", 9.0, 0.9);
+  const BoardEvent unmeasured = event(1.5, "top", 20.0, std::nullopt);
+  const std::vector<Onset> bang = {{.t = 0.7, .ratio = 10.0, .level_db = -20.0}};
+  const std::vector<Onset> claps = {{.t = 0.7, .ratio = 10.0, .level_db = -20.0},
+                                    {.t = 2.4, .ratio = 12.0, .level_db = -20.0}};
+  struct Case {
+    std::string what;
+    std::vector<BoardEvent> events;
+    const std::vector<Onset>& onsets;
+    bool sound;
+    std::optional<double> decided_t;
+  };
+  const std::vector<Case> cases = {
+      {"a figure and a door bang", {figure}, bang, true, std::nullopt},
+      {"a figure without sound", {figure}, bang, false, std::nullopt},
+      {"the board behind a stronger figure", {figure, board}, claps, true, 3.0},
+      {"a thing not measured is not set aside", {unmeasured}, bang, true, 1.5},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> notes;
+    const EndChoice choice = choose_exit(c.events, c.sound, c.onsets, notes);
+    EXPECT_EQ(choice.decided, c.decided_t.has_value()) << c.what;
+    if (c.decided_t) {
+      ASSERT_TRUE(choice.event) << c.what;
+      EXPECT_DOUBLE_EQ(choice.event->t, *c.decided_t) << c.what;
+    } else {
+      ASSERT_EQ(notes.size(), 1u) << c.what;
+      EXPECT_EQ(notes[0],
+                "頭: 1.50s に top の帯で動いたものは帯の縁から出ず、帯に沿って動いたため、板としない")
+          << c.what;
+    }
+  }
+  std::vector<std::string> notes;
+  EXPECT_FALSE(choose_entry({event(10.0, "top", 20.0, -0.1)}, true,
+                            {{.t = 10.5, .ratio = 10.0, .level_db = -20.0}}, notes)
+                   .decided);
+}
+
 TEST(FusedAnalyzerKey, CarriesItsParameters) {
   // The parameters it always carried come first, the texture scales after them.
   EXPECT_THAT(fused_analyzer_key(), ::testing::StartsWith("fused:4:1:1:0.1:3:3:4+8:"));
@@ -472,7 +524,7 @@ TEST(FusedAnalyzerKey, CarriesItsParameters) {
   for (auto& c : wider) {
     if (c.name == "width") c.value = 480;
   }
-  EXPECT_THAT(fused_analyzer_key(wider), ::testing::EndsWith(":8:width=480:level_windows=3:edge_noise=3"));
+  EXPECT_THAT(fused_analyzer_key(wider), ::testing::HasSubstr(":8:width=480:level_windows=3:edge_noise=3:"));
 }
 
 }  // namespace

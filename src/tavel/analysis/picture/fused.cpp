@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "tavel/analysis/picture/board_likeness.hpp"
 #include "tavel/analysis/picture/slate.hpp"
 #include "tavel/util/numbers.hpp"
 
@@ -383,6 +384,7 @@ std::optional<double> clap_of(const BoardEvent& e, const std::vector<Onset>& ons
 std::optional<BoardEvent> paired(const std::vector<BoardEvent>& events, const std::vector<Onset>& onsets,
                                  Direction dir) {
   for (BoardEvent e : events) {
+    if (e.not_a_board()) continue;
     if ((e.clap_s = clap_of(e, onsets, dir))) return e;
   }
   return std::nullopt;
@@ -394,9 +396,18 @@ std::optional<BoardEvent> paired(const std::vector<BoardEvent>& events, const st
 EndChoice choose(std::vector<BoardEvent> events, bool sound, const std::vector<Onset>& onsets,
                  const std::vector<Onset>& recorder, Direction dir, std::vector<std::string>& notes) {
   if (events.empty()) return {};
-  if (!sound) return {events.front(), true};
-  if (std::optional<BoardEvent> e = paired(events, onsets, dir)) return {*e, true};
   const char* end = dir == Direction::out ? "頭" : "尻";
+  const auto board =
+      std::find_if(events.begin(), events.end(), [](const BoardEvent& e) { return !e.not_a_board(); });
+  if (board == events.end()) {
+    const BoardEvent& best = events.front();
+    notes.push_back(
+        fmt::format("{}: {}s に {} の帯で動いたものは帯の縁から{}ず、帯に沿って動いたため、板としない", end,
+                    seconds_text(best.t), best.band, dir == Direction::out ? "出" : "入ら"));
+    return {best, false};
+  }
+  if (!sound) return {*board, true};
+  if (std::optional<BoardEvent> e = paired(events, onsets, dir)) return {*e, true};
   if (std::optional<BoardEvent> e = paired(events, recorder, dir)) {
     e->clap_from = std::string(CLAP_FROM_WAV);
     notes.push_back(fmt::format("{}: カメラ音声に拍子がなく、録音 WAV の拍子 {}s と板を組にした", end,
@@ -417,6 +428,8 @@ EndChoice choose(std::vector<BoardEvent> events, bool sound, const std::vector<O
 }
 
 }  // namespace
+
+bool BoardEvent::not_a_board() const { return rigidity && outward && !board_like({*rigidity, *outward}); }
 
 std::array<int, 2> global_shift(const std::uint8_t* a, const std::uint8_t* b, int height, int width,
                                 int max_shift) {
@@ -662,6 +675,14 @@ Tuning fused_tuning() {
       // Since the board's edge follows a slow exit beyond one step window.
       added("level_windows", LEVEL_WINDOWS, 1),
       added("edge_noise", EDGE_NOISE, 0),
+      // Since a thing that makes a step must leave (or come) through the
+      // band's edge: before, any outward share (down to -1) was taken and
+      // the block measure, unused, had none of its constants.
+      added("outward_min", OUTWARD_MIN, -1),
+      added("block_rigidity_min", BLOCK_RIGIDITY_MIN, 0),
+      added("block_search", BLOCK_SEARCH, 0),
+      added("block_min_move", BLOCK_MIN_MOVE, 0),
+      added("block_min_pixels", BLOCK_MIN_PIXELS, 0),
   };
 }
 

@@ -14,6 +14,10 @@
 // Motion confirms the step: each frame is compared with the previous one
 // shifted by the picture's global motion (so shake and pans cancel), in units
 // of the clip's own frame-difference noise.
+// And what made the step must leave (or come) through the band's edge: a
+// thing seen on both sides of the step moving as one piece along the band
+// (the head and shoulders of someone walking out sideways, in the top band)
+// is no board (board_likeness).
 //
 // Sound. A board leaves some 0.1 to 3 s after its clap (the last clap before
 // it, with second sticks); a tail board is clapped while it is in. With
@@ -139,7 +143,15 @@ struct BoardEvent {
   // The sound that heard that clap, when not the camera's: "wav", the placed
   // recorder WAV (its clap on the clip's time line).
   std::optional<std::string> clap_from;
+  // How the thing that made the step moved (board_likeness): the share of
+  // it one translation carries, and the share of that translation pointing
+  // out through the band's edge; absent when it was not measured (nothing
+  // stood out of the noise, or it stood still).
+  std::optional<double> rigidity;
+  std::optional<double> outward;
 
+  // Measured, and moved along the band rather than out through its edge.
+  bool not_a_board() const;
   bool operator==(const BoardEvent&) const = default;
 };
 
@@ -198,7 +210,8 @@ Tuning fused_tuning();
 
 // The judge's label for the cache, derived from its tuning, so that entries
 // of a judge tuned otherwise are analysed again:
-// "fused:4:1:1:0.1:3:3:4+8:2:0.1:0.25:8:8:2:4:0.1:12:4:0.8:8:level_windows=3:edge_noise=3" with the
+// "fused:4:1:1:0.1:3:3:4+8:2:0.1:0.25:8:8:2:4:0.1:12:4:0.8:8:level_windows=3:edge_noise=3:
+// outward_min=0.15:block_rigidity_min=0.6:block_search=48:block_min_move=2:block_min_pixels=24" with the
 // constants of this build.
 std::string fused_analyzer_key(const Tuning& tuning = fused_tuning());
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "tavel/analysis/picture/board_likeness.hpp"
+
 namespace tavel::analysis {
 namespace {
 
@@ -43,6 +45,14 @@ class FrameStore {
       }
     }
   }
+  // The frame that shows `t`, if kept.
+  const std::vector<std::uint8_t>* at(double t) const {
+    const auto it = frames_.lower_bound(t - 0.5 / FPS);
+    if (it == frames_.end() || it->first > t + 0.5 / FPS) return nullptr;
+    return &it->second;
+  }
+  int height() const { return height_; }
+  int width() const { return width_; }
   // The frames near `times` as frames of the read of `count` frames from `start`.
   KeptFrames kept(const std::vector<double>& times, double start, int count) {
     keep_only(times, 1.0, 0.0);
@@ -62,14 +72,43 @@ class FrameStore {
 };
 
 // The times the report may show of an end's events: each event's own and the
-// point it gives (`offset` from it).
+// point it gives (`offset` from it); and the frames around each event that
+// tell how it moved.
 std::vector<double> event_times(const std::vector<BoardEvent>& events, double offset) {
   std::vector<double> times;
   for (std::size_t i = 0; i < events.size() && i < KEPT_EVENTS; ++i) {
     times.push_back(events[i].t);
     times.push_back(events[i].t + offset);
+    times.push_back(events[i].t - 1.0 / FPS);
+    times.push_back(events[i].t + 1.0 / FPS);
   }
   return times;
+}
+
+// How the thing of each of an end's first events moved, from the frames
+// around it: the frame next to the event on the side where it is in the
+// band (before a head exit, after a tail entry) against the ones either side
+// of it, with the band two frames the other way as the empty band. The
+// frame further from the event comes first in the way the thing leaves.
+void measure_moves(std::vector<BoardEvent>& events, const FrameStore& frames, double noise, bool head) {
+  if (frames.height() <= 0 || frames.width() <= 0) return;
+  const BandSlices slices = band_slices(frames.height(), frames.width());
+  const double in = head ? -1.0 / FPS : 1.0 / FPS;
+  for (std::size_t i = 0; i < events.size() && i < KEPT_EVENTS; ++i) {
+    BoardEvent& e = events[i];
+    const auto* shown = frames.at(e.t + in);
+    const auto* empty = frames.at(e.t - 2 * in);
+    if (!shown || !empty) continue;
+    const auto motion = [&](const std::vector<std::uint8_t>* from) {
+      if (!from) return BlockMotion{};
+      return block_motion(from->data(), shown->data(), empty->data(), frames.height(), frames.width(),
+                          slices[e.band], noise);
+    };
+    if (const auto l = leaving(motion(frames.at(e.t + 2 * in)), motion(frames.at(e.t)), e.band)) {
+      e.rigidity = l->rigidity;
+      e.outward = l->outward;
+    }
+  }
 }
 
 // Frames of one read that belong to its chunk: a read may bring one frame
@@ -141,6 +180,7 @@ EndRead read_head(const ReadWindow& window, double exit_last, const FrameReader&
     const double read_to = chunk.start + n / FPS;
     end.features = series.features(window.start);
     end.events = board_exits(end.features, 0.0, exit_last, FUSED_THETA);
+    measure_moves(end.events, end.frames, end.features.noise, true);
     if (last) break;
     std::vector<std::string> unused;
     const EndChoice leaving = choose_exit(end.events, sound, claps.camera, unused, claps.recorder);
@@ -186,6 +226,7 @@ EndRead read_tail(const ReadWindow& window, double entry_first, double duration_
     read_from = chunk.start;
     end.features = series.features(read_from);
     end.events = board_entries(end.features, entry_first, duration_s, FUSED_THETA);
+    measure_moves(end.events, end.frames, end.features.noise, false);
     if (i + 1 == chunks.size()) break;
     std::vector<std::string> unused;
     const EndChoice coming = choose_entry(end.events, sound, claps.camera, unused, claps.recorder);

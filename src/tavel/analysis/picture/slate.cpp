@@ -247,6 +247,8 @@ BoardEvent rounded(BoardEvent e) {
   e.strength = round_to(e.strength, 4);
   e.step = round_to(e.step, 4);
   e.motion = round_to(e.motion, 4);
+  if (e.rigidity) e.rigidity = round_to(*e.rigidity, 4);
+  if (e.outward) e.outward = round_to(*e.outward, 4);
   return e;
 }
 

@@ -34,7 +34,7 @@ except ImportError:  # the plans and the truth need no numpy; the sound does
 HERE = Path(__file__).resolve().parent
 TAKE_SCRIPT = HERE / "take.py"
 FPS = 25
-DURATION_S = 8.0
+DURATION_S = 10.0
 SR = 48000
 # Loudest 10 ms of a clap at the camera (full scale), as the 2D generator's.
 CLAP_RMS = 0.13
@@ -42,24 +42,25 @@ CLOSE_HISS = 0.0008
 
 # Every ladder: the condition, its rungs mildest first, and how a rung changes the take.
 LADDERS = {
-    # The board's height against the frame's.
-    "board_size": ([0.45, 0.25, 0.12], lambda t, v: t["board"].update(height_share=v)),
-    # The light, as a share of the lamp's full power.
-    "level": ([1.0, 0.3, 0.1], lambda t, v: t.update(level=v)),
-    # Hand-held: RMS jump per frame and axis, pixels of a 320-pixel-wide picture.
-    "shake": ([1.0, 3.0, 6.0], lambda t, v: t.update(shake=v)),
-    # The same without a tail slate.
-    "shake_no_tail": ([1.0, 3.0, 6.0], lambda t, v: (t.update(shake=v), t["board"].update(tail=False))),
     # A small board in the middle distance carried out by someone walking away: the
     # seconds from where it rests to beyond the edge.
     "carried": ([0.6, 1.0, 1.6], lambda t, v: t["board"].update(
         height_share=0.2, rest_inset=0.35, move_s=v, carried=True)),
-    # A visible head board whose clap the camera barely hears (dB over its hiss); the
-    # recorder hears it clean. The picture is the same on every rung.
-    "camera_snr": ([20.0, 3.0, -6.0], lambda t, v: t.update(camera_snr_db=v)),
     # A person walking out through a side band in a take without any slate, as a door
     # bangs: its height against the frame's.
     "walker_size": ([0.5, 0.7, 0.9], lambda t, v: (t.pop("board"), t.update(walker_share=v))),
+    # A visible head board whose clap the camera barely hears (dB over its hiss); the
+    # recorder hears it clean. The picture is the same on every rung.
+    "camera_snr": ([20.0, 3.0, -6.0], lambda t, v: t.update(camera_snr_db=v)),
+    # A hand-held take without a tail slate: RMS jump per frame and axis, pixels of a
+    # 320-pixel-wide picture.
+    "shake_no_tail": ([1.0, 3.0, 6.0], lambda t, v: (t.update(shake=v), t["board"].update(tail=False))),
+    # The board's height against the frame's.
+    "board_size": ([0.45, 0.25, 0.12], lambda t, v: t["board"].update(height_share=v)),
+    # The light, as a share of the lamp's full power.
+    "level": ([1.0, 0.3, 0.1], lambda t, v: t.update(level=v)),
+    # The same shake with a tail slate.
+    "shake": ([1.0, 3.0, 6.0], lambda t, v: t.update(shake=v)),
 }
 # The keys of a take that change its picture (the rest is sound).
 SOUND_ONLY = {"camera_snr_db", "bang_s"}
@@ -75,7 +76,8 @@ def plan_take(condition, rung, value, seed):
     # The rungs of a ladder that only changes the sound share one picture.
     rng = random.Random(f"{condition}:{seed}" if condition in SOUND_LADDERS else f"{condition}:{rung}:{seed}")
     frames = int(DURATION_S * FPS)
-    head_clap = ms(rng, 1.6, 2.0)
+    # Clapped 2 to 2.4 s in, as on the 2D ladder: an in point left at the clip's start is wrong.
+    head_clap = ms(rng, 2.0, 2.4)
     move = 0.35
     t = {
         "fps": FPS, "frames": frames, "seed": seed,

@@ -121,7 +121,7 @@ def render(cache, take, width, height, samples, blender, threads, log):
     key, picture = picture_key(take, width, height, samples)
     folder = cache / "takes" / key
     if (folder / "visibility.json").exists():
-        return folder, 0.0
+        return folder, None
     tmp = cache / "takes" / (key + ".partial")
     shutil.rmtree(tmp, ignore_errors=True)
     tmp.mkdir(parents=True)
@@ -308,7 +308,7 @@ def main():
     unknown = [c for c in conditions if c not in LADDERS]
     if unknown:
         sys.exit(f"render-blender-shoot: unknown condition {', '.join(unknown)} (known: {', '.join(LADDERS)})")
-    total = 0.0
+    total, rendered, cached = 0.0, 0, 0.0
     for seed in (int(s) for s in a.seeds.split(",")):
         takes = []
         for condition in conditions:
@@ -318,11 +318,17 @@ def main():
                     print(json.dumps({"seed": seed, "condition": condition, "rung": rung, **take}))
                     continue
                 folder, spent = render(cache, take, width, height, a.samples, a.blender, threads, log)
-                total += spent
+                if spent is None:
+                    timing = folder / "render_s.txt"
+                    cached += float(timing.read_text()) if timing.exists() else 0.0
+                else:
+                    total += spent
+                    rendered += 1
                 takes.append((condition, rung, value, take, folder))
         if not a.plan_only:
             assemble(cache, seed, takes, log)
-    log(f"render time this run: {total:.0f} s")
+    log(f"rendered {rendered} pictures in {total:.0f} s; the pictures taken from the cache had taken "
+        f"{cached:.0f} s")
 
 
 if __name__ == "__main__":

@@ -35,7 +35,7 @@ Tuning sound_tuning() {
       added("phat_epsilon", PHAT_EPSILON, 1e-12),
       added("sync_whole_take_max_length", static_cast<double>(SYNC_WHOLE_TAKE_MAX_LENGTH), 8388608.0),
       added("sync_coarse_sr", SYNC_COARSE_SR, 1000),
-      added("sync_fine_window_s", SYNC_FINE_WINDOW_S, 120.0),
+      added("sync_fine_window_s", SYNC_FINE_WINDOW_S, 240.0),
       added("sync_fine_margin_s", SYNC_FINE_MARGIN_S, 1.0),
       added("sync_coarse_agree_s", SYNC_COARSE_AGREE_S, 0.0015),
   };
@@ -416,14 +416,16 @@ WaveSync coarse_then_fine_sync(std::span<const float> cam, std::span<const float
   }();
 
   // The camera's samples that the coarse lag puts over the WAV, and the
-  // middle fine_window_s of them.
+  // first fine_window_s of them: a take's head holds its slate, and the
+  // rest of a long take may well repeat itself (a loop of music, a machine's
+  // cycle) where the whole pair would not.
   const auto cam_size = static_cast<std::int64_t>(cam.size());
   const auto wav_size = static_cast<std::int64_t>(wav.size());
   const std::int64_t over_from = std::max<std::int64_t>(0, -coarse);
   const std::int64_t over_to = std::min(cam_size, wav_size - coarse);
   if (over_to <= over_from) return {static_cast<double>(coarse) / sr, 0.0};
   const std::int64_t piece = std::min(over_to - over_from, samples_of(fine_window_s, sr));
-  const std::int64_t cam_from = over_from + (over_to - over_from - piece) / 2;
+  const std::int64_t cam_from = over_from;
   const std::int64_t margin = samples_of(SYNC_FINE_MARGIN_S, sr);
   const std::int64_t wav_from = std::max<std::int64_t>(0, cam_from + coarse - margin);
   const std::int64_t wav_to = std::min(wav_size, cam_from + coarse + piece + margin);

@@ -52,9 +52,10 @@ inline constexpr double PHAT_EPSILON = 1e-12;
 inline constexpr std::size_t SYNC_WHOLE_TAKE_MAX_LENGTH = std::size_t{1} << 23;
 // Rate (Hz) of the coarse search over the whole of a longer pair.
 inline constexpr int SYNC_COARSE_SR = 1000;
-// Seconds of the camera's sound the fine search aligns at SYNC_SR, and the
-// seconds of WAV it is given on either side of where the coarse lag puts them.
-inline constexpr double SYNC_FINE_WINDOW_S = 120.0;
+// Seconds of the camera's sound the fine search aligns at SYNC_SR (with the
+// WAV under them, a transform of 2^22 samples), and the seconds of WAV it is
+// given on either side of where the coarse lag puts them.
+inline constexpr double SYNC_FINE_WINDOW_S = 240.0;
 inline constexpr double SYNC_FINE_MARGIN_S = 1.0;
 // Farthest the fine lag may lie from the coarse one and still agree: one and
 // a half coarse samples (each lag rounds to its own grid).
@@ -133,7 +134,7 @@ struct SyncSearch {
 // searched in two looks instead, so that its memory stays bounded: a coarse
 // GCC-PHAT of the two whole sounds brought down to SYNC_COARSE_SR (where
 // `sr` is a multiple of it) gives a lag; a fine one at `sr` aligns
-// search.fine_window_s of the camera's sound (the middle of what the coarse
+// search.fine_window_s of the camera's sound (the first of what the coarse
 // lag puts over the WAV) with the WAV under it, SYNC_FINE_MARGIN_S more on
 // either side. The result is the fine look's lag and peak ratio when the two
 // lags agree within SYNC_COARSE_AGREE_S, else the fine lag with ratio 0,

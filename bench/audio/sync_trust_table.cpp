@@ -15,8 +15,8 @@
 // on the same sample.
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   }
   std::map<std::string, Row> table;
   std::string line;
-  std::printf("%-14s %8s %9s %9s %6s %6s %-9s %s\n", "group", "ratio", "lag_s", "pl_lag", "pl_r", "rest",
+  std::printf("%-14s %8s %11s %9s %6s %6s %-9s %s\n", "group", "ratio", "lag_s", "pl_lag", "pl_r", "rest",
               "accepted", "pair");
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -91,18 +91,18 @@ int main(int argc, char** argv) {
       const bool accepted = ws.peak_ratio >= SYNC_PEAK_RATIO_MIN;
       if (accepted == (whole.peak_ratio >= SYNC_PEAK_RATIO_MIN) && (!accepted || whole.lag_s == ws.lag_s))
         ++row.same;
-      std::printf("%-14s whole pair: ratio %.2f lag %.4f\n", group.c_str(), whole.peak_ratio, whole.lag_s);
+      std::printf("%-14s whole pair: ratio %.2f lag %.6f\n", group.c_str(), whole.peak_ratio, whole.lag_s);
     }
-    std::printf("%-14s %8.2f %9.3f %9.3f %6.2f %6.2f %-9s %s | %s\n", group.c_str(), ws.peak_ratio, ws.lag_s,
-                pl ? pl->lag_s : std::nan(""), pl ? pl->r : std::nan(""),
-                pl ? pl->runner_up : std::nan(""), by, cam_path.c_str(), wav_path.c_str());
+    std::printf("%-14s %8.2f %11.6f %9.3f %6.2f %6.2f %-9s %s | %s\n", group.c_str(), ws.peak_ratio, ws.lag_s,
+                pl ? pl->lag_s : std::nan(""), pl ? pl->r : std::nan(""), pl ? pl->runner_up : std::nan(""),
+                by, cam_path.c_str(), wav_path.c_str());
   }
 
   std::printf("\n%-14s %6s %14s %17s %8s %18s%s\n", "group", "pairs", "accepted:ratio", "accepted:plain",
               "refused", "right (of truth)", whole_too ? "   same as whole (of long)" : "");
   const auto print = [whole_too](const char* group, const Row& row) {
-    std::printf("%-14s %6d %14d %17d %8d %11d of %3d", group, row.pairs, row.by_ratio, row.by_plain, row.refused,
-                row.right, row.with_truth);
+    std::printf("%-14s %6d %14d %17d %8d %11d of %3d", group, row.pairs, row.by_ratio, row.by_plain,
+                row.refused, row.right, row.with_truth);
     if (whole_too) std::printf(" %18d of %3d", row.same, row.long_pairs);
     std::printf("\n");
   };

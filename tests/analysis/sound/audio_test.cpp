@@ -415,8 +415,8 @@ TEST(WaveformSyncLongPair, CoarseAndFineLooksThatDisagreeAreRefused) {
   std::vector<float> cam(n), wav(n + 3 * sr);
   for (std::size_t i = 0; i < n; ++i) cam[i] = 20.0f * low[i + 2 * sr] + high[i + sr * 5 / 2];
   for (std::size_t i = 0; i < wav.size(); ++i) wav[i] = 20.0f * low[i] + high[i];
-  const auto coarse = waveform_sync(downsample(cam, sr, SYNC_COARSE_SR), downsample(wav, sr, SYNC_COARSE_SR),
-                                    SYNC_COARSE_SR);
+  const auto coarse =
+      waveform_sync(downsample(cam, sr, SYNC_COARSE_SR), downsample(wav, sr, SYNC_COARSE_SR), SYNC_COARSE_SR);
   ASSERT_EQ(coarse.lag_s, 2.0);
   const WaveSync s = waveform_sync(cam, wav, sr, LONG_PATH);
   EXPECT_EQ(s.lag_s, 2.5);

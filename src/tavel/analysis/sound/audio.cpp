@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 
 #include <unsupported/Eigen/FFT>
@@ -408,12 +409,17 @@ std::int64_t samples_of(double lag_s, int sr) { return std::llround(lag_s * sr);
 // The coarse look, then the fine one around it (see waveform_sync).
 WaveSync coarse_then_fine_sync(std::span<const float> cam, std::span<const float> wav, int sr,
                                double fine_window_s) {
-  const std::int64_t coarse = [&] {
+  const std::optional<std::int64_t> found = [&]() -> std::optional<std::int64_t> {
     const std::vector<float> cam_coarse = downsample(cam, sr, SYNC_COARSE_SR);
     const std::vector<float> wav_coarse = downsample(wav, sr, SYNC_COARSE_SR);
-    if (cam_coarse.empty() || wav_coarse.empty()) return std::int64_t{0};
-    return samples_of(whole_pair_sync(cam_coarse, wav_coarse, SYNC_COARSE_SR).lag_s, sr);
+    if (cam_coarse.empty() || wav_coarse.empty()) return std::nullopt;
+    const WaveSync coarse = whole_pair_sync(cam_coarse, wav_coarse, SYNC_COARSE_SR);
+    if (coarse.peak_ratio == 0.0) return std::nullopt;
+    return samples_of(coarse.lag_s, sr);
   }();
+  // Nothing correlates at the coarse rate: no alignment, as for the whole pair.
+  if (!found) return {0.0, 0.0};
+  const std::int64_t coarse = *found;
 
   // The camera's samples that the coarse lag puts over the WAV, and the
   // first fine_window_s of them: a take's head holds its slate, and the
@@ -424,16 +430,15 @@ WaveSync coarse_then_fine_sync(std::span<const float> cam, std::span<const float
   const std::int64_t over_from = std::max<std::int64_t>(0, -coarse);
   const std::int64_t over_to = std::min(cam_size, wav_size - coarse);
   if (over_to <= over_from) return {static_cast<double>(coarse) / sr, 0.0};
-  const std::int64_t piece = std::min(over_to - over_from, samples_of(fine_window_s, sr));
   const std::int64_t cam_from = over_from;
+  const std::int64_t piece = std::min(over_to - over_from, samples_of(fine_window_s, sr));
   const std::int64_t margin = samples_of(SYNC_FINE_MARGIN_S, sr);
   const std::int64_t wav_from = std::max<std::int64_t>(0, cam_from + coarse - margin);
   const std::int64_t wav_to = std::min(wav_size, cam_from + coarse + piece + margin);
 
-  const WaveSync fine = whole_pair_sync(cam.subspan(static_cast<std::size_t>(cam_from), static_cast<std::size_t>(piece)),
-                                        wav.subspan(static_cast<std::size_t>(wav_from),
-                                                    static_cast<std::size_t>(wav_to - wav_from)),
-                                        sr);
+  const WaveSync fine = whole_pair_sync(
+      cam.subspan(static_cast<std::size_t>(cam_from), static_cast<std::size_t>(piece)),
+      wav.subspan(static_cast<std::size_t>(wav_from), static_cast<std::size_t>(wav_to - wav_from)), sr);
   const std::int64_t lag = samples_of(fine.lag_s, sr) + wav_from - cam_from;
   const bool agree = static_cast<double>(std::abs(lag - coarse)) <= SYNC_COARSE_AGREE_S * sr;
   return {static_cast<double>(lag) / sr, agree ? fine.peak_ratio : 0.0};
@@ -441,7 +446,8 @@ WaveSync coarse_then_fine_sync(std::span<const float> cam, std::span<const float
 
 }  // namespace
 
-WaveSync waveform_sync(std::span<const float> cam, std::span<const float> wav, int sr, const SyncSearch& search) {
+WaveSync waveform_sync(std::span<const float> cam, std::span<const float> wav, int sr,
+                       const SyncSearch& search) {
   if (sr <= 0) throw std::invalid_argument("waveform sync: the sample rate must be positive");
   if (cam.empty() || wav.empty()) return {0.0, 0.0};
   const bool whole = sync_transform_length(cam.size() + wav.size()) <= search.whole_take_max;

@@ -149,8 +149,9 @@ struct SyncSearch {
 WaveSync waveform_sync(std::span<const float> cam, std::span<const float> wav, int sr = SYNC_SR,
                        const SyncSearch& search = {});
 
-// The transform length waveform_sync uses for signals of `total` samples
-// together: the smallest power of two of at least `total` (and at least 2).
+// The transform length in which waveform_sync correlates a pair of `total`
+// samples together whole (the length it holds against the whole-pair
+// limit): the smallest power of two of at least `total` (and at least 2).
 // The peak ratio depends on it, so it stays a power of two even where a
 // shorter transform would do.
 std::size_t sync_transform_length(std::size_t total);

@@ -380,6 +380,21 @@ TEST(WaveformSyncLongPair, FindsTheSameSampleAsTheWholePair) {
   }
 }
 
+TEST(WaveformSyncLongPair, APairOfTheLimitsLengthIsStillCorrelatedWhole) {
+  // 2 s + 6 s at SYNC_SR take a transform of 2^16: at that limit the result
+  // is the whole pair's to the last bit, one power of two below it the two
+  // looks' (a ratio of its own on the same sample).
+  const auto world = noise(8 * SYNC_SR, 71);
+  auto cam = slice(world, 3 * SYNC_SR, 2 * SYNC_SR);
+  auto wav = slice(world, 0, 6 * SYNC_SR);
+  add_noise(cam, 72, 0.3f);
+  const WaveSync whole = waveform_sync(cam, wav);
+  EXPECT_EQ(waveform_sync(cam, wav, SYNC_SR, {std::size_t{1} << 16, 1.0}), whole);
+  const WaveSync two_looks = waveform_sync(cam, wav, SYNC_SR, {std::size_t{1} << 15, 1.0});
+  EXPECT_EQ(two_looks.lag_s, 3.0);
+  EXPECT_NE(two_looks.peak_ratio, whole.peak_ratio);
+}
+
 TEST(WaveformSyncLongPair, UnrelatedSoundsAreRefused) {
   const auto cam = noise(10 * SYNC_SR, 51);
   const auto wav = noise(20 * SYNC_SR, 52);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/testing.hpp"
+#include "tavel/analysis/sound/sync_check.hpp"
 #include "tavel/media/ffbin.hpp"
 #include "tavel/media/probe.hpp"
 #include "tavel/media/process.hpp"
@@ -342,6 +343,99 @@ TEST(WaveformSync, TransformLengthIsThePowerOfTwoAboveBothSignals) {
                         Case{67'108'864, 67'108'864}}) {
     EXPECT_EQ(sync_transform_length(c.total), c.length) << c.total;
   }
+}
+
+// The coarse-then-fine search of long pairs, made to run on short signals
+// by lowering the whole-pair limit: 2^16 samples, so every pair below (at
+// least 8 s together at SYNC_SR) takes it, and a fine window of 3 s.
+constexpr SyncSearch LONG_PATH{std::size_t{1} << 16, 3.0};
+
+TEST(WaveformSyncLongPair, FindsTheSameSampleAsTheWholePair) {
+  constexpr int sr = SYNC_SR;
+  const auto world = noise(24 * sr, 31);
+  struct Case {
+    const char* name;
+    std::size_t cam_from, cam_len, wav_from, wav_len;
+  };
+  const Case cases[] = {
+      {"WAV starts before the camera", 5 * sr + 1234, 8 * sr, 0, 20 * sr},
+      {"WAV starts after the camera", 0, 12 * sr, 3 * sr + 77, 10 * sr},
+      // Near the edges of the search: the camera's last second over the
+      // WAV's first, and its first over the WAV's last.
+      {"camera ends just into the WAV", 0, 8 * sr, 7 * sr + 5, 12 * sr},
+      {"camera starts near the WAV's end", 19 * sr + 3, 5 * sr - 3, 0, 20 * sr},
+      {"short camera late in a long WAV", 21 * sr + 999, 2 * sr, 0, 24 * sr},
+  };
+  for (const Case& c : cases) {
+    auto cam = slice(world, c.cam_from, c.cam_len);
+    auto wav = slice(world, c.wav_from, c.wav_len);
+    add_noise(cam, 41, 0.3f);
+    add_noise(wav, 42, 0.3f);
+    const double truth = (static_cast<double>(c.cam_from) - static_cast<double>(c.wav_from)) / sr;
+    const WaveSync whole = waveform_sync(cam, wav, sr);
+    const WaveSync two_looks = waveform_sync(cam, wav, sr, LONG_PATH);
+    EXPECT_EQ(whole.lag_s, truth) << c.name;
+    EXPECT_EQ(two_looks.lag_s, whole.lag_s) << c.name;
+    EXPECT_GE(two_looks.peak_ratio, SYNC_PEAK_RATIO_MIN) << c.name;
+  }
+}
+
+TEST(WaveformSyncLongPair, APairOfTheLimitsLengthIsStillCorrelatedWhole) {
+  // 2 s + 6 s at SYNC_SR take a transform of 2^16: at that limit the result
+  // is the whole pair's to the last bit, one power of two below it the two
+  // looks' (a ratio of its own on the same sample).
+  const auto world = noise(8 * SYNC_SR, 71);
+  auto cam = slice(world, 3 * SYNC_SR, 2 * SYNC_SR);
+  auto wav = slice(world, 0, 6 * SYNC_SR);
+  add_noise(cam, 72, 0.3f);
+  const WaveSync whole = waveform_sync(cam, wav);
+  EXPECT_EQ(waveform_sync(cam, wav, SYNC_SR, {std::size_t{1} << 16, 1.0}), whole);
+  const WaveSync two_looks = waveform_sync(cam, wav, SYNC_SR, {std::size_t{1} << 15, 1.0});
+  EXPECT_EQ(two_looks.lag_s, 3.0);
+  EXPECT_NE(two_looks.peak_ratio, whole.peak_ratio);
+}
+
+TEST(WaveformSyncLongPair, UnrelatedSoundsAreRefused) {
+  const auto cam = noise(10 * SYNC_SR, 51);
+  const auto wav = noise(20 * SYNC_SR, 52);
+  const std::vector<float> silence(20 * SYNC_SR, 0.0f);
+  EXPECT_LT(waveform_sync(cam, wav, SYNC_SR, LONG_PATH).peak_ratio, SYNC_PEAK_RATIO_MIN);
+  EXPECT_EQ(waveform_sync(cam, silence, SYNC_SR, LONG_PATH).peak_ratio, 0.0);
+}
+
+// `x` through a moving average of `width` samples, twice: what is left is
+// mostly below sr / width.
+std::vector<float> low_band(const std::vector<float>& x, std::size_t width) {
+  std::vector<float> y = x;
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<float> out(y.size(), 0.0f);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+      sum += y[i];
+      if (i >= width) sum -= y[i - width];
+      out[i] = static_cast<float>(sum / static_cast<double>(width));
+    }
+    y = std::move(out);
+  }
+  return y;
+}
+
+TEST(WaveformSyncLongPair, CoarseAndFineLooksThatDisagreeAreRefused) {
+  // Below 500 Hz the WAV is the camera 2 s later, above it 2.5 s later: the
+  // coarse look hears only the low band and the fine one mostly the high.
+  constexpr int sr = SYNC_SR;
+  constexpr std::size_t n = 16 * sr;
+  const auto low = low_band(noise(n + 3 * sr, 61), 16);
+  const auto high = noise(n + 3 * sr, 62);
+  std::vector<float> cam(n), wav(n + 3 * sr);
+  for (std::size_t i = 0; i < n; ++i) cam[i] = 20.0f * low[i + 2 * sr] + high[i + sr * 5 / 2];
+  for (std::size_t i = 0; i < wav.size(); ++i) wav[i] = 20.0f * low[i] + high[i];
+  const auto coarse =
+      waveform_sync(downsample(cam, sr, SYNC_COARSE_SR), downsample(wav, sr, SYNC_COARSE_SR), SYNC_COARSE_SR);
+  ASSERT_EQ(coarse.lag_s, 2.0);
+  const WaveSync s = waveform_sync(cam, wav, sr, LONG_PATH);
+  EXPECT_EQ(s.lag_s, 2.5);
+  EXPECT_EQ(s.peak_ratio, 0.0);
 }
 
 TEST(WaveformSync, RealRecordingAgainstADelayedResampledCopy) {

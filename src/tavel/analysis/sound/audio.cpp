@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 
 #include <unsupported/Eigen/FFT>
 
 #include "tavel/analysis/sound/ltc.hpp"
+#include "tavel/analysis/sound/sync_check.hpp"
 #include "tavel/util/numbers.hpp"
 
 namespace tavel::analysis {
@@ -32,6 +34,11 @@ Tuning sound_tuning() {
       added("sync_peak_ratio_min", SYNC_PEAK_RATIO_MIN, 5.0),
       added("sync_exclude_s", SYNC_EXCLUDE_S, 0.1),
       added("phat_epsilon", PHAT_EPSILON, 1e-12),
+      added("sync_whole_take_max_length", static_cast<double>(SYNC_WHOLE_TAKE_MAX_LENGTH), 8388608.0),
+      added("sync_coarse_sr", SYNC_COARSE_SR, 1000),
+      added("sync_fine_window_s", SYNC_FINE_WINDOW_S, 240.0),
+      added("sync_fine_margin_s", SYNC_FINE_MARGIN_S, 1.0),
+      added("sync_coarse_agree_s", SYNC_COARSE_AGREE_S, 0.0015),
   };
   const Tuning ltc = ltc_tuning();
   tuning.insert(tuning.end(), ltc.begin(), ltc.end());
@@ -326,10 +333,10 @@ std::size_t sync_transform_length(std::size_t total) {
   return n;
 }
 
-WaveSync waveform_sync(std::span<const float> cam, std::span<const float> wav, int sr) {
-  if (sr <= 0) throw std::invalid_argument("waveform sync: the sample rate must be positive");
-  if (cam.empty() || wav.empty()) return {0.0, 0.0};
+namespace {
 
+// GCC-PHAT of the two whole signals in one transform.
+WaveSync whole_pair_sync(std::span<const float> cam, std::span<const float> wav, int sr) {
   const std::size_t n = sync_transform_length(cam.size() + wav.size());
   if (n > MAX_LENGTH) {
     throw std::length_error("waveform sync: signals too long for one transform");
@@ -395,6 +402,57 @@ WaveSync waveform_sync(std::span<const float> cam, std::span<const float> wav, i
 
   const double ratio = second > 0.0 ? peak / second : std::numeric_limits<double>::infinity();
   return {static_cast<double>(lag) / sr, ratio};
+}
+
+std::int64_t samples_of(double lag_s, int sr) { return std::llround(lag_s * sr); }
+
+// The coarse look, then the fine one around it (see waveform_sync).
+WaveSync coarse_then_fine_sync(std::span<const float> cam, std::span<const float> wav, int sr,
+                               double fine_window_s) {
+  const std::optional<std::int64_t> found = [&]() -> std::optional<std::int64_t> {
+    const std::vector<float> cam_coarse = downsample(cam, sr, SYNC_COARSE_SR);
+    const std::vector<float> wav_coarse = downsample(wav, sr, SYNC_COARSE_SR);
+    if (cam_coarse.empty() || wav_coarse.empty()) return std::nullopt;
+    const WaveSync coarse = whole_pair_sync(cam_coarse, wav_coarse, SYNC_COARSE_SR);
+    if (coarse.peak_ratio == 0.0) return std::nullopt;
+    return samples_of(coarse.lag_s, sr);
+  }();
+  // Nothing correlates at the coarse rate: no alignment, as for the whole pair.
+  if (!found) return {0.0, 0.0};
+  const std::int64_t coarse = *found;
+
+  // The camera's samples that the coarse lag puts over the WAV, and the
+  // first fine_window_s of them: a take's head holds its slate, and the
+  // rest of a long take may well repeat itself (a loop of music, a machine's
+  // cycle) where the whole pair would not.
+  const auto cam_size = static_cast<std::int64_t>(cam.size());
+  const auto wav_size = static_cast<std::int64_t>(wav.size());
+  const std::int64_t over_from = std::max<std::int64_t>(0, -coarse);
+  const std::int64_t over_to = std::min(cam_size, wav_size - coarse);
+  if (over_to <= over_from) return {static_cast<double>(coarse) / sr, 0.0};
+  const std::int64_t cam_from = over_from;
+  const std::int64_t piece = std::min(over_to - over_from, samples_of(fine_window_s, sr));
+  const std::int64_t margin = samples_of(SYNC_FINE_MARGIN_S, sr);
+  const std::int64_t wav_from = std::max<std::int64_t>(0, cam_from + coarse - margin);
+  const std::int64_t wav_to = std::min(wav_size, cam_from + coarse + piece + margin);
+
+  const WaveSync fine = whole_pair_sync(
+      cam.subspan(static_cast<std::size_t>(cam_from), static_cast<std::size_t>(piece)),
+      wav.subspan(static_cast<std::size_t>(wav_from), static_cast<std::size_t>(wav_to - wav_from)), sr);
+  const std::int64_t lag = samples_of(fine.lag_s, sr) + wav_from - cam_from;
+  const bool agree = static_cast<double>(std::abs(lag - coarse)) <= SYNC_COARSE_AGREE_S * sr;
+  return {static_cast<double>(lag) / sr, agree ? fine.peak_ratio : 0.0};
+}
+
+}  // namespace
+
+WaveSync waveform_sync(std::span<const float> cam, std::span<const float> wav, int sr,
+                       const SyncSearch& search) {
+  if (sr <= 0) throw std::invalid_argument("waveform sync: the sample rate must be positive");
+  if (cam.empty() || wav.empty()) return {0.0, 0.0};
+  const bool whole = sync_transform_length(cam.size() + wav.size()) <= search.whole_take_max;
+  if (whole || sr % SYNC_COARSE_SR != 0) return whole_pair_sync(cam, wav, sr);
+  return coarse_then_fine_sync(cam, wav, sr, search.fine_window_s);
 }
 
 }  // namespace tavel::analysis

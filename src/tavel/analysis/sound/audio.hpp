@@ -45,6 +45,21 @@ inline constexpr double SYNC_PEAK_RATIO_MIN = 5.0;
 inline constexpr double SYNC_EXCLUDE_S = 0.1;
 // Keeps the phase transform finite in bins where either spectrum is zero.
 inline constexpr double PHAT_EPSILON = 1e-12;
+// Longest transform waveform_sync runs over the two whole sounds: its two
+// half spectra hold 2^22 complex doubles each, 128 MiB together (the two
+// sounds together some 17 minutes at SYNC_SR). Longer pairs are searched
+// coarse then fine, below.
+inline constexpr std::size_t SYNC_WHOLE_TAKE_MAX_LENGTH = std::size_t{1} << 23;
+// Rate (Hz) of the coarse search over the whole of a longer pair.
+inline constexpr int SYNC_COARSE_SR = 1000;
+// Seconds of the camera's sound the fine search aligns at SYNC_SR (with the
+// WAV under them, a transform of 2^22 samples), and the seconds of WAV it is
+// given on either side of where the coarse lag puts them.
+inline constexpr double SYNC_FINE_WINDOW_S = 240.0;
+inline constexpr double SYNC_FINE_MARGIN_S = 1.0;
+// Farthest the fine lag may lie from the coarse one and still agree: one and
+// a half coarse samples (each lag rounds to its own grid).
+inline constexpr double SYNC_COARSE_AGREE_S = 1.5 / SYNC_COARSE_SR;
 
 // Every constant the sound's part of a decision depends on: the rate the
 // camera's sound is read at, the claps found in it (which every judge pairs
@@ -105,8 +120,25 @@ std::vector<Onset> find_onsets(std::span<const float> x, int sr);
 // The same from the signal's rms_envelope at ENV_WIN_S.
 std::vector<Onset> onsets_of_envelope(std::span<const double> env);
 
+// How waveform_sync searches: the whole pair in one transform up to
+// `whole_take_max`, coarse then fine beyond it.
+struct SyncSearch {
+  std::size_t whole_take_max = SYNC_WHOLE_TAKE_MAX_LENGTH;
+  double fine_window_s = SYNC_FINE_WINDOW_S;
+};
+
 // GCC-PHAT alignment of the whole camera signal against the whole WAV, both at
 // `sr` Hz. A WAV of inverted polarity aligns like an upright one.
+//
+// A pair whose transform would be longer than search.whole_take_max is
+// searched in two looks instead, so that its memory stays bounded: a coarse
+// GCC-PHAT of the two whole sounds brought down to SYNC_COARSE_SR (where
+// `sr` is a multiple of it) gives a lag; a fine one at `sr` aligns
+// search.fine_window_s of the camera's sound (the first of what the coarse
+// lag puts over the WAV) with the WAV under it, SYNC_FINE_MARGIN_S more on
+// either side. The result is the fine look's lag and peak ratio when the two
+// lags agree within SYNC_COARSE_AGREE_S, else the fine lag with ratio 0,
+// which no caller trusts.
 //
 // When either signal is empty, or when nothing correlates at all (digital
 // silence on either side), there is no alignment to speak of: the result is
@@ -114,10 +146,12 @@ std::vector<Onset> onsets_of_envelope(std::span<const double> env);
 // Throws std::length_error when the two signals together are too long for one
 // transform (more than 2^31 samples, some 74 hours at 8000 Hz), and
 // std::invalid_argument for a rate that is not positive.
-WaveSync waveform_sync(std::span<const float> cam, std::span<const float> wav, int sr = SYNC_SR);
+WaveSync waveform_sync(std::span<const float> cam, std::span<const float> wav, int sr = SYNC_SR,
+                       const SyncSearch& search = {});
 
-// The transform length waveform_sync uses for signals of `total` samples
-// together: the smallest power of two of at least `total` (and at least 2).
+// The transform length in which waveform_sync correlates a pair of `total`
+// samples together whole (the length it holds against the whole-pair
+// limit): the smallest power of two of at least `total` (and at least 2).
 // The peak ratio depends on it, so it stays a power of two even where a
 // shorter transform would do.
 std::size_t sync_transform_length(std::size_t total);

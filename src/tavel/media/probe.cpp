@@ -376,7 +376,7 @@ std::vector<float> read_mono_with(const fs::path& path, int sr, const std::vecto
   args.insert(args.end(), {"-i", path.string()});
   args.insert(args.end(), more_inputs.begin(), more_inputs.end());
   args.insert(args.end(),
-              {"-vn", "-map", "0:a:0", "-ac", "1", "-ar", std::to_string(sr), "-f", "f32le", "-"});
+              {"-vn", "-map", "0:a:0", "-ac", "1", "-ar", std::to_string(sr), "-flush_packets", "0", "-f", "f32le", "-"});
   args.insert(args.end(), more_outputs.begin(), more_outputs.end());
   const auto r = run(args, options);
   if (!files_folder.empty()) refuse_cut_files(r, files_folder);
@@ -413,7 +413,7 @@ struct ScratchFile {
 };
 
 std::vector<std::string> mono_output(const std::string& map, int sr, const fs::path& file) {
-  return {"-map", map, "-ac", "1", "-ar", std::to_string(sr), "-f", "f32le", "-y", file.string()};
+  return {"-map", map, "-ac", "1", "-ar", std::to_string(sr), "-flush_packets", "0", "-f", "f32le", "-y", file.string()};
 }
 
 // The folder ffmpeg writes the scratch files named `scratch` plus a suffix into.
@@ -440,8 +440,8 @@ std::vector<float> read_mono_through(const fs::path& path, int sr, const std::ve
 // The first `seconds` with every channel kept, interleaved.
 std::vector<std::string> channels_output(const std::string& map, int sr, double seconds,
                                          const fs::path& file) {
-  return {"-map",  map,  "-t",         fmt::format("{:.6f}", seconds), "-ar", std::to_string(sr), "-f",
-          "f32le", "-y", file.string()};
+  return {"-map",  map,  "-t",         fmt::format("{:.6f}", seconds), "-ar", std::to_string(sr),
+          "-flush_packets", "0", "-f", "f32le", "-y", file.string()};
 }
 
 std::vector<std::vector<float>> deinterleave(const std::vector<float>& samples, int channel_count) {
@@ -469,7 +469,7 @@ std::vector<float> floats_of(const std::string& bytes) {
 std::vector<std::vector<float>> read_channels(const fs::path& path, int sr, int channel_count,
                                               double seconds) {
   const auto r = run({ffmpeg(), "-v", "error", "-t", fmt::format("{:.6f}", seconds), "-i", path.string(),
-                      "-vn", "-map", "0:a:0", "-ar", std::to_string(sr), "-f", "f32le", "-"});
+                      "-vn", "-map", "0:a:0", "-ar", std::to_string(sr), "-flush_packets", "0", "-f", "f32le", "-"});
   if (r.exit_status != 0) tool_failed("ffmpeg", path, r);
   return deinterleave(floats_of(r.out), channel_count);
 }
@@ -482,7 +482,7 @@ std::vector<float> read_mono_of(const fs::path& path, int sr, int channel_count,
                        std::clamp(keep[i], 1, std::max(channel_count, 1)) - 1);
   }
   const auto r = run({ffmpeg(), "-v", "error", "-i", path.string(), "-vn", "-map", "0:a:0", "-af", pan, "-ar",
-                      std::to_string(sr), "-f", "f32le", "-"});
+                      std::to_string(sr), "-flush_packets", "0", "-f", "f32le", "-"});
   if (r.exit_status != 0) tool_failed("ffmpeg", path, r);
   return floats_of(r.out);
 }

@@ -336,7 +336,11 @@ class LineSplitter {
   std::string pending_;
 };
 
-constexpr std::size_t READ_CHUNK = 64 * 1024;
+constexpr std::size_t READ_CHUNK = 256 * 1024;
+// What the child's stdout pipe may hold, where the system allows it: a child
+// writing a stream (a whole take's sound) then seldom waits on the reader,
+// and each wakeup of the reader takes more.
+constexpr int OUT_PIPE_BYTES = 1024 * 1024;
 // While a killed child's pipes stay open (held by a grandchild), how often to
 // look whether the child itself has ended.
 constexpr auto KILLED_POLL = std::chrono::milliseconds(50);
@@ -356,6 +360,7 @@ ProcessResult run(const std::vector<std::string>& argv, const RunOptions& option
 
   const int lowest = 3 + static_cast<int>(options.on_more_outputs.size());
   auto [out_rd, out_wr] = make_pipe(lowest);
+  (void)::fcntl(out_rd.get(), F_SETPIPE_SZ, OUT_PIPE_BYTES);  // a smaller pipe only costs time
   auto [err_rd, err_wr] = make_pipe(lowest);
   Fd in_rd, in_wr;
   if (options.input) std::tie(in_rd, in_wr) = make_pipe(lowest);

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <random>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -72,6 +74,29 @@ TEST(RmsEnvelope, RootMeanSquarePerWindow) {
   ASSERT_EQ(env.size(), 2u);
   EXPECT_DOUBLE_EQ(env[0], 1.0);
   EXPECT_NEAR(env[1], std::sqrt((0.36 + 0.64) / 2), 1e-7);
+}
+
+TEST(RmsEnvelope, FedInAnyPiecesGivesEachWindowsSumInOrder) {
+  // Noise 13 windows and a bit long: each value is the square root of its
+  // window's mean square, summed sample by sample from the start, bit for bit
+  // however the samples arrive.
+  std::mt19937 gen(11);
+  std::normal_distribution<float> noise(0.0F, 0.3F);
+  std::vector<float> x(13 * HOP + 123);
+  for (float& s : x) s = noise(gen);
+  std::vector<double> want;
+  for (std::size_t w = 0; (w + 1) * HOP <= x.size(); ++w) {
+    double sum = 0.0;
+    for (std::size_t i = w * HOP; i < (w + 1) * HOP; ++i) sum += static_cast<double>(x[i]) * x[i];
+    want.push_back(std::sqrt(sum / static_cast<double>(HOP)));
+  }
+  for (const std::size_t piece : {std::size_t{1}, HOP - 1, HOP, HOP + 1, 3 * HOP + 7, 5 * HOP, x.size()}) {
+    RmsEnvelope envelope(SR);
+    for (std::size_t at = 0; at < x.size(); at += piece) {
+      envelope.feed(std::span<const float>(x).subspan(at, std::min(piece, x.size() - at)));
+    }
+    EXPECT_EQ(envelope.values(), want) << "pieces of " << piece;
+  }
 }
 
 TEST(FindOnsets, ClapTimeIsTheStartOfItsWindow) {

@@ -82,6 +82,27 @@ TEST(SyncCheck, WindowsSpreadFromFirstToLastSample) {
   EXPECT_EQ(long_take.back().start_s, 236.0);
 }
 
+TEST(SyncCheck, DownsampleGivesEachOutputTheSameBitsWhereverItFalls) {
+  // The sound less its first `factor * shift` samples: every output whose
+  // filter lies inside both is the same float, whichever output it is.
+  constexpr int FROM = 48000;
+  constexpr std::size_t FACTOR = FROM / SR;
+  std::mt19937 gen(5);
+  std::normal_distribution<float> noise(0.0F, 0.3F);
+  std::vector<float> x(FROM / 10 + 5);
+  for (float& s : x) s = noise(gen);
+  const auto whole = downsample(x, FROM, SR);
+  for (const std::size_t shift : {1, 2, 3, 5}) {
+    const std::vector<float> later(x.begin() + static_cast<std::ptrdiff_t>(shift * FACTOR), x.end());
+    const auto out = downsample(later, FROM, SR);
+    ASSERT_EQ(out.size() + shift, whole.size());
+    // Away from both ends by more than the filter's half (8 outputs).
+    for (std::size_t o = 10; o + 10 < out.size(); ++o) {
+      ASSERT_EQ(out[o], whole[o + shift]) << "output " << o << ", shifted by " << shift;
+    }
+  }
+}
+
 TEST(SyncCheck, DownsampleKeepsThePassBandInPhaseAndDropsWhatWouldAlias) {
   constexpr int FROM = 48000;
   auto sine = [](double hz, int sr, std::size_t n) {

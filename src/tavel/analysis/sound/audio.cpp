@@ -1,6 +1,7 @@
 #include "tavel/analysis/sound/audio.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -51,14 +52,32 @@ RmsEnvelope::RmsEnvelope(int sr, double win_s)
     : hop_(static_cast<std::size_t>(std::max<std::int64_t>(1, util::round_half_even(sr * win_s)))) {}
 
 void RmsEnvelope::feed(std::span<const float> samples) {
-  for (float s : samples) {
+  const auto add = [this](float s) {
     sum_ += static_cast<double>(s) * s;
     if (++in_window_ == hop_) {
       values_.push_back(std::sqrt(sum_ / static_cast<double>(hop_)));
       sum_ = 0.0;
       in_window_ = 0;
     }
+  };
+  std::size_t i = 0;
+  while (in_window_ > 0 && i < samples.size()) add(samples[i++]);
+  // Whole windows LANES at a time: each window's sum is made in the same
+  // order as one at a time, but the sums of the lanes are independent, so
+  // their additions overlap instead of waiting on one another.
+  constexpr std::size_t LANES = 4;
+  const auto hop = static_cast<double>(hop_);
+  for (; samples.size() - i >= LANES * hop_; i += LANES * hop_) {
+    std::array<double, LANES> sums{};
+    for (std::size_t k = 0; k < hop_; ++k) {
+      for (std::size_t lane = 0; lane < LANES; ++lane) {
+        const float s = samples[i + lane * hop_ + k];
+        sums[lane] += static_cast<double>(s) * s;
+      }
+    }
+    for (const double sum : sums) values_.push_back(std::sqrt(sum / hop));
   }
+  for (; i < samples.size(); ++i) add(samples[i]);
 }
 
 std::vector<double> rms_envelope(std::span<const float> x, int sr, double win_s) {

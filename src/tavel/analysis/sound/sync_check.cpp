@@ -1,6 +1,7 @@
 #include "tavel/analysis/sound/sync_check.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -114,7 +115,7 @@ void decimate_into(std::span<const float> x, std::size_t first, std::size_t n_in
   const auto half = static_cast<std::ptrdiff_t>(kernel.size() / 2);
   const auto n = static_cast<std::ptrdiff_t>(n_in);
   const auto base = static_cast<std::ptrdiff_t>(first);
-  for (std::size_t o = from; o < to; ++o) {
+  const auto one = [&](std::size_t o) {
     const auto centre = static_cast<std::ptrdiff_t>(o) * factor;
     const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(-half, -centre);
     const std::ptrdiff_t hi = std::min<std::ptrdiff_t>(half, n - 1 - centre);
@@ -123,7 +124,24 @@ void decimate_into(std::span<const float> x, std::size_t first, std::size_t n_in
       acc += kernel[static_cast<std::size_t>(k + half)] * x[static_cast<std::size_t>(centre + k - base)];
     }
     out[o - from] = static_cast<float>(acc);
+  };
+  std::size_t o = from;
+  for (; o < to && static_cast<std::ptrdiff_t>(o) * factor < half; ++o) one(o);
+  // Outputs whose kernel lies wholly inside the sound are made LANES at a
+  // time: each output's sum in the same order as alone, the lanes' sums
+  // independent, so that their additions overlap instead of waiting on one another.
+  constexpr std::size_t LANES = 4;
+  for (; o + LANES <= to && static_cast<std::ptrdiff_t>(o + LANES - 1) * factor + half <= n - 1; o += LANES) {
+    std::array<double, LANES> acc{};
+    const float* at = x.data() + (static_cast<std::ptrdiff_t>(o) * factor - half - base);
+    for (std::size_t k = 0; k < kernel.size(); ++k) {
+      for (std::size_t lane = 0; lane < LANES; ++lane) {
+        acc[lane] += kernel[k] * at[lane * static_cast<std::size_t>(factor) + k];
+      }
+    }
+    for (std::size_t lane = 0; lane < LANES; ++lane) out[o + lane - from] = static_cast<float>(acc[lane]);
   }
+  for (; o < to; ++o) one(o);
 }
 
 // The same with the samples read from `x` a piece at a time: outputs

@@ -219,9 +219,8 @@ void expect_formats_follow_the_truth(const fs::path& project, const nlohmann::js
     const auto tape = ale.value(r, "Tape");
     ASSERT_TRUE(tape && ale.value(r, "Camera"));
     const std::string key = key_of(*tape);
-    if (!offsets.count(key)) continue;  // a take of one camera
-    EXPECT_EQ(*ale.value(r, "Camera"), key.substr(0, 1));
-    aux[key] = timing::tc_to_frames(*ale.value(r, "Auxiliary TC1"), rate);
+    EXPECT_EQ(*ale.value(r, "Camera"), key.substr(0, 1)) << key;
+    if (offsets.count(key)) aux[key] = timing::tc_to_frames(*ale.value(r, "Auxiliary TC1"), rate);
   }
   EXPECT_EQ(ale.rows.size(), truth["clips"].size());
   EXPECT_EQ(aux.size(), offsets.size());

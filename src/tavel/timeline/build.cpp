@@ -579,7 +579,9 @@ Take lay_take(const Result& result, std::int64_t pos, timing::Rate rate, FileIds
     sound.tracks = recorder_channels(w, recorder_tracks);
     if (w.sr > 0) clamp_to_recording(sound, in_frame, out_frame, analysis::wav_reach_frames(w, rate));
   }
-  if (results && !result.angles.empty()) {
+  if (results) {
+    // A take of one camera keeps its letter too: a log of a shoot where
+    // other takes had several cameras names the camera of every row.
     take.camera_letter = result.camera;
     for (const ResultAngle& link : result.angles)
       take.angles.push_back(lay_angle(take, (*results)[link.result], link, rate, ids));

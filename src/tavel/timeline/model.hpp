@@ -133,9 +133,10 @@ struct Take {
   // With camera.own: `in_` and `out` in the camera's own frames.
   std::int64_t own_in = 0;
   std::int64_t own_out = 0;
-  // A take shot by several cameras: the letter of the take's own camera
-  // (`camera` above, the angle whose board placed the take) and the other
-  // angles in camera order. Empty for a single-camera take.
+  // The letter of the take's own camera (`camera` above; with angles, the
+  // one whose board placed the take), empty where takes are not grouped by
+  // camera; and the take's other cameras in camera order, none for a take
+  // of one camera.
   std::string camera_letter{};
   std::vector<Angle> angles{};
 };

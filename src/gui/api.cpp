@@ -185,6 +185,7 @@ Json Api::call(std::string_view method, const nlohmann::json& params) {
   if (method == "set_sync_trust") return set_sync_trust(arg(0)), Json();
   if (method == "set_ltc") return set_ltc(arg(0)), Json();
   if (method == "set_multicam") return set_multicam(arg(0)), Json();
+  if (method == "set_recorder_tracks") return set_recorder_tracks(arg(0)), Json();
   if (method == "set_formats") return set_formats(arg(0)), Json();
   if (method == "choose_folder") return choose_folder();
   if (method == "set_project") return set_project(arg(0));
@@ -239,6 +240,7 @@ Json Api::boot() {
   payload["formats"] = split_formats(now.formats);
   payload["ltc"] = now.ltc;
   payload["multicam"] = now.multicam;
+  payload["recorder_tracks"] = now.recorder_tracks;
   return payload;
 }
 
@@ -300,6 +302,10 @@ void Api::set_ltc(const nlohmann::json& mode) {
 
 void Api::set_multicam(const nlohmann::json& mode) {
   store_one_of(mode, timeline::MULTICAM_MODES, &app::Settings::multicam);
+}
+
+void Api::set_recorder_tracks(const nlohmann::json& layout) {
+  store_one_of(layout, timeline::RECORDER_TRACKS_NAMES, &app::Settings::recorder_tracks);
 }
 
 void Api::set_formats(const nlohmann::json& formats) {
@@ -485,6 +491,8 @@ void Api::run(const nlohmann::json& gap, const nlohmann::json& per_cut) {
   timeline::Exports exports;
   exports.formats = timeline::parse_formats(settings.formats).value_or(exports.formats);
   exports.multicam = settings.multicam != timeline::MULTICAM_OFF;
+  exports.recorder_tracks =
+      timeline::parse_recorder_tracks(settings.recorder_tracks).value_or(exports.recorder_tracks);
   runner_->start("run", open->string(), settings.gap, settings.per_cut,
                  out ? std::optional<std::string>(out->string()) : std::nullopt,
                  app::AnalysisChoice{settings.judge, settings.sync_trust, settings.ltc}, exports);

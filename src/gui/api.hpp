@@ -117,6 +117,9 @@ class Api {
   // is ignored.
   void set_ltc(const nlohmann::json& mode);
   void set_multicam(const nlohmann::json& mode);
+  // The recorder WAV's tracks window runs place: one of
+  // timeline::RECORDER_TRACKS_NAMES; anything else is ignored.
+  void set_recorder_tracks(const nlohmann::json& layout);
   // The timeline files of window runs: a list of timeline::EXPORT_FORMAT_NAMES
   // (an array of names, or one comma-separated text). An empty or unknown
   // choice is ignored, so a run always writes at least one file.

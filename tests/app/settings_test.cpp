@@ -110,6 +110,12 @@ TEST(SettingsLoad, DamagedValuesTakeTheirDefaults) {
       {R"({"ltc": "off"})", [](const Settings& s) { EXPECT_EQ(s.ltc, "off"); }},
       {R"({"ltc": "OFF"})", [](const Settings& s) { EXPECT_EQ(s.ltc, "auto"); }},
       {R"({"ltc": false})", [](const Settings& s) { EXPECT_EQ(s.ltc, "auto"); }},
+      // The recorder tracks: mix or all; anything else, a missing key included, reads as mix.
+      {R"({})", [](const Settings& s) { EXPECT_EQ(s.recorder_tracks, "mix"); }},
+      {R"({"recorder_tracks": "all"})", [](const Settings& s) { EXPECT_EQ(s.recorder_tracks, "all"); }},
+      {R"({"recorder_tracks": "poly"})", [](const Settings& s) { EXPECT_EQ(s.recorder_tracks, "mix"); }},
+      {R"({"recorder_tracks": "All"})", [](const Settings& s) { EXPECT_EQ(s.recorder_tracks, "mix"); }},
+      {R"({"recorder_tracks": ["all"]})", [](const Settings& s) { EXPECT_EQ(s.recorder_tracks, "mix"); }},
       // Timeline formats: any valid mix, kept in writing order; else the xmeml alone.
       {R"({})", [](const Settings& s) { EXPECT_EQ(s.formats, "xmeml"); }},
       {R"({"formats": "ale, xmeml"})", [](const Settings& s) { EXPECT_EQ(s.formats, "xmeml,ale"); }},
@@ -155,6 +161,7 @@ TEST(SettingsSave, RoundTripsInKeyOrderWithOneSpaceIndent) {
   s.formats = "xmeml,ale";
   s.ltc = "off";
   s.multicam = "off";
+  s.recorder_tracks = "all";
   s.recent.push_back(Recent{"撮影", "/Volumes/SSD/撮影", "SSD", "ABCD", "2026-09-26T14:03:59", "/x.xml"});
   tavel::app::save(s, file);
   const std::string text = tavel::testing::read_file(file);
@@ -184,7 +191,8 @@ TEST(SettingsSave, RoundTripsInKeyOrderWithOneSpaceIndent) {
             " \"judge\": \"fused\",\n"
             " \"formats\": \"xmeml,ale\",\n"
             " \"ltc\": \"off\",\n"
-            " \"multicam\": \"off\"\n"
+            " \"multicam\": \"off\",\n"
+            " \"recorder_tracks\": \"all\"\n"
             "}");
   EXPECT_EQ(tavel::app::to_text(tavel::app::load(file)), text);
   EXPECT_FALSE(fs::exists(dir / "deep" / "settings.tmp"));

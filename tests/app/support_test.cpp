@@ -221,7 +221,8 @@ TEST(Diagnostics, ArchiveMembersInOrderDeflatedAndReadable) {
 TEST(Diagnostics, UnwritableDestinationIsReported) {
   TempDir dir;
   tavel::testing::write_file(dir / "Desktop", "a file where the folder should be");
-  EXPECT_THROW(tavel::app::write_diagnostics("", ordered_json::object(), {}, dir / "Desktop" / "sub"),
+  const tavel::app::Settings settings;
+  EXPECT_THROW(tavel::app::write_diagnostics("", ordered_json::object(), settings, dir / "Desktop" / "sub"),
                fs::filesystem_error);
 }
 

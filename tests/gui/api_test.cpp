@@ -174,6 +174,8 @@ struct Fixture {
   std::vector<tavel::app::AnalysisChoice> choices;  // of each analysis, in order
   std::vector<std::string> formats;                 // of each build, in order (under choice_mutex)
   std::vector<bool> multicam;                       // of each build, in order (under choice_mutex)
+  std::vector<tavel::timeline::RecorderTracks>
+      recorder_tracks;  // of each build, in order (under choice_mutex)
   std::atomic<bool> write_xml{true};
   std::atomic<bool> selftest_fails{false};
   std::optional<std::string> unwritable;
@@ -249,6 +251,7 @@ struct Fixture {
         std::lock_guard lock(choice_mutex);
         formats.push_back(tavel::timeline::formats_text(exports.formats));
         multicam.push_back(exports.multicam);
+        recorder_tracks.push_back(exports.recorder_tracks);
       }
       if (!write_xml) return;
       fs::create_directories(out);
@@ -388,10 +391,11 @@ TEST(Boot, StartPayloadInOrderWithStoredProjectReopened) {
   EXPECT_EQ(keys(payload),
             (std::vector<std::string>{"theme", "lang", "gap", "per_cut", "project", "recent", "recent_shown",
                                       "notify", "version", "release_date", "lang_used", "text", "sync_trust",
-                                      "judge", "formats", "ltc", "multicam"}));
+                                      "judge", "formats", "ltc", "multicam", "recorder_tracks"}));
   EXPECT_EQ(payload["sync_trust"], "waveform");
   EXPECT_EQ(payload["ltc"], "auto");
   EXPECT_EQ(payload["multicam"], "auto");
+  EXPECT_EQ(payload["recorder_tracks"], "mix");
   EXPECT_EQ(payload["formats"], Json::array({"xmeml"}));
   EXPECT_EQ(payload["judge"], "edge");
   EXPECT_EQ(payload["gap"], 24);
@@ -656,12 +660,19 @@ TEST(Runs, SuccessUpdatesRecentBeforeTheResult) {
   f.api->call("set_multicam", nlohmann::json::array({"off"}));
   f.api->call("set_multicam", nlohmann::json::array({"on"}));
   EXPECT_EQ(f.stored()["multicam"], "off");
+  // The recorder tracks likewise: only "mix" or "all" is stored, and "all" places every track.
+  f.api->call("set_recorder_tracks", nlohmann::json::array({"all"}));
+  f.api->call("set_recorder_tracks", nlohmann::json::array({"poly"}));
+  EXPECT_EQ(f.stored()["recorder_tracks"], "all");
   const Json third = f.run_to_end(24, true);
   EXPECT_EQ(third["files"], Json::array({third["xml"]}));  // the fake build writes the xmeml only
   {
     std::lock_guard lock(f.choice_mutex);
     EXPECT_EQ(f.formats, (std::vector<std::string>{"xmeml", "xmeml", "xmeml,ale"}));
     EXPECT_EQ(f.multicam, (std::vector<bool>{true, true, false}));
+    using tavel::timeline::RecorderTracks;
+    EXPECT_EQ(f.recorder_tracks,
+              (std::vector<RecorderTracks>{RecorderTracks::mix, RecorderTracks::mix, RecorderTracks::all}));
   }
   // In front: nothing posted, the log says so.
   EXPECT_TRUE(f.center.posted.empty());

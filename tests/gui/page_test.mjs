@@ -87,7 +87,7 @@ async function scenario(driver, lang, theme) {
     lang_used: lang, text, sync_trust: "waveform", formats: ["xmeml"],
   };
   const answers = {
-    set_project: project(lang, true), busy: true, run: null, set_options: null, set_sync_trust: null, set_ltc: null, set_multicam: null, set_formats: null, set_theme: null,
+    set_project: project(lang, true), busy: true, run: null, set_options: null, set_sync_trust: null, set_ltc: null, set_multicam: null, set_recorder_tracks: null, set_formats: null, set_theme: null,
     set_lang: { lang_used: "en", text: TEXTS.en }, recent: recentEntries(7), seen: null,
   };
   const page = await driver.newSession(browserOptions());
@@ -224,6 +224,12 @@ async function scenario(driver, lang, theme) {
     await page.waitFor(() => window.__calls.some((c) => c.method === "set_multicam"));
     assert.deepEqual((await calls("set_multicam"))[0].params, ["off"]);
     assert.equal(await checked(text.multicam_off), "true");
+    // The recorder tracks: "mix" until told otherwise, "all" (every track) when picked.
+    assert.equal(await checked(text.recorder_tracks_mix), "true");
+    await page.click(page.byRole("radio", text.recorder_tracks_all));
+    await page.waitFor(() => window.__calls.some((c) => c.method === "set_recorder_tracks"));
+    assert.deepEqual((await calls("set_recorder_tracks"))[0].params, ["all"]);
+    assert.equal(await checked(text.recorder_tracks_all), "true");
     // Timeline formats: any mix, sent in writing order; the last one cannot be turned off.
     const formatCalls = async (n) => {
       await page.waitFor((k) => window.__calls.filter((c) => c.method === "set_formats").length >= k, n);

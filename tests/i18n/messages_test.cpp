@@ -47,8 +47,9 @@ TEST(Tables, HoldTheSameKeysInBothLanguages) {
   // and 6 of report.md's LTC section, 4 of the LTC choice, report.html's
   // list of the project's notes, and 21 of takes shot by several cameras (9
   // notes on the grouping, 5 of report.md's section, 3 of report.html's
-  // facts, 4 of the window's choice).
-  EXPECT_EQ(i18n::JA().size(), 263u);
+  // facts, 4 of the window's choice), and 4 of the window's choice of
+  // recorder tracks.
+  EXPECT_EQ(i18n::JA().size(), 267u);
   EXPECT_EQ(keys_of(i18n::JA()), keys_of(i18n::EN()));
   static const std::regex KEY("[a-z0-9_]+");
   for (const auto& [key, text] : i18n::JA()) {

@@ -23,6 +23,7 @@ function applyBoot(payload) {
     syncTrust: payload.sync_trust || "waveform",
     ltc: payload.ltc || "auto",
     multicam: payload.multicam || "auto",
+    recorderTracks: payload.recorder_tracks || "mix",
     formats: payload.formats || ["xmeml"],
     project: payload.project,
     recent: payload.recent || [],
@@ -157,6 +158,10 @@ const actions = {
   async setMulticam(mode) {
     update({ multicam: mode });
     await call("set_multicam", mode);
+  },
+  async setRecorderTracks(layout) {
+    update({ recorderTracks: layout });
+    await call("set_recorder_tracks", layout);
   },
   async setTheme(theme) {
     update({ theme });

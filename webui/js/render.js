@@ -260,6 +260,8 @@ function settingsSheet(state, actions) {
         el("p", { class: "hint" }, t("ltc_hint")),
         el("div", { class: "row" }, el("span", {}, t("multicam")), choiceRow([["auto", t("multicam_auto")], ["off", t("multicam_off")]], state.multicam, actions.setMulticam)),
         el("p", { class: "hint" }, t("multicam_hint")),
+        el("div", { class: "row" }, el("span", {}, t("recorder_tracks")), choiceRow([["mix", t("recorder_tracks_mix")], ["all", t("recorder_tracks_all")]], state.recorderTracks, actions.setRecorderTracks)),
+        el("p", { class: "hint" }, t("recorder_tracks_hint")),
         el("div", { class: "row formats" }, el("span", {}, t("export_formats")), formatChoices(state, actions)),
         state.formatsError && el("p", { class: "error" }, t("err_formats")),
       ),
@@ -369,7 +371,7 @@ export function render(state, actions) {
   // The sheet is drawn again only when something in it changed, so typing in
   // the gap field is not interrupted by log lines arriving during a run.
   const key = JSON.stringify([state.settingsOpen, state.text.settings, state.theme, state.lang, state.gap, state.gapText,
-    state.perCut, state.judge, state.syncTrust, state.ltc, state.multicam, state.formats, state.formatsError, state.gapError, state.notify, state.version, state.sheetNotice]);
+    state.perCut, state.judge, state.syncTrust, state.ltc, state.multicam, state.recorderTracks, state.formats, state.formatsError, state.gapError, state.notify, state.version, state.sheetNotice]);
   if (key !== sheetKey) {
     sheetKey = key;
     const sheet = settingsSheet(state, actions);

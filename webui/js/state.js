@@ -15,6 +15,7 @@ export const state = {
   syncTrust: "waveform",
   ltc: "auto",
   multicam: "auto",
+  recorderTracks: "mix",
   formats: ["xmeml"],
   formatsError: false,
   gapError: false,

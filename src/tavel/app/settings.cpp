@@ -184,6 +184,8 @@ Settings from_dict(const json& value) {
   if (const json* v = member(d, "ltc"); v && one_of(analysis::LTC_MODES, *v)) s.ltc = v->get<std::string>();
   if (const json* v = member(d, "multicam"); v && one_of(timeline::MULTICAM_MODES, *v))
     s.multicam = v->get<std::string>();
+  if (const json* v = member(d, "recorder_tracks"); v && one_of(timeline::RECORDER_TRACKS_NAMES, *v))
+    s.recorder_tracks = v->get<std::string>();
   if (const json* v = member(d, "formats"); v && v->is_string()) {
     if (const auto formats = timeline::parse_formats(v->get<std::string>())) {
       s.formats = timeline::formats_text(*formats);
@@ -234,6 +236,7 @@ ordered_json to_dict(const Settings& s) {
   o["formats"] = s.formats;
   o["ltc"] = s.ltc;
   o["multicam"] = s.multicam;
+  o["recorder_tracks"] = s.recorder_tracks;
   return o;
 }
 

@@ -85,6 +85,9 @@ struct Settings {
   // Whether window runs join the angles of a take shot by several cameras:
   // one of timeline::MULTICAM_MODES, as `--multicam` on the command line.
   std::string multicam{timeline::MULTICAM_AUTO};
+  // The recorder WAV's tracks window runs place: one of
+  // timeline::RECORDER_TRACKS_NAMES, as `--recorder-tracks` on the command line.
+  std::string recorder_tracks{timeline::RECORDER_TRACKS_NAMES[0]};
 };
 
 // A rectangle in absolute coordinates: a window frame or a screen's full frame.

@@ -22,6 +22,7 @@ TEST(ClipTime, FramesAtTheSequencesRateOrAnUnknownOneStandAsTheyAre) {
     EXPECT_TRUE(same_frames(clip, FILM));
     for (const std::int64_t f : {std::int64_t{0}, std::int64_t{1}, std::int64_t{-7}, std::int64_t{2073599}}) {
       EXPECT_EQ(sequence_frame(f, clip, FILM), f);
+      EXPECT_EQ(clip_frame(f, clip, FILM), f);
       EXPECT_EQ(sequence_frames(static_cast<double>(f) + 0.25, clip, FILM), static_cast<double>(f) + 0.25);
     }
   }
@@ -53,6 +54,30 @@ TEST(ClipTime, ClipFramesMeetSequenceFramesByTimeRoundedOnceTiesToEven) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.clip_frame);
     EXPECT_EQ(sequence_frame(c.clip_frame, c.clip, c.sequence), c.expected);
+  }
+}
+
+TEST(ClipTime, SequenceFramesMeetClipFramesTheOtherWayRoundedOnceTiesToEven) {
+  struct Case {
+    std::int64_t sequence_frame;
+    ClipRate clip;
+    Rate sequence;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {24, AT_25, FILM, 25},            // 25.03
+      {1319, AT_25, FILM, 1375},        // 1375.33
+      {288, AT_2997, FILM, 360},        // exactly 5/4
+      {1, AT_50, PAL, 2},               // twice as many clip frames
+      {1, AT_25, from_fps(50), 0},      // 0.5: ties to the even 0
+      {3, AT_25, from_fps(50), 2},      // 1.5: to 2
+      {-3, AT_25, from_fps(50), -2},    // -1.5: to -2
+      {25, AT_23976, PAL, 24},          // 23.976
+      {2071527, AT_24, FILM, 2073599},  // 2073598.53
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sequence_frame);
+    EXPECT_EQ(clip_frame(c.sequence_frame, c.clip, c.sequence), c.expected);
   }
 }
 

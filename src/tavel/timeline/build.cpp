@@ -292,6 +292,16 @@ Collected collect(const intake::Sources& sources, const fs::path& out, timing::R
 
 namespace {
 
+// The clip's start timecode in sequence frames. A timecode the camera wrote
+// in a form we cannot read: the clip still goes on the timeline, only
+// without its source timecode.
+std::optional<std::int64_t> start_tc_frame(const media::VideoInfo& v, timing::Rate rate) {
+  if (!v.timecode) return std::nullopt;
+  const auto tc = timing::timecode_sequence_frames(*v.timecode, {v.fps_num, v.fps_den}, rate);
+  if (!tc) return std::nullopt;
+  return util::round_half_even(*tc);
+}
+
 // What the grouping needs of a usable result, in sequence frames.
 GroupClip group_clip(const Result& r, timing::Rate rate) {
   const media::VideoInfo& v = *r.video;
@@ -305,10 +315,7 @@ GroupClip group_clip(const Result& r, timing::Rate rate) {
     if (!take.empty()) c.sheet_take = cut(r) + "\n" + take;
     c.sheet_row = r.row.sheet_name + "\n" + std::to_string(r.row.excel_row);
   }
-  if (v.timecode) {
-    if (const auto tc = timing::timecode_sequence_frames(*v.timecode, clip_rate, rate))
-      c.tc = util::round_half_even(*tc);
-  }
+  c.tc = start_tc_frame(v, rate);
   c.duration = timing::sequence_frame(v.nb_frames, clip_rate, rate);
   const analysis::SyncRecord sr = sync(r);
   const bool synced =
@@ -327,14 +334,6 @@ GroupClip group_clip(const Result& r, timing::Rate rate) {
   c.in_ = timing::sequence_frame(s.in_frame, clip_rate, rate);
   c.out = timing::sequence_frame(s.out_frame, clip_rate, rate);
   return c;
-}
-
-// The clip frame at sequence frame `frame` of a clip at `clip_rate`.
-std::int64_t clip_frame(std::int64_t frame, timing::ClipRate clip_rate, timing::Rate rate) {
-  if (timing::same_frames(clip_rate, rate)) return frame;
-  const timing::ClipRate exact = timing::exact_rate(rate);
-  return util::round_half_even(static_cast<double>(frame) * static_cast<double>(clip_rate.num * exact.den) /
-                               static_cast<double>(clip_rate.den * exact.num));
 }
 
 }  // namespace
@@ -361,8 +360,8 @@ void group_angles(std::vector<Result>& results, timing::Rate rate) {
       // Another angle's board places the take.
       const media::VideoInfo& v = *primary.video;
       const timing::ClipRate clip_rate{v.fps_num, v.fps_den};
-      primary.slate->in_frame = clip_frame(group.in_, clip_rate, rate);
-      primary.slate->out_frame = clip_frame(group.out, clip_rate, rate);
+      primary.slate->in_frame = timing::clip_frame(group.in_, clip_rate, rate);
+      primary.slate->out_frame = timing::clip_frame(group.out, clip_rate, rate);
     }
     for (const GroupAngle& angle : group.angles) {
       Result& r = results[index[angle.clip]];
@@ -472,8 +471,8 @@ Angle lay_angle(const Take& take, const Result& result, const ResultAngle& link,
   if (angle.file.own) {
     const timing::ClipRate clip_rate{v.fps_num, v.fps_den};
     const LinedUpSpan span = angle_span(take, angle);
-    angle.own_in = clip_frame(span.in_, clip_rate, rate);
-    angle.own_out = clip_frame(span.out, clip_rate, rate);
+    angle.own_in = timing::clip_frame(span.in_, clip_rate, rate);
+    angle.own_out = timing::clip_frame(span.out, clip_rate, rate);
   }
   return angle;
 }
@@ -487,12 +486,7 @@ MediaFile camera_file(const media::VideoInfo& v, timing::Rate rate, FileIds& ids
   cam.path = v.path;
   cam.rate = rate;
   cam.duration = timing::sequence_frame(v.nb_frames, clip_rate, rate);
-  // A timecode the camera wrote in a form we cannot read: the clip still
-  // goes on the timeline, only without its source timecode.
-  if (v.timecode) {
-    if (const auto tc = timing::timecode_sequence_frames(*v.timecode, clip_rate, rate))
-      cam.tc_frame = util::round_half_even(*tc);
-  }
+  cam.tc_frame = start_tc_frame(v, rate);
   cam.width = static_cast<int>(v.width);
   cam.height = static_cast<int>(v.height);
   cam.audio_channels = static_cast<int>(v.audio_channels);

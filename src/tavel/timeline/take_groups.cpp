@@ -11,7 +11,12 @@
 namespace tavel::timeline {
 namespace {
 
-bool named(const GroupClip& c) { return c.listed; }
+bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A camera's letter as the reports show it: upper case.
+std::string camera_letter(char c) {
+  return std::string(1, c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+}
 
 // The sheet says the two clips are one take.
 bool declared(const GroupClip& a, const GroupClip& b) {
@@ -61,7 +66,7 @@ std::vector<Edge> candidate_edges(const std::vector<GroupClip>& clips, std::int6
       const GroupClip& b = clips[j];
       if (b.camera.empty() || b.camera == a.camera) continue;
       const bool said = declared(a, b);
-      if (named(a) && named(b) && !said) continue;
+      if (a.listed && b.listed && !said) continue;
       const auto offset = pair_sync(a, b).offset();
       // The note goes with the later camera: the angle more likely joined.
       const std::size_t noted = b.camera < a.camera ? i : j;
@@ -147,8 +152,8 @@ void join_edges(const std::vector<GroupClip>& clips, const std::vector<Edge>& ed
 // then a decided board, then camera order.
 std::size_t primary_of(const std::vector<GroupClip>& clips, const std::vector<std::size_t>& members) {
   return *std::min_element(members.begin(), members.end(), [&](std::size_t x, std::size_t y) {
-    return std::tuple(!named(clips[x]), !clips[x].board_decided, clips[x].camera, x) <
-           std::tuple(!named(clips[y]), !clips[y].board_decided, clips[y].camera, y);
+    return std::tuple(!clips[x].listed, !clips[x].board_decided, clips[x].camera, x) <
+           std::tuple(!clips[y].listed, !clips[y].board_decided, clips[y].camera, y);
   });
 }
 
@@ -224,19 +229,13 @@ std::optional<GroupAngle> line_up(const std::vector<GroupClip>& clips, const Joi
 std::string camera_from_name(std::string_view clip) {
   const auto slash = clip.rfind('/');
   if (slash != std::string_view::npos) clip.remove_prefix(slash + 1);
-  if (clip.size() < 2) return {};
-  char c = clip[0];
-  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  if (c < 'A' || c > 'Z' || clip[1] < '0' || clip[1] > '9') return {};
-  return std::string(1, c);
+  if (clip.size() < 2 || !ascii_letter(clip[0]) || clip[1] < '0' || clip[1] > '9') return {};
+  return camera_letter(clip[0]);
 }
 
 std::string camera_of(std::string_view cell, std::string_view clip) {
   if (cell.empty()) return camera_from_name(clip);
-  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  if (letter(cell[0]) && (cell.size() == 1 || !letter(cell[1]))) {
-    return std::string(1, static_cast<char>(cell[0] >= 'a' ? cell[0] - 'a' + 'A' : cell[0]));
-  }
+  if (ascii_letter(cell[0]) && (cell.size() == 1 || !ascii_letter(cell[1]))) return camera_letter(cell[0]);
   return std::string(cell);
 }
 

@@ -44,19 +44,37 @@ double sequence_frames(double clip_frames, ClipRate clip, Rate sequence) {
   return static_cast<double>(static_cast<long double>(clip_frames) * scale);
 }
 
-std::int64_t sequence_frame(std::int64_t clip_frame, ClipRate clip, Rate sequence) {
-  if (same_frames(clip, sequence)) return clip_frame;
-  // clip_frame × p ÷ q exactly, rounded to the nearest whole, ties to even.
-  std::int64_t p = clip.den * rate_num(sequence), q = clip.num * rate_den(sequence);
+namespace {
+
+// frame × p ÷ q exactly, rounded to the nearest whole, ties to even; absent
+// where the product does not fit.
+std::optional<std::int64_t> rescaled(std::int64_t frame, std::int64_t p, std::int64_t q) {
   const std::int64_t g = std::gcd(p, q);
   p /= g, q /= g;
   std::int64_t n = 0;
-  if (__builtin_mul_overflow(clip_frame, p, &n))
-    return util::round_half_even(sequence_frames(clip_frame, clip, sequence));
+  if (__builtin_mul_overflow(frame, p, &n)) return std::nullopt;
   std::int64_t whole = n / q, rest = n % q;
   if (rest < 0) rest += q, whole -= 1;  // floor
   if (2 * rest > q || (2 * rest == q && whole % 2 != 0)) whole += 1;
   return whole;
+}
+
+}  // namespace
+
+std::int64_t sequence_frame(std::int64_t clip_frame, ClipRate clip, Rate sequence) {
+  if (same_frames(clip, sequence)) return clip_frame;
+  if (const auto frame = rescaled(clip_frame, clip.den * rate_num(sequence), clip.num * rate_den(sequence)))
+    return *frame;
+  return util::round_half_even(sequence_frames(clip_frame, clip, sequence));
+}
+
+std::int64_t clip_frame(std::int64_t sequence_frame, ClipRate clip, Rate sequence) {
+  if (same_frames(clip, sequence)) return sequence_frame;
+  if (const auto frame = rescaled(sequence_frame, clip.num * rate_den(sequence), clip.den * rate_num(sequence)))
+    return *frame;
+  const long double scale = static_cast<long double>(clip.num) * rate_den(sequence) /
+                            (static_cast<long double>(clip.den) * rate_num(sequence));
+  return util::round_half_even(static_cast<double>(static_cast<long double>(sequence_frame) * scale));
 }
 
 std::optional<double> timecode_sequence_frames(std::string_view timecode, ClipRate clip, Rate sequence) {

@@ -41,6 +41,10 @@ double sequence_frames(double clip_frames, ClipRate clip, Rate sequence);
 // once, ties to even, computed exactly.
 std::int64_t sequence_frame(std::int64_t clip_frame, ClipRate clip, Rate sequence);
 
+// The clip frame at sequence frame `sequence_frame`, the other way round:
+// rounded once, ties to even, computed exactly.
+std::int64_t clip_frame(std::int64_t sequence_frame, ClipRate clip, Rate sequence);
+
 // The clip's timecode text as a time of day in sequence frames (not
 // rounded): its frame count at timecode_rate, converted by time. Absent for
 // empty text or text that is not timecode.
